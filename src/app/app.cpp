@@ -1,0 +1,123 @@
+#include "app/app.h"
+
+#include "app/run_state.h"
+#include "cli/cmdline.h"
+#include "common/build_info.h"
+#include "common/text.h"
+#include "console/console.h"
+#include "messages/messages.h"
+#include "platform/platform.h"
+
+std::string VersionText(const std::string& version_constant) {
+    size_t last = version_constant.rfind('.');
+    size_t first = version_constant.find('.');
+    if (last != std::string::npos && first != last && version_constant.substr(last + 1) == "0")
+        return version_constant.substr(0, last);
+    return version_constant;
+}
+
+std::string ExitCodeText(int16_t code, const std::string& detail, const std::string& index_list) {
+    auto M = [](int16_t n) { return GetLngText(n); };
+    switch (code) {
+        case 0: return detail + M(574);
+        case 1: return M(501);
+        case 2: return M(424);
+        case 16: return M(425);
+        case 17: return M(426);
+        case 18: return M(538);
+        case 21: return M(427) + "\r\n" + detail;
+        case 22: return M(428);
+        case 26: return M(429) + detail;
+        case 32: return M(430) + detail;
+        case 33: return M(431);
+        case 34: return M(432);
+        case 36: return "/BAUDRATE " + detail + M(573);
+        case 38: return M(539) + detail;
+        case 48: return M(433);
+        case 49: return M(434);
+        case 50: return M(435);
+        case 51: return M(436);
+        case 52: return M(575) + detail;
+        case 53: return M(437) + detail;
+        case 64: return M(438) + detail;
+        case 65: return M(439) + detail;
+        case 69: return M(440);
+        case 70: return M(441);
+        case 71: return M(549);
+        case 80: return M(564);
+        case 81: return M(442) + detail;
+        case 82: return M(469);
+        case 85: return M(470);
+        case 88: return M(565);
+        case 89: return M(566) + "\r\n" + detail;
+        case 90: return M(567);
+        case 91: return M(568) + detail + M(571) + index_list + ".";
+        case 92: return M(569) + detail + M(572) + index_list + ".";
+        case 112: return M(550) + detail;
+        case 117: return M(551);
+        case 118: return M(552);
+        case 119: return M(553) + detail;
+        case 122: return M(554);
+        case 128: return M(443);
+        case 144: return detail;
+        default: return M(444);
+    }
+}
+
+namespace {
+
+std::string Executable_Name_Without_Extension() {
+    std::string exe = Platform_Executable_Path();
+    size_t slash = exe.find_last_of('/');
+    std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
+    size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+    return name;
+}
+
+void Print_Banner() {
+    const std::string rule(56, '-');
+    std::string title = kProgramTitle;
+    for (char& c : title)
+        if (c == '_') c = ' ';
+    PrintLine(rule, true);
+    PrintLine(title + " " + VersionText(kVersionConstant), true);
+    PrintLine(rule + "\r\n", true);
+    PrintLine("Syntax: " + Executable_Name_Without_Extension() + GetLngText(266) + "\r\n", true);
+}
+
+}  // namespace
+
+int32_t Run_Main(const std::vector<std::string>& args_in) {
+    // The first lookup fixes the language before anything is printed.
+    GetLngText(0);
+    ConsoleInit();
+    Print_Banner();
+
+    std::vector<std::string> args = args_in;
+    if (args.empty()) args.emplace_back();
+
+    std::string detail;
+    std::string index_list;
+    int16_t result = ParseCommandLine(args, detail);
+    if (result == 0) result = CAN_Start_Phase(detail, index_list);
+    if (result == 0) {
+        result = Settings().ScriptFile.empty() ? Scan_And_Download_Run(detail) : Script_Run(detail);
+    }
+
+    // Finish
+    Run().ResultCode = result;
+    CAN_Close_Phase();
+    const int16_t code = Run().ResultCode;
+    if (code == 80 || code == 144) {
+        PrintLine("\r\n" + ExitCodeText(code, detail, ""), true);
+    } else {
+        if (code == 0) detail = GetLngText(Settings().ScriptFile.empty() ? 275 : 274);
+        PrintLine("\r\n" + GetLngText(264) + Hex_Upper(static_cast<uint16_t>(code)) + " (" +
+                      std::to_string(code) + "): " + ExitCodeText(code, detail, index_list),
+                  true);
+        if (code != 0) PrintLine("\r\n" + GetLngText(265), true);
+    }
+    Console().ExitCode = static_cast<int32_t>(code);
+    return Console().ExitCode;
+}

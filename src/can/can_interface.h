@@ -1,0 +1,99 @@
+#pragma once
+// The CAN channel: one set of operations over the six driver families, chosen
+// once per run by the interface kind. Every frame of the program goes
+// through here; callers always use channel slot 0.
+
+#include <cstdint>
+#include <string>
+
+// The frame record; the PEAK and Vector libraries read and write it as is.
+struct CAN_Frame {
+    uint32_t ID = 0;
+    // 0 standard data frame, 2 extended data frame, 1 remote request,
+    // 128 status report. The program itself sends only 0 and 2.
+    uint8_t MSGTYPE = 0;
+    uint8_t LEN = 0;
+    uint8_t DATA[8] = {};
+    uint8_t pad[2] = {};
+};
+static_assert(sizeof(CAN_Frame) == 16, "the drivers take a 16-byte frame record");
+
+// Driver statuses the layer itself interprets.
+inline constexpr uint32_t kStatusQueueEmpty = 0x20;
+inline constexpr uint32_t kStatusNotOpen = 0x10000;
+
+inline constexpr int kChannelSlots = 33;
+
+struct CAN_Channel {
+    std::string device_name;   // PCAN API2
+    std::string client_name;   // PCAN API2
+    std::string net_name;      // PCAN API2
+    uint8_t client_handle = 0;
+    uint8_t net_handle = 0;
+    uint8_t hardware_handle = 0;
+    int32_t bit_timing = 0;
+    // 0 = find a free channel at open; preset from /NETHANDLE.
+    uint8_t pcanbasic_handle = 0;
+    // Language code for the PCAN-Basic error texts (0x09 English, 0x07 German).
+    uint8_t pcanbasic_language = 0;
+};
+
+struct CAN_Layer_State {
+    int16_t Interface_Kind = 5;
+    CAN_Channel Channel_Table[kChannelSlots]{};
+    int16_t Channel_Open[kChannelSlots]{};
+    int32_t Current_Bit_Timing = 0;
+    // The bit-timing word the flasher and script compare and report.
+    int16_t PeakBaudRate = 0x031C;
+    uint32_t Sontheim_Handle = 0;
+    int16_t Sontheim_Net_Number = 21;
+    uint32_t Vector_Port_Handle = 0;
+    uint32_t Vector_Channel_Mask = 0;
+    int16_t Vector_Channel_Index = 0;
+};
+
+CAN_Layer_State& CAN_Layer();
+// Closes whatever is open and forgets every setting (tests).
+void CAN_Layer_Reset();
+
+// Opens slot `channel` of the current interface kind at bit_timing.
+// 0 = open; 2 = failure with the reason in error_text. For some families a
+// non-empty error_text on success is a notice to print.
+int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& error_text);
+// Closes the slot; safe when it was never opened. Returns the driver status.
+uint32_t CAN_Interface_Close(int16_t channel);
+// Resets the driver's queues. 0 = done.
+int16_t CAN_Interface_Reset(int16_t channel, std::string& error_text);
+// Closes and opens again with Current_Bit_Timing; the result of the open.
+int16_t CAN_Interface_Reset_Complete(int16_t channel, std::string& error_text);
+// Fetches one received frame without waiting: 0 = fetched, 0x20 = queue
+// empty (frame.ID is then 0), anything else = driver error.
+uint32_t CAN_Interface_Read(CAN_Frame& frame, int16_t channel);
+// Hands one frame to the driver: 0 = accepted.
+uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t send_ms,
+                             uint16_t send_us);
+// Writes with retries every 100 ms while budget_ms lasts (budget 1 means
+// 2000 ms, 0 one attempt); decrements the caller's budget. A final failure
+// sets result code 22 and resets the channel. Returns the last status.
+uint32_t CAN_Interface_Send(const CAN_Frame& frame, int16_t channel, int16_t& budget_ms);
+// One frame built from a hexadecimal data text (pairs, at most 8 bytes).
+uint32_t CAN_Interface_Send_Hex(uint32_t id, int16_t msg_type, const std::string& hex_data);
+// The driver status and its text ("CAN not initialized" for a closed slot).
+uint32_t CAN_Interface_Status(std::string& status_text, int16_t channel);
+// 0 = fine; 7 = was faulty and has been reopened; other = the reopen failed.
+int16_t CAN_Interface_Check(int16_t channel, std::string& text);
+// Changes the slot's bit timing; with only_if_different = 1 an unchanged
+// rate is skipped. 0 = changed; 6 = slot not open; else the family's code.
+int16_t CAN_Interface_Baudrate_Change(int32_t bit_timing, int16_t only_if_different,
+                                      int16_t channel, std::string& error_text);
+// Non-zero status: result code 22 and a channel reset.
+void Report_Send_Error(const CAN_Frame& frame, uint32_t status);
+// True when the library file can be loaded (it is unloaded again at once).
+bool Library_Available(const std::string& file);
+
+// Characters of code 32 or less removed at both ends.
+std::string Trim_Blanks(const std::string& text);
+// The text before its first NUL.
+std::string Cut_At_Nul(const std::string& text);
+// The last n characters of "00000000" + text.
+std::string Zero_Pad(const std::string& text, int16_t n);

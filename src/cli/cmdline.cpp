@@ -1,0 +1,323 @@
+#include "cli/cmdline.h"
+
+#include "app/run_state.h"
+#include "can/baud_rates.h"
+#include "common/text.h"
+#include "messages/messages.h"
+#include "platform/platform.h"
+
+namespace {
+
+CmdLineSettings g_settings;
+
+// Keywords that take the next argument as their value.
+enum class Pending {
+    None,
+    S19File,
+    Module,
+    BlId,
+    Baudrate,
+    Script,
+    Log,
+    LngId,
+    Interface,
+    DeviceName,
+    NetName,
+    ShNetNumber,
+    NetHandle,
+    ChannelIndex,
+};
+
+Pending Value_Keyword(const std::string& upper) {
+    static const struct {
+        const char* word;
+        Pending p;
+    } kWords[] = {
+        {"/S19_FILE", Pending::S19File},       {"/MODULE", Pending::Module},
+        {"/BL_ID", Pending::BlId},             {"/BAUDRATE", Pending::Baudrate},
+        {"/SCRIPT", Pending::Script},          {"/LOG", Pending::Log},
+        {"/LNGID", Pending::LngId},            {"/INTERFACE", Pending::Interface},
+        {"/DEVICENAME", Pending::DeviceName},  {"/NETNAME", Pending::NetName},
+        {"/SH_NETNUMBER", Pending::ShNetNumber}, {"/NETHANDLE", Pending::NetHandle},
+        {"/CHANNELINDEX", Pending::ChannelIndex},
+    };
+    for (const auto& w : kWords)
+        if (upper == w.word) return w.p;
+    return Pending::None;
+}
+
+// A numeric value within [lo, hi], rounded half to even when stored.
+bool Numeric_In_Range(const std::string& arg, double lo, double hi, int16_t& out) {
+    double v = 0;
+    if (!Parse_Decimal(arg, v) || v < lo || v > hi) return false;
+    out = static_cast<int16_t>(Round_Half_Even(v));
+    return true;
+}
+
+bool Net_Handle_Value(const std::string& arg, int16_t& out) {
+    double v = 0;
+    if (!Parse_Decimal(arg, v)) {
+        // "0x51" is written as the help text shows it; only lower-case x.
+        std::string rest = arg;
+        for (size_t p; (p = rest.find("0x")) != std::string::npos;) rest.erase(p, 2);
+        uint32_t h = 0;
+        if (!Parse_Hex32(rest, h)) return false;
+        v = static_cast<double>(static_cast<int32_t>(h));
+    }
+    if (v < 0 || v > 98) return false;
+    out = static_cast<int16_t>(Round_Half_Even(v));
+    return true;
+}
+
+int16_t Handle_Value(Pending p, const std::string& arg, std::string& detail) {
+    CmdLineSettings& s = g_settings;
+    const std::string upper = To_Upper(arg);
+    switch (p) {
+        case Pending::S19File:
+            s.S19File = arg;
+            if (!FileExists(arg)) {
+                detail = arg;
+                return 32;
+            }
+            return 0;
+        case Pending::Module:
+            if (upper != "ALL") {
+                detail = arg;
+                return 38;
+            }
+            s.ModuleSelect = "ALL";
+            return 0;
+        case Pending::BlId: {
+            std::string text = arg, hex;
+            int32_t ext = 0, nibble = 0;
+            int16_t r = ParseBootloaderId(text, hex, ext, nibble);
+            if (r != 0) return r;
+            uint32_t value = 0;
+            Parse_Hex32(hex, value);
+            s.BootloaderID = static_cast<int32_t>(value);
+            s.BootloaderIDNibble = nibble;
+            if (s.BootloaderIDExt == -1) s.BootloaderIDExt = ext;
+            return 0;
+        }
+        case Pending::Baudrate: {
+            std::string err = "?";  // placeholder: asks to hear about unknown names
+            s.BaudRate = Combobox_CAN_Get(CAN_BAUD_TXT_TO_REG, upper, err, 0).number;
+            if (!err.empty()) {
+                detail = upper;
+                return 36;
+            }
+            return 0;
+        }
+        case Pending::Script:
+            s.ScriptFile = arg;
+            if (!FileExists(arg)) {
+                detail = arg;
+                return 64;
+            }
+            return 0;
+        case Pending::Log: {
+            s.LogFile = arg;
+            std::string tail = upper.size() >= 4 ? upper.substr(upper.size() - 4) : upper;
+            if (tail != ".LOG" && tail != ".TXT") return 69;
+            return 0;
+        }
+        case Pending::LngId:
+            return 0;  // the language was taken from the raw argument text
+        case Pending::Interface: {
+            double v = 0;
+            if (!Parse_Decimal(arg, v) || !((v >= 0 && v <= 3) || v == 5 || v == 8)) return 80;
+            s.Interface = static_cast<int16_t>(Round_Half_Even(v));
+            return 0;
+        }
+        case Pending::DeviceName: s.DeviceName = arg; return 0;
+        case Pending::NetName: s.NetName = arg; return 0;
+        case Pending::ShNetNumber:
+            if (!Numeric_In_Range(arg, 0, 1000, s.ShNetNumber)) return 85;
+            return 0;
+        case Pending::NetHandle:
+            if (!Net_Handle_Value(arg, s.NetHandle)) return 82;
+            return 0;
+        case Pending::ChannelIndex:
+            if (!Numeric_In_Range(arg, 0, 63, s.ChannelIndex)) return 88;
+            return 0;
+        case Pending::None: break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+CmdLineSettings& Settings() { return g_settings; }
+
+void CmdLine_Reset() { g_settings = CmdLineSettings{}; }
+
+std::vector<std::string> SplitCommandLine(const std::string& text) {
+    std::vector<std::string> args;
+    int state = 0;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\t';
+        switch (state) {
+            case 0:
+                if (c == '"') {
+                    args.emplace_back();
+                    state = 2;
+                } else if (!blank) {
+                    args.emplace_back(1, c);
+                    state = 1;
+                }
+                break;
+            case 1:
+                if (blank) {
+                    state = 0;
+                } else if (c == '"') {
+                    args.emplace_back();
+                    state = 2;
+                } else {
+                    args.back().push_back(c);
+                }
+                break;
+            default:
+                if (c == '"') state = 0;
+                else args.back().push_back(c);
+                break;
+        }
+    }
+    if (args.empty()) args.emplace_back();
+    return args;
+}
+
+int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& detail) {
+    CmdLineSettings& s = g_settings;
+    s.S19File.clear();
+    s.ModuleSelect.clear();
+    s.BootloaderID = -1;
+    s.BootloaderIDExt = -1;
+    s.BootloaderIDNibble = -1;
+    s.BaudRate = 0x031C;
+    s.ScriptFile.clear();
+    s.Interface = 5;
+    s.DeviceName.clear();
+    s.NetName.clear();
+    s.ShNetNumber = 21;
+    s.NetHandle = 0;
+
+    int16_t result = 0;
+    Pending pending = Pending::None;
+    for (size_t i = 0; i < args.size() && result == 0; ++i) {
+        if (i > static_cast<size_t>(kMaxArgumentIndex)) {
+            // The argument array ends at index 50; refuse rather than drop.
+            detail = args[i] + " => more than " + std::to_string(kMaxArgumentIndex + 1) +
+                     " arguments";
+            result = 52;
+            break;
+        }
+        const std::string& arg = args[i];
+        const std::string upper = To_Upper(arg);
+        if (pending != Pending::None) {
+            result = Handle_Value(pending, arg, detail);
+            pending = Pending::None;
+            continue;
+        }
+        Pending p = Value_Keyword(upper);
+        if (p != Pending::None) {
+            pending = p;
+        } else if (upper == "/IGNORE_MODULE_CHECK") {
+            s.IgnoreModuleCheck = -1;
+        } else if (upper == "/BL_ID_EXT") {
+            s.BootloaderIDExt = 1;
+        } else if (upper == "/NOLOG") {
+            s.LogFile = "NO";
+        } else if (upper == "/?") {
+            detail = Help_Text();
+            result = 144;
+        } else if (arg.empty() || upper == "/FLASH_CMD") {
+            // skipped without effect
+        } else {
+            detail = arg;
+            if (arg[0] != '/') detail += GetLngText(570);
+            result = 52;
+        }
+    }
+    if (result == 0) {
+        if (s.S19File.empty() && s.ScriptFile.empty()) {
+            result = 48;
+        } else {
+            if (s.BootloaderID == -1) {
+                s.BootloaderID = 0x1FFFFFF0;
+                s.BootloaderIDExt = 1;
+                s.BootloaderIDNibble = 0;
+            }
+            if (s.DeviceName.empty()) s.DeviceName = "PCAN_USB";
+            if (s.NetName.empty()) s.NetName = "ANALYZER";
+        }
+    }
+    if (result != 0) SetResultCode(result);
+    return result;
+}
+
+int16_t ParseBootloaderId(std::string& text, std::string& hex_text, int32_t& ext,
+                          int32_t& nibble) {
+    text = To_Upper(text);
+    size_t x = text.find('X');
+    if (x == std::string::npos || text.find('X', x + 1) != std::string::npos) return 33;
+    nibble = static_cast<int32_t>(text.size() - x - 1);
+    std::string hex = Trim_Spaces(text);
+    hex[hex.find('X')] = '0';
+    uint32_t value = 0;
+    if (!Parse_Hex32(hex, value)) return 34;
+    hex_text = hex;
+    ext = static_cast<int32_t>(value) >= 0x7FF ? 1 : 0;
+    return 0;
+}
+
+std::string FormatBootloaderId(const std::string& hex_text, int32_t ext, int32_t nibble) {
+    std::string digits = To_Upper(hex_text);
+    size_t first = digits.find_first_not_of('0');
+    digits = first == std::string::npos ? "" : digits.substr(first);
+    const int positions = ext > 0 ? 8 : 3;
+    std::string out;
+    for (int pos = positions - 1; pos >= 0; --pos) {
+        if (pos == nibble) {
+            out.push_back('X');
+        } else if (static_cast<size_t>(pos) < digits.size()) {
+            out.push_back(digits[digits.size() - 1 - static_cast<size_t>(pos)]);
+        } else {
+            out.push_back('0');
+        }
+    }
+    return out;
+}
+
+std::string RightAlign(const std::string& text, int width) {
+    const size_t len = Utf8_Length(text);
+    if (static_cast<int>(len) >= width) return text;
+    return std::string(static_cast<size_t>(width) - len, ' ') + text;
+}
+
+bool FileExists(const std::string& path) { return Platform_File_Exists(path); }
+
+std::string Help_Text() {
+    auto M = [](int16_t n) { return GetLngText(n); };
+    auto RA = [](const std::string& s) { return RightAlign(s, 20); };
+    const std::string nl = "\r\n";
+    std::string t;
+    t += M(415) + nl + nl;
+    t += RA(M(416)) + M(417) + nl + nl;
+    t += RA(M(535)) + M(536) + nl + nl;
+    t += RA("/ignore_module_check") + M(537) + nl + nl;
+    t += RA("/bl_id <ID in hex>") + M(418) + nl;
+    t += RA("/bl_id_ext") + M(453) + nl + nl;
+    t += RA(M(454)) + M(455) + nl + nl;
+    t += RA(M(456)) + M(419) + nl + nl;
+    t += RA(M(457)) + M(420) + nl;
+    t += RA(M(421)) + M(422) + nl;
+    t += RA("/nolog") + M(423) + nl + nl;
+    t += RA(M(458)) + M(459) + nl;
+    t += RA(M(460)) + M(461) + nl;
+    t += RA(M(462)) + M(463) + nl;
+    t += RA(M(464)) + M(465) + nl;
+    t += RA(M(466)) + M(467) + nl;
+    t += RA("/channelindex <Nr>") + M(563) + nl + nl;
+    t += M(468);
+    return t;
+}

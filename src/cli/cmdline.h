@@ -1,0 +1,60 @@
+#pragma once
+// The command line: splitting, parsing into CmdLineSettings, the help text,
+// and the bootloader identifier's 'X' form.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CmdLineSettings {
+    std::string S19File;
+    std::string ModuleSelect;
+    int32_t BootloaderID = -1;
+    int32_t BootloaderIDExt = -1;
+    int32_t BootloaderIDNibble = -1;
+    int32_t BaudRate = 0x031C;
+    std::string ScriptFile;
+    // A file path, or the marker "NO" set by /NOLOG.
+    std::string LogFile;
+    int16_t Interface = 5;
+    std::string DeviceName;
+    std::string NetName;
+    int16_t ShNetNumber = 21;
+    int16_t NetHandle = 0;
+    int16_t ChannelIndex = 0;
+    int16_t IgnoreModuleCheck = 0;
+};
+
+CmdLineSettings& Settings();
+void CmdLine_Reset();
+
+// The argument array holds indexes 0..kMaxArgumentIndex (51 arguments).
+inline constexpr int kMaxArgumentIndex = 50;
+
+// Splits an argument text the way the Windows command line is written:
+// blanks and tabs separate, a double quote starts or ends a quoted argument,
+// there is no escape. An empty text gives one empty argument.
+std::vector<std::string> SplitCommandLine(const std::string& text);
+
+// Parses the arguments into Settings(). Returns 0 or the first error (and
+// stores it with SetResultCode); the detail text names what was wrong, or
+// holds the help text for "/?" (144). More than 51 arguments give 52.
+int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& detail);
+
+// Reads the 'X' form ("1FFFFFFX"): upper-cases text in place; result 0, 33
+// (no X or more than one) or 34 (not hexadecimal). hex_text gets the
+// identifier with X as "0", ext 1 when the value is 7FFh or more, nibble the
+// number of characters after the X.
+int16_t ParseBootloaderId(std::string& text, std::string& hex_text, int32_t& ext,
+                          int32_t& nibble);
+
+// The display form with the 'X': 8 positions when ext > 0, else 3.
+std::string FormatBootloaderId(const std::string& hex_text, int32_t ext, int32_t nibble);
+
+// The text preceded by blanks up to width characters.
+std::string RightAlign(const std::string& text, int width);
+
+bool FileExists(const std::string& path);
+
+// The "/?" text in the current language.
+std::string Help_Text();

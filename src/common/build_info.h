@@ -1,0 +1,11 @@
+#pragma once
+// Build settings of the executable.
+
+#ifndef QOR_PROGRAM_TITLE
+#define QOR_PROGRAM_TITLE "QOR_CAN_Flasher"
+#endif
+
+// The program title as built; "_" shows as a blank in the banner.
+inline constexpr const char* kProgramTitle = QOR_PROGRAM_TITLE;
+// The version constant; the banner shows it through VersionText.
+inline constexpr const char* kVersionConstant = "V1.37.11";

@@ -1,0 +1,196 @@
+#include "common/text.h"
+
+#include <cmath>
+#include <cstdio>
+
+std::string Latin1_To_Utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Decodes one UTF-8 sequence at text[i]; returns its length (1 for a malformed
+// byte, which is then taken as its own code).
+size_t Decode_One(std::string_view text, size_t i, uint32_t& cp) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len = 1;
+    if (c >= 0xC0 && c < 0xE0) len = 2;
+    else if (c >= 0xE0 && c < 0xF0) len = 3;
+    else if (c >= 0xF0 && c < 0xF8) len = 4;
+    if (len == 1 || i + len > text.size()) {
+        cp = c;
+        return 1;
+    }
+    uint32_t v = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+        unsigned char cc = static_cast<unsigned char>(text[i + k]);
+        if ((cc & 0xC0) != 0x80) {
+            cp = c;
+            return 1;
+        }
+        v = (v << 6) | (cc & 0x3F);
+    }
+    cp = v;
+    return len;
+}
+
+}  // namespace
+
+std::string Utf8_To_Latin1(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        i += Decode_One(text, i, cp);
+        out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
+    }
+    return out;
+}
+
+size_t Utf8_Length(std::string_view text) {
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); ++n) {
+        uint32_t cp = 0;
+        i += Decode_One(text, i, cp);
+    }
+    return n;
+}
+
+std::string Utf8_Fit(std::string_view text, size_t n) {
+    std::string out;
+    size_t count = 0;
+    for (size_t i = 0; i < text.size() && count < n; ++count) {
+        uint32_t cp = 0;
+        size_t len = Decode_One(text, i, cp);
+        out.append(text.substr(i, len));
+        i += len;
+    }
+    out.append(n - count, ' ');
+    return out;
+}
+
+std::string To_Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string Trim_Spaces(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && text[b] == ' ') ++b;
+    while (e > b && text[e - 1] == ' ') --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::vector<std::string> Split(std::string_view text, std::string_view sep) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        size_t p = text.find(sep, start);
+        if (p == std::string_view::npos) {
+            out.emplace_back(text.substr(start));
+            return out;
+        }
+        out.emplace_back(text.substr(start, p - start));
+        start = p + sep.size();
+    }
+}
+
+bool Starts_With(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool Ends_With_Ci(std::string_view text, std::string_view suffix) {
+    if (suffix.size() > text.size()) return false;
+    return To_Upper(text.substr(text.size() - suffix.size())) == To_Upper(suffix);
+}
+
+std::string Hex_Upper(uint32_t value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%X", value);
+    return buf;
+}
+
+bool Parse_Decimal(std::string_view text, double& value) {
+    std::string t = Trim_Spaces(text);
+    size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        negative = t[i] == '-';
+        ++i;
+    }
+    double v = 0;
+    bool digits = false;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+        v = v * 10 + (t[i] - '0');
+        digits = true;
+        ++i;
+    }
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        double scale = 0.1;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+            v += (t[i] - '0') * scale;
+            scale /= 10;
+            digits = true;
+            ++i;
+        }
+    }
+    if (!digits || i != t.size()) return false;
+    value = negative ? -v : v;
+    return true;
+}
+
+double Round_Half_Even(double value) { return std::nearbyint(value); }
+
+bool Parse_Hex32(std::string_view text, uint32_t& value) {
+    if (text.empty() || text.size() > 8) return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else return false;
+        v = (v << 4) | static_cast<uint32_t>(d);
+    }
+    value = v;
+    return true;
+}
+
+double Leading_Number(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    double v = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        v = v * 10 + (text[i] - '0');
+        ++i;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        double scale = 0.1;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            v += (text[i] - '0') * scale;
+            scale /= 10;
+            ++i;
+        }
+    }
+    return negative ? -v : v;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Text helpers shared by every subsystem. Internal text is UTF-8; module
+// memory and S-record payloads are one byte per character (Latin-1), so the
+// conversions between the two live here.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Bytes taken as Latin-1 characters, returned as UTF-8.
+std::string Latin1_To_Utf8(std::string_view bytes);
+
+// UTF-8 text as one byte per character. Characters above U+00FF (which no
+// module memory can hold) become '?'. Malformed sequences are taken byte-wise.
+std::string Utf8_To_Latin1(std::string_view text);
+
+// Number of characters (code points) of a UTF-8 text.
+size_t Utf8_Length(std::string_view text);
+
+// The text cut or padded with blanks to exactly n characters.
+std::string Utf8_Fit(std::string_view text, size_t n);
+
+// ASCII upper case; other characters unchanged.
+std::string To_Upper(std::string_view text);
+
+// Blanks (code 32 only) removed at both ends.
+std::string Trim_Spaces(std::string_view text);
+
+// Splits at every occurrence of sep; an empty text gives one empty item.
+std::vector<std::string> Split(std::string_view text, std::string_view sep);
+
+bool Starts_With(std::string_view text, std::string_view prefix);
+bool Ends_With_Ci(std::string_view text, std::string_view suffix);
+
+// Upper-case hexadecimal without leading zeros ("0" for 0).
+std::string Hex_Upper(uint32_t value);
+
+// A strict decimal number: optional surrounding blanks, optional sign, digits
+// with an optional fraction. Accepts what a user writes for a count or an
+// index; rejects hexadecimal, exponents and trailing text.
+bool Parse_Decimal(std::string_view text, double& value);
+
+// Rounds to the nearest integer, a half to the even neighbour.
+double Round_Half_Even(double value);
+
+// 1 to 8 hexadecimal digits (either case), nothing else.
+bool Parse_Hex32(std::string_view text, uint32_t& value);
+
+// Reads a decimal number the way a lenient reader does: leading blanks are
+// skipped and reading stops at the first character that cannot continue the
+// number. "2 /S19_FILE x" gives 2, "x" gives 0, "83.5k" gives 83.5.
+double Leading_Number(std::string_view text);

@@ -1,0 +1,76 @@
+#include "messages/messages.h"
+
+#include <cmath>
+
+#include "common/build_info.h"
+#include "common/text.h"
+#include "messages/catalogue.h"
+#include "platform/platform.h"
+
+namespace {
+
+Messages_State g_state;
+
+}  // namespace
+
+Messages_State& Messages() { return g_state; }
+
+void Messages_Reset() { g_state = Messages_State{}; }
+
+std::string Settings_File_Path() {
+    if (!g_state.settings_path.empty()) return g_state.settings_path;
+    std::string exe = Platform_Executable_Path();
+    if (exe.empty()) return "";
+    size_t slash = exe.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : exe.substr(0, slash);
+    std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
+    size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+    std::string upper = folder + "/" + name + ".INI";
+    std::string lower = folder + "/" + name + ".ini";
+    if (!Platform_File_Exists(upper) && Platform_File_Exists(lower)) return lower;
+    return upper;
+}
+
+void Determine_Language() {
+    const std::string& raw = g_state.raw_arguments;
+    int32_t value = 0;
+    size_t p = To_Upper(raw).find("/LNGID ");
+    if (p != std::string::npos) {
+        double v = Round_Half_Even(Leading_Number(std::string_view(raw).substr(p + 7)));
+        // Out of the 16-bit range counts as "greater than 2".
+        if (v > 32767 || v < -32768) v = 3;
+        value = static_cast<int32_t>(v);
+        if (value > 2) value = 0;
+    }
+    if (value != 0) {
+        g_state.LngId = static_cast<int16_t>(value);
+        return;
+    }
+    int64_t ini = Platform_Ini_Read_Int(Settings_File_Path(), "LngPtnr", "LngId", 0);
+    if (ini == 0) {
+        g_state.LngId = 1;
+    } else if (ini < -32768 || ini > 32767) {
+        g_state.LngId = 3;  // invalid whatever its 16-bit remainder
+    } else {
+        g_state.LngId = static_cast<int16_t>(ini);
+    }
+}
+
+std::string GetLngText(int16_t number) {
+    if (g_state.LngId == 0) Determine_Language();
+    if (g_state.LngId != 1 && g_state.LngId != 2) {
+        if (g_state.on_fatal) {
+            g_state.on_fatal();
+        } else {
+            // A production tool must not read this as success: exit code 2,
+            // "Program aborted".
+            Platform_Message_Box(kProgramTitle, "Wrong LngId !?!", false);
+            Platform_Exit(2);
+        }
+        return "";
+    }
+    const Catalogue_Entry* e = Catalogue_Find(number);
+    if (!e) return "";
+    return g_state.LngId == 2 ? e->english : e->german;
+}

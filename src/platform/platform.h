@@ -1,0 +1,74 @@
+#pragma once
+// The operating-system layer. Everything that needs an OS header lives behind
+// these functions; the rest of the program is portable C++.
+
+#include <cstdint>
+#include <string>
+
+// --- Time ---------------------------------------------------------------
+// Milliseconds from a monotonic clock; wraps like a 32-bit tick counter.
+uint32_t Platform_Tick_Ms();
+void Platform_Sleep_Ms(uint32_t ms);
+// Sleep for a fraction of a millisecond; used where a full millisecond per
+// idle round would cost more than the bus itself.
+void Platform_Sleep_Us(uint32_t us);
+// Lets pending window and system events run. Nothing to do on POSIX.
+void Platform_Process_Events();
+
+// --- Dynamic libraries ----------------------------------------------------
+// Loads a library by file name through the normal library search path.
+// Returns nullptr on failure and puts the loader's reason into error.
+void* Platform_Library_Load(const std::string& file, std::string* error);
+void Platform_Library_Unload(void* handle);
+// nullptr when the library has no such entry point.
+void* Platform_Library_Symbol(void* handle, const char* name);
+
+// --- Files and settings ---------------------------------------------------
+bool Platform_File_Exists(const std::string& path);
+// The integer of key in [section] of an INI file; def when the file, the
+// section or the key is missing or the value is not a number. Section and key
+// names match without regard to case.
+int64_t Platform_Ini_Read_Int(const std::string& path, const std::string& section,
+                              const std::string& key, int64_t def);
+// Absolute path of the running executable ("" when unknown).
+std::string Platform_Executable_Path();
+
+// --- User interaction -----------------------------------------------------
+// Stand-in for a modal message box on a console without a desktop: title and
+// text go to standard error. With wait set it waits for Enter, but only when
+// standard input is a terminal, so an unattended run never hangs.
+void Platform_Message_Box(const std::string& title, const std::string& text, bool wait);
+// A named system event sound, asynchronously: the terminal bell on a
+// terminal, nothing otherwise.
+void Platform_Play_Sound(const std::string& name);
+// Local date and time as "short date" and "long time" (e.g. 16.12.2026 21:44:05).
+std::string Platform_Local_DateTime_Text();
+
+// --- Console --------------------------------------------------------------
+// Console control event kinds handed to the handler.
+enum : int32_t {
+    kCtrlC = 0,
+    kCtrlBreak = 1,
+    kCtrlClose = 2,
+    kCtrlLogoff = 5,
+    kCtrlShutdown = 6,
+};
+// Installs handler for SIGINT (kind 0), SIGQUIT (1), SIGHUP (2) and SIGTERM
+// (6). The handler runs in signal context: it may only store plain values.
+void Platform_Console_Install_Handler(void (*handler)(int32_t kind));
+// Remembers the terminal state so that Platform_Console_Restore can put it back.
+void Platform_Console_Save();
+void Platform_Console_Restore();
+// Shows or hides the cursor; does nothing unless standard output is a terminal.
+void Platform_Console_Cursor_Visible(bool visible);
+// Writes bytes to standard output unbuffered; write errors are ignored.
+int Platform_Write_Stdout(const std::string& bytes);
+bool Platform_Stdin_Is_Terminal();
+bool Platform_Stdout_Is_Terminal();
+// The character set the terminal expects, from the locale variables
+// (LC_ALL, LC_CTYPE, LANG): "ISO-8859-1", "CP850", "CP437" or "UTF-8".
+std::string Platform_Terminal_Charset();
+// Ends the process at once with the exit code.
+[[noreturn]] void Platform_Exit(int32_t code);
+// Registers a function that runs once when the process ends normally.
+void Platform_At_Exit(void (*fn)());

@@ -1,0 +1,216 @@
+#include "platform/platform.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "common/text.h"
+
+uint32_t Platform_Tick_Ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+void Platform_Sleep_Us(uint32_t us) {
+    timespec ts{};
+    ts.tv_sec = us / 1000000u;
+    ts.tv_nsec = static_cast<long>(us % 1000000u) * 1000L;
+    // A signal cuts a sleep short; the callers poll anyway, so no resume.
+    nanosleep(&ts, nullptr);
+}
+
+void Platform_Sleep_Ms(uint32_t ms) { Platform_Sleep_Us(ms * 1000u); }
+
+void Platform_Process_Events() {}
+
+void* Platform_Library_Load(const std::string& file, std::string* error) {
+    void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h && error) {
+        const char* e = dlerror();
+        *error = e ? e : "cannot load " + file;
+    }
+    return h;
+}
+
+void Platform_Library_Unload(void* handle) {
+    if (handle) dlclose(handle);
+}
+
+void* Platform_Library_Symbol(void* handle, const char* name) {
+    if (!handle) return nullptr;
+    return dlsym(handle, name);
+}
+
+bool Platform_File_Exists(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+    return S_ISREG(st.st_mode);
+}
+
+int64_t Platform_Ini_Read_Int(const std::string& path, const std::string& section,
+                              const std::string& key, int64_t def) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return def;
+    std::string line;
+    bool in_section = false;
+    const std::string want_section = To_Upper(section);
+    const std::string want_key = To_Upper(key);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string t = Trim_Spaces(line);
+        if (t.empty() || t[0] == ';') continue;
+        if (t.front() == '[') {
+            size_t close = t.find(']');
+            in_section = close != std::string::npos &&
+                         To_Upper(Trim_Spaces(t.substr(1, close - 1))) == want_section;
+            continue;
+        }
+        if (!in_section) continue;
+        size_t eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        if (To_Upper(Trim_Spaces(t.substr(0, eq))) != want_key) continue;
+        // Like the Windows reader: the leading digits count, anything else gives 0.
+        std::string v = Trim_Spaces(t.substr(eq + 1));
+        errno = 0;
+        char* end = nullptr;
+        long long n = std::strtoll(v.c_str(), &end, 10);
+        if (end == v.c_str()) return 0;
+        if (errno == ERANGE) return n < 0 ? LLONG_MIN : LLONG_MAX;
+        return n;
+    }
+    return def;
+}
+
+std::string Platform_Executable_Path() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+bool Platform_Stdin_Is_Terminal() { return isatty(STDIN_FILENO) == 1; }
+bool Platform_Stdout_Is_Terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+void Platform_Message_Box(const std::string& title, const std::string& text, bool wait) {
+    std::string msg = "[" + title + "] " + text + "\n";
+    ssize_t ignored = write(STDERR_FILENO, msg.data(), msg.size());
+    (void)ignored;
+    if (wait && Platform_Stdin_Is_Terminal()) {
+        const char prompt[] = "(Enter)\n";
+        ignored = write(STDERR_FILENO, prompt, sizeof prompt - 1);
+        char c = 0;
+        while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+        }
+    }
+}
+
+void Platform_Play_Sound(const std::string&) {
+    if (isatty(STDERR_FILENO) == 1) {
+        ssize_t ignored = write(STDERR_FILENO, "\a", 1);
+        (void)ignored;
+    }
+}
+
+std::string Platform_Local_DateTime_Text() {
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char buf[64];
+    strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &local);
+    return buf;
+}
+
+namespace {
+
+void (*g_ctrl_handler)(int32_t) = nullptr;
+termios g_saved_termios{};
+bool g_termios_saved = false;
+
+void On_Signal(int sig) {
+    int32_t kind = -1;
+    switch (sig) {
+        case SIGINT: kind = kCtrlC; break;
+        case SIGQUIT: kind = kCtrlBreak; break;
+        case SIGHUP: kind = kCtrlClose; break;
+        case SIGTERM: kind = kCtrlShutdown; break;
+        default: break;
+    }
+    if (g_ctrl_handler) g_ctrl_handler(kind);
+}
+
+}  // namespace
+
+void Platform_Console_Install_Handler(void (*handler)(int32_t kind)) {
+    g_ctrl_handler = handler;
+    struct sigaction sa {};
+    sa.sa_handler = On_Signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaction(sig, &sa, nullptr);
+}
+
+void Platform_Console_Save() {
+    g_termios_saved = tcgetattr(STDIN_FILENO, &g_saved_termios) == 0;
+}
+
+void Platform_Console_Restore() {
+    if (g_termios_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+}
+
+void Platform_Console_Cursor_Visible(bool visible) {
+    if (!Platform_Stdout_Is_Terminal()) return;
+    const char* seq = visible ? "\x1b[?25h" : "\x1b[?25l";
+    ssize_t ignored = write(STDOUT_FILENO, seq, std::strlen(seq));
+    (void)ignored;
+}
+
+int Platform_Write_Stdout(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int>(done);
+}
+
+std::string Platform_Terminal_Charset() {
+    const char* vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char* v : vars) {
+        const char* value = std::getenv(v);
+        if (!value || !*value) continue;
+        std::string s = To_Upper(value);
+        size_t dot = s.find('.');
+        std::string cs = dot == std::string::npos ? "" : s.substr(dot + 1);
+        size_t at = cs.find('@');
+        if (at != std::string::npos) cs = cs.substr(0, at);
+        if (cs == "ISO-8859-1" || cs == "ISO8859-1" || cs == "ISO88591" || cs == "LATIN1" ||
+            cs == "ISO-8859-15" || cs == "ISO8859-15" || cs == "ISO885915")
+            return "ISO-8859-1";
+        if (cs == "CP850" || cs == "IBM850") return "CP850";
+        if (cs == "CP437" || cs == "IBM437") return "CP437";
+        return "UTF-8";
+    }
+    return "UTF-8";
+}
+
+void Platform_Exit(int32_t code) {
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+void Platform_At_Exit(void (*fn)()) { std::atexit(fn); }

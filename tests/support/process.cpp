@@ -1,0 +1,173 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+int64_t Now_Ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Child::~Child() {
+    if (pid_ > 0 && !done_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
+}
+
+bool Child::Start(const std::string& exe, const Process_Options& options) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, STDIN_FILENO);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+        for (const auto& name : options.unset_env) unsetenv(name.c_str());
+        for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
+        // A clean signal state: the test runner may block or ignore some.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    return true;
+}
+
+void Child::Pump(int timeout_ms) {
+    pollfd fds[2];
+    int n = 0;
+    if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+    if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+    if (n == 0) {
+        usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+        return;
+    }
+    if (poll(fds, static_cast<nfds_t>(n), timeout_ms) <= 0) return;
+    for (int i = 0; i < n; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[4096];
+        ssize_t r = read(fds[i].fd, buf, sizeof buf);
+        bool is_out = fds[i].fd == out_fd_;
+        if (r > 0) {
+            (is_out ? out_ : err_).append(buf, static_cast<size_t>(r));
+        } else {
+            close(fds[i].fd);
+            (is_out ? out_fd_ : err_fd_) = -1;
+        }
+    }
+}
+
+bool Child::Wait_For_Output(const std::string& text, int timeout_ms) {
+    int64_t end = Now_Ms() + timeout_ms;
+    while (out_.find(text) == std::string::npos) {
+        int64_t left = end - Now_Ms();
+        if (left <= 0) return false;
+        if (out_fd_ < 0 && err_fd_ < 0) return false;
+        Pump(static_cast<int>(left < 50 ? left : 50));
+    }
+    return true;
+}
+
+void Child::Signal(int sig) {
+    if (pid_ > 0 && !done_) kill(pid_, sig);
+}
+
+Process_Result Child::Wait(int timeout_ms) {
+    if (done_) return result_;
+    int64_t end = Now_Ms() + timeout_ms;
+    int status = 0;
+    while (true) {
+        pid_t w = waitpid(pid_, &status, WNOHANG);
+        if (w == pid_) break;
+        if (Now_Ms() > end) {
+            result_.timed_out = true;
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        Pump(20);
+    }
+    while (out_fd_ >= 0 || err_fd_ >= 0) Pump(100);
+    done_ = true;
+    if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+    result_.out = out_;
+    result_.err = err_;
+    return result_;
+}
+
+Process_Result Run_Process(const std::string& exe, const Process_Options& options) {
+    Child c;
+    if (!c.Start(exe, options)) return {};
+    return c.Wait(options.timeout_ms);
+}
+
+std::string Bin_Path(const std::string& name) { return std::string(QOR_BIN_DIR) + "/" + name; }
+std::string Lib_Dir() { return QOR_LIB_DIR; }
+std::string Source_Path(const std::string& relative) {
+    return std::string(QOR_SOURCE_DIR) + "/" + relative;
+}
+std::string Golden_Path(const std::string& name) { return std::string(QOR_GOLDEN_DIR) + "/" + name; }
+std::string Corpus_Path(const std::string& name) {
+    return std::string(QOR_SOURCE_DIR) + "/../shared/s19-corpus/" + name;
+}
+
+Temp_Dir::Temp_Dir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qortest-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    char* p = mkdtemp(buf.data());
+    path_ = p ? p : "";
+}
+
+Temp_Dir::~Temp_Dir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::string Temp_Dir::Write(const std::string& name, const std::string& bytes) const {
+    std::string p = File(name);
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+}
+
+std::string Read_File(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
