@@ -105,7 +105,10 @@ int32_t Run_Main(const std::vector<std::string>& args_in) {
         result = Settings().ScriptFile.empty() ? Scan_And_Download_Run(detail) : Script_Run(detail);
     }
 
-    // Finish
+    return Finish(result, detail, index_list);
+}
+
+int32_t Finish(int16_t result, std::string detail, const std::string& index_list) {
     Run().ResultCode = result;
     CAN_Close_Phase();
     const int16_t code = Run().ResultCode;
@@ -118,6 +121,7 @@ int32_t Run_Main(const std::vector<std::string>& args_in) {
                   true);
         if (code != 0) PrintLine("\r\n" + GetLngText(265), true);
     }
+    // Sign-extended: -1 reaches the shell as 255.
     Console().ExitCode = static_cast<int32_t>(code);
     return Console().ExitCode;
 }

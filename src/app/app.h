@@ -16,6 +16,9 @@ std::string ExitCodeText(int16_t code, const std::string& detail, const std::str
 // everything and returns the exit code; does not end the process.
 int32_t Run_Main(const std::vector<std::string>& args);
 
+// Finish: closes the channel, prints the result line and returns the exit code.
+int32_t Finish(int16_t result, std::string detail, const std::string& index_list);
+
 // The CAN start phase: opens slot 0 of the chosen interface kind. 0 = open.
 int16_t CAN_Start_Phase(std::string& detail, std::string& index_list);
 // Closes slot 0; safe when it never opened.

@@ -1,0 +1,141 @@
+// The real program, run as a subprocess, compared byte for byte (CR LF
+// included) with the golden files.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/process.h"
+
+namespace {
+
+Process_Options Clean_Options(std::vector<std::string> args) {
+    Process_Options o;
+    o.args = std::move(args);
+    o.unset_env = {"LANG", "LC_ALL", "LC_CTYPE", "QORSIM"};
+    return o;
+}
+
+struct Golden_Case {
+    std::vector<std::string> args;
+    std::string golden;
+    int exit_code;
+};
+
+}  // namespace
+
+TEST(CliGolden, OutputsAndExitCodes) {
+    const Golden_Case cases[] = {
+        {{}, "no_args_de.txt", 48},
+        {{"/LNGID", "2"}, "no_args_en.txt", 48},
+        {{"/?"}, "help_de.txt", 144},
+        {{"/?", "/LNGID", "2"}, "help_en.txt", 144},
+        {{"/INTERFACE", "4", "/LNGID", "2"}, "interface_80_en.txt", 80},
+    };
+    for (const Golden_Case& c : cases) {
+        Process_Result r = Run_Process(Bin_Path("qorflash"), Clean_Options(c.args));
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.golden;
+        EXPECT_EQ(r.out, Read_File(Golden_Path(c.golden))) << c.golden;
+    }
+}
+
+TEST(CliGolden, InterfaceErrorsPrintOnlyTheText) {
+    const std::string banner = Read_File(Golden_Path("interface_80_en.txt"));
+    for (const char* value : {"4", "-1", "USB"}) {
+        Process_Result r =
+            Run_Process(Bin_Path("qorflash"), Clean_Options({"/LNGID", "2", "/INTERFACE", value}));
+        EXPECT_EQ(r.exit_code, 80) << value;
+        EXPECT_EQ(r.out, banner) << value;
+    }
+}
+
+TEST(CliGolden, ResultLinesOfCommandLineErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string tail;
+    } cases[] = {
+        {{"/S19_FILE", "/BAUDRATE", "250k", "/LNGID", "2"}, 32,
+         "Programm finshed: 0x20 (32): s19 file not found: /BAUDRATE\r\n\r\nEnter /? for further help\r\n"},
+        {{"xyz", "/LNGID", "2"}, 52,
+         "Programm finshed: 0x34 (52): Command unknown: xyz => Did you possibly only miss the '/' "
+         "prefix sign?\r\n\r\nEnter /? for further help\r\n"},
+        {{"/LNGID", "2", "/NETHANDLE", "0x63"}, 82,
+         "Programm finshed: 0x52 (82): PCAN-Basic net handle invalid (0x00-0x62)\r\n\r\n"
+         "Enter /? for further help\r\n"},
+        {{"/LNGID", "2", "/BAUDRATE", "300k"}, 36,
+         "Programm finshed: 0x24 (36): /BAUDRATE 300K invalid\r\n\r\nEnter /? for further help\r\n"},
+    };
+    for (const Case& c : cases) {
+        Process_Result r = Run_Process(Bin_Path("qorflash"), Clean_Options(c.args));
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        ASSERT_GE(r.out.size(), c.tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail);
+    }
+}
+
+TEST(CliGolden, QuotedPathWithBlankStaysOneArgument) {
+    Temp_Dir dir;
+    std::string path = dir.Write("my app.s19", "S00600004844521B\r\nS9030000FC\r\n");
+    // The file exists, so parsing passes and the run reaches the CAN start.
+    Process_Result r = Run_Process(Bin_Path("qorflash"),
+                                   Clean_Options({"/S19_FILE", path, "/LNGID", "2"}));
+    EXPECT_EQ(r.out.find("s19 file not found"), std::string::npos);
+    EXPECT_NE(r.out.find("(21): Error while initializing CAN interface"), std::string::npos);
+}
+
+// The settings file beside the executable: a copy of the program in a
+// folder of its own, with its INI file.
+class SettingsFileTest : public ::testing::Test {
+protected:
+    std::string Copy_Program(const std::string& ini_name, const std::string& ini) {
+        std::string exe = dir.File("flash");
+        std::filesystem::copy_file(Bin_Path("qorflash"), exe);
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+        if (!ini_name.empty()) dir.Write(ini_name, ini);
+        return exe;
+    }
+    Temp_Dir dir;
+};
+
+TEST_F(SettingsFileTest, LngId2MakesTheRunEnglish) {
+    std::string exe = Copy_Program("flash.INI", "[LngPtnr]\r\nLngId=2\r\n");
+    Process_Result r = Run_Process(exe, Clean_Options({}));
+    EXPECT_EQ(r.exit_code, 48);
+    EXPECT_NE(r.out.find("Syntax: flash.exe <parameter>"), std::string::npos);
+    EXPECT_NE(r.out.find("Programm finshed: 0x30 (48): /S19_FILE not specified"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, LowerCaseIniIsAccepted) {
+    std::string exe = Copy_Program("flash.ini", "[LngPtnr]\nLngId=2\n");
+    Process_Result r = Run_Process(exe, Clean_Options({}));
+    EXPECT_NE(r.out.find("Enter /? for further help"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, CommandLineWinsOverTheFile) {
+    std::string exe = Copy_Program("flash.INI", "[LngPtnr]\r\nLngId=2\r\n");
+    Process_Result r = Run_Process(exe, Clean_Options({"/LNGID", "1"}));
+    EXPECT_NE(r.out.find("Geben Sie /? fuer weitere Hilfe ein"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, InvalidLanguageEndsWithProgramAborted) {
+    std::string exe = Copy_Program("flash.INI", "[LngPtnr]\r\nLngId=5\r\n");
+    Process_Result r = Run_Process(exe, Clean_Options({}));
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Wrong LngId !?!"), std::string::npos);
+
+    r = Run_Process(exe, Clean_Options({"/LNGID", "-1"}));
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("Wrong LngId !?!"), std::string::npos);
+}
+
+TEST(CliGolden, GermanUmlautsFollowTheLocale) {
+    Process_Options o = Clean_Options({"/?"});
+    o.env["LC_ALL"] = "de_DE.ISO-8859-1";
+    Process_Result r = Run_Process(Bin_Path("qorflash"), o);
+    EXPECT_NE(r.out.find("\xDC" "bergabeparameter:"), std::string::npos);
+    o.env["LC_ALL"] = "de_DE.UTF-8";
+    r = Run_Process(Bin_Path("qorflash"), o);
+    EXPECT_NE(r.out.find("Übergabeparameter:"), std::string::npos);
+}

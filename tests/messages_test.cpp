@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "messages/catalogue.h"
+#include "messages/messages.h"
+#include "support/process.h"
+
+namespace {
+
+class LanguageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Messages_Reset();
+        Messages().settings_path = dir.File("qorflash.INI");
+        Messages().on_fatal = [this] { ++fatal_calls; };
+    }
+    void TearDown() override { Messages_Reset(); }
+    int16_t Language_For(const std::string& raw, const std::string& ini) {
+        Messages_Reset();
+        Messages().settings_path = dir.File("qorflash.INI");
+        Messages().on_fatal = [this] { ++fatal_calls; };
+        if (ini.empty()) std::remove(dir.File("qorflash.INI").c_str());
+        else dir.Write("qorflash.INI", ini);
+        Messages().raw_arguments = raw;
+        GetLngText(17);
+        return Messages().LngId;
+    }
+    Temp_Dir dir;
+    int fatal_calls = 0;
+};
+
+}  // namespace
+
+TEST_F(LanguageTest, CommandLineThenSettingsFileThenGerman) {
+    struct Case {
+        std::string raw, ini;
+        int16_t lng;
+    } cases[] = {
+        {"", "", 1},
+        {"/LNGID 2", "", 2},
+        {"/lngid 2", "", 2},
+        {"/S19_FILE x /LNGID  2 /BAUDRATE 250k", "", 2},  // blanks before the number are skipped
+        {"/LNGID 2", "[LngPtnr]\r\nLngId=1\r\n", 2},
+        {"/LNGID 0", "[LngPtnr]\r\nLngId=2\r\n", 2},
+        {"/LNGID 3", "", 1},
+        {"/LNGID x", "[LngPtnr]\nLngId=2\n", 2},
+        {"/LNGID=2", "", 1},
+        {"", "[Other]\nLngId=2\n[LngPtnr]\nLngId=1\n", 1},
+        {"", "[lngptnr]\nlngid = 2\n", 2},
+        {"/LNGID 2.5", "", 2},
+        {"/LNGID 99999", "", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Language_For(c.raw, c.ini), c.lng) << c.raw << " | " << c.ini;
+    }
+    EXPECT_EQ(fatal_calls, 0);
+}
+
+TEST_F(LanguageTest, InvalidLanguageIsFatal) {
+    EXPECT_EQ(Language_For("/LNGID -1", ""), -1);
+    EXPECT_EQ(fatal_calls, 1);
+    EXPECT_EQ(Language_For("", "[LngPtnr]\nLngId=5\n"), 5);
+    EXPECT_EQ(fatal_calls, 2);
+}
+
+TEST_F(LanguageTest, Texts) {
+    Language_For("/LNGID 2", "");
+    EXPECT_EQ(GetLngText(259), " ...");
+    EXPECT_EQ(GetLngText(264), "Programm finshed: 0x");
+    EXPECT_NE(GetLngText(538).find("/MODULE _ALL."), std::string::npos);
+    EXPECT_EQ(GetLngText(16), "");
+    EXPECT_EQ(GetLngText(756), "");
+    EXPECT_EQ(GetLngText(1), "");
+    Language_For("", "");
+    EXPECT_EQ(GetLngText(259), " gestartet...");
+    EXPECT_EQ(GetLngText(415), "Übergabeparameter:");
+    EXPECT_NE(GetLngText(538).find("/MODULE ALL alle"), std::string::npos);
+    EXPECT_EQ(GetLngText(16), "");
+}
+
+TEST(Catalogue, SortedUniqueAndComplete) {
+    std::set<int16_t> seen;
+    int16_t last = 0;
+    for (size_t i = 0; i < Catalogue_Size(); ++i) {
+        const Catalogue_Entry& e = Catalogue_At(i);
+        EXPECT_GT(e.number, last);
+        EXPECT_GE(e.number, 17);
+        EXPECT_LE(e.number, 755);
+        last = e.number;
+        seen.insert(e.number);
+        EXPECT_NE(std::string(e.english), "") << e.number;
+        EXPECT_NE(std::string(e.german), "") << e.number;
+    }
+    // A sample across the subsystems that the program asks for.
+    for (int16_t n : {27, 29, 72, 257, 376, 415, 468, 494, 538, 570, 575, 643, 755, 169})
+        EXPECT_TRUE(seen.count(n)) << n;
+}
