@@ -1,0 +1,175 @@
+#include "program_files/s0_sections.h"
+
+#include <charconv>
+
+#include "can/baud_rates.h"
+#include "cli/cmdline.h"
+#include "common/text.h"
+#include "messages/messages.h"
+#include "program_files/hex_digits.h"
+#include "program_files/text_lines.h"
+
+namespace {
+
+S0_Sections_State g_s0;
+
+// Items between the separators exactly as they stand; an empty text has none.
+std::vector<std::string> Split_Items(std::string_view text) {
+    if (text.empty()) return {};
+    return Split(text, ",");
+}
+
+void Parse_Check_Text(std::string check) {
+    const size_t comment = check.find("//");
+    if (comment != std::string::npos) check = Trim_Spaces(check.substr(0, comment));
+    const size_t index_mark = check.find("<<<");
+    if (index_mark != std::string::npos) {
+        g_s0.Allowed_Indexes = Split_Items(std::string_view(check).substr(index_mark + 3));
+        check = Trim_Spaces(check.substr(0, index_mark));
+    }
+    const size_t semicolon = check.find(';');
+    if (semicolon != std::string::npos) {
+        g_s0.Allowed_Drawing_Numbers = Split_Items(std::string_view(check).substr(0, semicolon));
+    } else {
+        g_s0.Allowed_Part_Numbers = Split_Items(check);
+    }
+}
+
+// The baud rate in kbit/s before the first ";". Blanks anywhere in the number
+// are skipped; a value that names no table entry falls back to 125k silently.
+int32_t Parse_Program_Baud(std::string_view prog_data) {
+    std::string field(prog_data.substr(0, prog_data.find(';')));
+    std::string compact;
+    for (char c : field) {
+        if (c != ' ') compact.push_back(c);
+    }
+    const double kbit = Leading_Number(compact);
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, kbit);
+    const std::string name = (ec == std::errc() ? std::string(buf, end) : std::string()) + "k";
+    std::string no_error_text;
+    return Combobox_CAN_Get(CAN_BAUD_TXT_TO_REG, name, no_error_text, 0).number;
+}
+
+}  // namespace
+
+S0_Sections_State& S0_Sections() { return g_s0; }
+
+void S0_Sections_Reset() { g_s0 = S0_Sections_State{}; }
+
+int16_t Read_S0_Lines(const std::string& path, std::vector<std::string>& lines) {
+    lines.clear();
+    if (!FileExists(path)) {
+        lines.push_back(GetLngText(364) + path);
+        return 4;
+    }
+    Text_Lines file;
+    std::vector<std::string> found;
+    if (Text_Lines_Open(file, path)) {
+        std::string line;
+        while (Text_Lines_Next(file, line)) {
+            if (Starts_With(line, "S0")) found.push_back(Latin1_To_Utf8(line));
+        }
+    }
+    if (!file.in.is_open() || file.read_error) {
+        lines.push_back(GetLngText(429) + path);
+        return 4;
+    }
+    if (found.empty()) {
+        lines.push_back(GetLngText(410) + path);
+        return 4;
+    }
+    lines = std::move(found);
+    return 0;
+}
+
+std::string Record_Checksum(std::string_view hex_digits) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < hex_digits.size(); i += 2) {
+        sum += Hex_Leading_Value(hex_digits.substr(i, 2));
+    }
+    const uint32_t checksum = ~sum & 0xFFu;
+    const char* digits = "0123456789ABCDEF";
+    return {digits[checksum >> 4], digits[checksum & 0x0F]};
+}
+
+int16_t Decode_S0_Line(const std::string& line, std::string& text,
+                       const std::string& expected_type) {
+    // Work on one byte per character so that lengths and positions are those
+    // of the line in the file.
+    const std::string raw = Utf8_To_Latin1(line);
+    const size_t len = raw.size();
+    if (len < 6) {
+        text = GetLngText(474);
+        return 6;
+    }
+    const std::string type = raw.substr(0, 2);
+    if ((!expected_type.empty() && type != expected_type) || type[1] < '0' || type[1] > '9') {
+        text = "Record_Type " + Latin1_To_Utf8(type) + GetLngText(472);
+        return 6;
+    }
+    if (len % 2 != 0) {
+        text = GetLngText(473);
+        return 6;
+    }
+    const std::string count_field = raw.substr(2, 2);
+    if (!All_Hex(count_field)) {
+        text = GetLngText(360) + "&H" + Latin1_To_Utf8(count_field);
+        return 6;
+    }
+    const size_t count = Hex_Leading_Value(count_field);
+    const size_t count_from_length = len / 2 - 2;
+    if (count != count_from_length) {
+        text = GetLngText(361) + std::to_string(count) + ", Ist=" +
+               std::to_string(count_from_length);
+        return 6;
+    }
+    const std::string should = Record_Checksum(std::string_view(raw).substr(2, 2 * count));
+    const std::string is = raw.substr(len - 2);
+    if (should != is) {
+        text = GetLngText(362) + should + ", Ist=" + Latin1_To_Utf8(is);
+        return 6;
+    }
+    std::string bytes;
+    for (size_t i = 0; i + 1 < count; ++i) {
+        const std::string pair = raw.substr(4 + 2 * i, 2);
+        if (!All_Hex(pair)) {
+            text = GetLngText(363) + "&H" + Latin1_To_Utf8(pair) + ", i=" + std::to_string(i);
+            return 6;
+        }
+        const char byte = static_cast<char>(Hex_Leading_Value(pair));
+        if (byte != 0) bytes.push_back(byte);
+    }
+    text = Latin1_To_Utf8(bytes);
+    return 0;
+}
+
+int16_t Read_S0_Sections(const std::string& path, std::string& error_text) {
+    g_s0 = S0_Sections_State{};
+    if (!FileExists(path)) {
+        error_text = GetLngText(408) + path;
+        return 6;
+    }
+    std::vector<std::string> lines;
+    if (Read_S0_Lines(path, lines) != 0) {
+        error_text = GetLngText(407) + (lines.empty() ? std::string() : lines.front());
+        return 6;
+    }
+    std::string check_text;
+    std::string prog_data_text;
+    for (const std::string& line : lines) {
+        std::string text;
+        if (Decode_S0_Line(line, text, "S0") != 0) {
+            error_text = GetLngText(406) + text;
+            return 6;
+        }
+        if (Starts_With(text, kCheckMarker)) {
+            check_text += text.substr(kCheckMarker.size());
+        } else if (Starts_With(text, kProgDataMarker)) {
+            prog_data_text += text.substr(kProgDataMarker.size());
+        }
+    }
+    if (!check_text.empty()) Parse_Check_Text(check_text);
+    if (!prog_data_text.empty()) g_s0.Program_Baud = Parse_Program_Baud(prog_data_text);
+    return 0;
+}
