@@ -1,5 +1,8 @@
 #include "can/can_interface.h"
 
+#include "app/run_state.h"
+#include "can/driver_error_text.h"
+#include "can/pcan_basic.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 
@@ -7,21 +10,26 @@ namespace {
 
 CAN_Layer_State g_can;
 
-// The library file each interface kind needs.
-std::string Library_File(int16_t kind) {
-    switch (kind) {
-        case 0: return "Pcan_usb.dll";
-        case 1: return "CanApi2.dll";
-        case 2: return "sieca132.dll";
-        case 3: return "Pcan_pci.dll";
-        case 5: return "libpcanbasic.so";
-        case 8: return "vxlapi.dll";
-        default: return "";
-    }
-}
+bool Valid_Slot(int16_t channel) { return channel >= 0 && channel < kChannelSlots; }
 
 std::string Missing_Library_Text(const std::string& file) {
     return GetLngText(39) + file + GetLngText(40) + GetLngText(28);
+}
+
+bool Any_Slot_Open() {
+    for (int16_t open : g_can.Channel_Open)
+        if (open) return true;
+    return false;
+}
+
+uint16_t Pcan_Handle(int16_t channel) { return g_can.Channel_Table[channel].pcanbasic_handle; }
+
+// Value of one hexadecimal digit, -1 for any other character.
+int Hex_Digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 }  // namespace
@@ -31,10 +39,26 @@ CAN_Layer_State& CAN_Layer() { return g_can; }
 void CAN_Layer_Reset() {
     for (int16_t i = 0; i < kChannelSlots; ++i)
         if (g_can.Channel_Open[i]) CAN_Interface_Close(i);
+    PCANBasic_Unload(g_can.PCANBasic);
     g_can = CAN_Layer_State{};
 }
 
+std::string CAN_Library_File(int16_t kind) {
+    switch (kind) {
+        case 0: return "Pcan_usb.dll";
+        case 1: return "CanApi2.dll";
+        case 2: return "sieca132.dll";
+        case 3: return "Pcan_pci.dll";
+        case 5: return kPCANBasicLibraryFile;
+        case 8: return "vxlapi.dll";
+        default: return "";
+    }
+}
+
+bool CAN_Kind_Bound(int16_t kind) { return kind == 5; }
+
 bool Library_Available(const std::string& file) {
+    if (file.empty()) return false;
     void* h = Platform_Library_Load(file, nullptr);
     if (!h) return false;
     Platform_Library_Unload(h);
@@ -42,16 +66,154 @@ bool Library_Available(const std::string& file) {
 }
 
 int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& error_text) {
-    (void)channel;
+    if (!Valid_Slot(channel)) {
+        error_text = GetLngText(83) + std::to_string(channel) + GetLngText(84);
+        return 2;
+    }
     g_can.Current_Bit_Timing = bit_timing;
-    // No driver family is bound yet: every kind reports its library missing.
-    error_text = Missing_Library_Text(Library_File(g_can.Interface_Kind));
-    return 2;
+    const int16_t kind = g_can.Interface_Kind;
+    const std::string file = CAN_Library_File(kind);
+    if (!CAN_Kind_Bound(kind) || !Library_Available(file)) {
+        error_text = Missing_Library_Text(file);
+        return 2;
+    }
+    // kind 5, the only family bound so far
+    if (!g_can.PCANBasic.library && !PCANBasic_Load(file, g_can.PCANBasic, error_text)) return 2;
+    int16_t r = PCANBasic_Open(bit_timing, channel, error_text);
+    if (r != 0) g_can.Channel_Open[channel] = 0;
+    return r;
 }
 
 uint32_t CAN_Interface_Close(int16_t channel) {
-    if (channel >= 0 && channel < kChannelSlots) g_can.Channel_Open[channel] = 0;
-    return 0;
+    if (!Valid_Slot(channel)) return 0;
+    uint32_t status = 0;
+    if (g_can.Interface_Kind == 5 && g_can.PCANBasic.library)
+        status = g_can.PCANBasic.CAN_Uninitialize(Pcan_Handle(channel));
+    g_can.Channel_Open[channel] = 0;
+    // The library goes with the last open slot; a reopen loads it again.
+    if (!Any_Slot_Open()) PCANBasic_Unload(g_can.PCANBasic);
+    return status;
+}
+
+int16_t CAN_Interface_Reset(int16_t channel, std::string& error_text) {
+    if (!Valid_Slot(channel)) return 1;
+    switch (g_can.Interface_Kind) {
+        case 2:
+            // The Sontheim driver has no reset of its own.
+            CAN_Interface_Close(channel);
+            return CAN_Interface_Init(g_can.Current_Bit_Timing, channel, error_text);
+        case 5:
+            if (!g_can.PCANBasic.library) return 1;
+            return g_can.PCANBasic.CAN_Reset(Pcan_Handle(channel)) == 0 ? 0 : 1;
+        case 8: return 0;
+        default: return 1;  // family not bound: no library to reset
+    }
+}
+
+int16_t CAN_Interface_Reset_Complete(int16_t channel, std::string& error_text) {
+    CAN_Interface_Close(channel);
+    return CAN_Interface_Init(g_can.Current_Bit_Timing, channel, error_text);
+}
+
+uint32_t CAN_Interface_Read(CAN_Frame& frame, int16_t channel) {
+    uint32_t status = kStatusNotOpen;
+    if (Valid_Slot(channel) && g_can.Interface_Kind == 5 && g_can.PCANBasic.library) {
+        PCANBasic_Timestamp discarded;
+        status = g_can.PCANBasic.CAN_Read(Pcan_Handle(channel), &frame, &discarded);
+    }
+    if (status == kStatusQueueEmpty) frame.ID = 0;
+    return status;
+}
+
+uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t send_ms,
+                             uint16_t send_us) {
+    (void)send_ms;
+    (void)send_us;
+    if (!Valid_Slot(channel)) return kStatusNotOpen;
+    // A PCAN API2 slot that is not open swallows the frame.
+    if (g_can.Interface_Kind == 1 && !g_can.Channel_Open[channel]) return 0;
+    if (g_can.Interface_Kind == 5 && g_can.PCANBasic.library) {
+        CAN_Frame copy = frame;
+        return g_can.PCANBasic.CAN_Write(Pcan_Handle(channel), &copy);
+    }
+    return kStatusNotOpen;
+}
+
+uint32_t CAN_Interface_Send(const CAN_Frame& frame, int16_t channel, int16_t& budget_ms) {
+    uint32_t status = CAN_Interface_Write(frame, channel, 0, 0);
+    if (budget_ms == 1) budget_ms = 2000;
+    while (budget_ms >= 1 && status != 0) {
+        Platform_Sleep_Ms(100);
+        status = CAN_Interface_Write(frame, channel, 0, 0);
+        budget_ms = static_cast<int16_t>(budget_ms - 100);
+        Platform_Process_Events();
+    }
+    Report_Send_Error(frame, status);
+    return status;
+}
+
+uint32_t CAN_Interface_Send_Hex(uint32_t id, int16_t msg_type, const std::string& hex_data) {
+    CAN_Frame frame;
+    frame.ID = id;
+    frame.MSGTYPE = static_cast<uint8_t>(msg_type);
+    uint8_t count = 0;
+    for (size_t i = 0; i < hex_data.size() && count < 8; i += 2) {
+        // A pair is read up to its first character that is not a digit.
+        int value = 0;
+        for (size_t j = i; j < i + 2 && j < hex_data.size(); ++j) {
+            int d = Hex_Digit(hex_data[j]);
+            if (d < 0) break;
+            value = value * 16 + d;
+        }
+        frame.DATA[count++] = static_cast<uint8_t>(value);
+    }
+    frame.LEN = count;
+    uint32_t status = CAN_Interface_Write(frame, 0, 0, 0);
+    Report_Send_Error(frame, status);
+    return status;
+}
+
+uint32_t CAN_Interface_Status(std::string& status_text, int16_t channel) {
+    if (!Valid_Slot(channel) || !g_can.Channel_Open[channel]) {
+        status_text = GetLngText(53);
+        return 0;
+    }
+    uint32_t status = 0;
+    if (g_can.Interface_Kind == 5 && g_can.PCANBasic.library)
+        status = g_can.PCANBasic.CAN_GetStatus(Pcan_Handle(channel));
+    status_text = Driver_Error_Text(static_cast<int32_t>(status), channel);
+    return status;
+}
+
+int16_t CAN_Interface_Check(int16_t channel, std::string& text) {
+    if (CAN_Interface_Status(text, channel) == 0) return 0;
+    int16_t r = CAN_Interface_Reset_Complete(channel, text);
+    return r == 0 ? 7 : r;
+}
+
+int16_t CAN_Interface_Baudrate_Change(int32_t bit_timing, int16_t only_if_different,
+                                      int16_t channel, std::string& error_text) {
+    const bool open = Valid_Slot(channel) && g_can.Channel_Open[channel];
+    switch (g_can.Interface_Kind) {
+        case 5:
+            return PCANBasic_Baudrate_Change(bit_timing, only_if_different, channel, error_text);
+        case 8:
+            if (!open) error_text = GetLngText(83) + std::to_string(channel) + GetLngText(84);
+            return 6;
+        case 0:
+        case 3:
+            if (!open) error_text = GetLngText(83) + std::to_string(channel) + GetLngText(104);
+            return 6;
+        default: return 6;
+    }
+}
+
+void Report_Send_Error(const CAN_Frame& frame, uint32_t status) {
+    (void)frame;
+    if (status == 0) return;
+    SetResultCode(22);
+    std::string discarded;
+    CAN_Interface_Reset(0, discarded);
 }
 
 std::string Trim_Blanks(const std::string& text) {

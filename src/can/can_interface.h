@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "can/pcan_basic_api.h"
+
 // The frame record; the PEAK and Vector libraries read and write it as is.
 struct CAN_Frame {
     uint32_t ID = 0;
@@ -50,6 +52,9 @@ struct CAN_Layer_State {
     uint32_t Vector_Port_Handle = 0;
     uint32_t Vector_Channel_Mask = 0;
     int16_t Vector_Channel_Index = 0;
+    // The PCAN-Basic library, loaded by the first kind-5 open and kept until
+    // the last slot closes.
+    PCANBasic_Api PCANBasic;
 };
 
 CAN_Layer_State& CAN_Layer();
@@ -90,6 +95,12 @@ int16_t CAN_Interface_Baudrate_Change(int32_t bit_timing, int16_t only_if_differ
 void Report_Send_Error(const CAN_Frame& frame, uint32_t status);
 // True when the library file can be loaded (it is unloaded again at once).
 bool Library_Available(const std::string& file);
+
+// The library file an interface kind needs ("" for a kind that does not exist).
+std::string CAN_Library_File(int16_t kind);
+// True for the kinds whose driver family is bound in this build; the others
+// behave as if their library file were missing.
+bool CAN_Kind_Bound(int16_t kind);
 
 // Characters of code 32 or less removed at both ends.
 std::string Trim_Blanks(const std::string& text);

@@ -1,0 +1,134 @@
+#pragma once
+// The simulated CAN bus: one shared medium, frames on it one at a time,
+// arbitration by identifier, delivery to every other node. Nodes are either
+// TCP clients (the front end) or objects living in the process (simulated
+// modules); both attach through Sim_Node.
+//
+// Simulated time is the monotonic clock since the bus was made, in
+// microseconds, so time on the bus passes as it would on a real one. Tests
+// may replace the clock.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct Sim_Frame {
+    uint32_t id = 0;
+    bool extended = false;
+    uint8_t len = 0;
+    uint8_t data[8] = {};
+};
+
+class Sim_Bus;
+
+// A participant of the bus. Every callback runs on the event-loop thread
+// with the simulated time of the event; a node may call Transmit and
+// Set_Timer from inside any callback.
+class Sim_Node {
+public:
+    virtual ~Sim_Node() = default;
+    virtual std::string Node_Name() const = 0;
+    // The node's bit rate in bit/s; 0 follows the bus. A node at another
+    // rate than the bus neither sends nor receives.
+    virtual uint32_t Node_Bitrate() const { return 0; }
+    // A frame of another node has ended on the bus at now_us.
+    virtual void On_Frame(const Sim_Frame& frame, uint64_t now_us) = 0;
+    // The node's own frame has ended on the bus at now_us.
+    virtual void On_Sent(const Sim_Frame& frame, uint64_t now_us) {
+        (void)frame;
+        (void)now_us;
+    }
+    // The timer set with Sim_Bus::Set_Timer is due.
+    virtual void On_Timer(uint64_t now_us) { (void)now_us; }
+    // Every round of the event loop (at most Sim_Bus::kTickUs apart).
+    virtual void On_Tick(uint64_t now_us) { (void)now_us; }
+    // The simulator ends cleanly; a node with state to keep writes it into dir.
+    virtual void On_Dump(const std::string& dir) { (void)dir; }
+};
+
+struct Sim_Bus_Stats {
+    uint64_t frames = 0;   // frames that ended on the bus
+    uint64_t busy_ns = 0;  // simulated time the bus was occupied
+    uint64_t dropped = 0;  // frames of nodes at another bit rate
+};
+
+class Sim_Bus {
+public:
+    static constexpr uint64_t kTickUs = 1000;
+    static constexpr uint64_t kNever = UINT64_MAX;
+
+    Sim_Bus(uint32_t bitrate, bool timing);
+
+    uint32_t Bitrate() const { return bitrate_; }
+    bool Timing() const { return timing_; }
+
+    void Attach(Sim_Node* node);
+    // Forgets the node with its pending frames and its timer.
+    void Detach(Sim_Node* node);
+
+    // Queues a frame of node; it competes for the bus from now + delay_us.
+    // Frames of a node at another bit rate are dropped.
+    void Transmit(Sim_Node* from, const Sim_Frame& frame, uint64_t delay_us = 0);
+    // One timer per node; a new one replaces the old.
+    void Set_Timer(Sim_Node* node, uint64_t delay_us);
+    void Cancel_Timer(Sim_Node* node);
+
+    // The simulated time of the event being handled, else the clock.
+    uint64_t Now_Us() const;
+    // Handles every event that is due; returns microseconds until the next
+    // event, at most kTickUs.
+    uint64_t Run_Due();
+
+    // Called for every frame that ends on the bus (after the nodes).
+    std::function<void(const Sim_Frame&, uint64_t end_us)> on_delivered;
+    // The clock in nanoseconds; defaults to the monotonic clock since start.
+    std::function<uint64_t()> clock_ns;
+
+    const Sim_Bus_Stats& Stats() const { return stats_; }
+    void Reset_Stats() { stats_ = {}; }
+    void Each_Node(const std::function<void(Sim_Node*)>& fn) const;
+
+    // Length of a data frame on the wire in bits: the frame with its stuff
+    // bits (counted exactly from identifier, data and CRC), the delimiters,
+    // acknowledge, end of frame and the intermission.
+    static uint32_t Frame_Bits(const Sim_Frame& frame);
+    // Nanoseconds a frame occupies the bus at bitrate.
+    static uint64_t Frame_Time_Ns(const Sim_Frame& frame, uint32_t bitrate);
+    // The arbitration order: lower wins.
+    static uint64_t Arbitration_Key(const Sim_Frame& frame);
+
+private:
+    struct Pending {
+        Sim_Node* from;
+        Sim_Frame frame;
+        uint64_t ready_ns;
+        uint64_t seq;
+    };
+    struct Timer {
+        Sim_Node* node;
+        uint64_t due_ns;
+    };
+    bool Rate_Ok(const Sim_Node* node) const;
+    bool Attached(const Sim_Node* node) const;
+    void Finish_Current();
+
+    uint32_t bitrate_;
+    bool timing_;
+    uint64_t start_ns_;
+    std::vector<Sim_Node*> nodes_;
+    std::vector<Pending> pending_;
+    std::vector<Timer> timers_;
+    bool busy_ = false;
+    Pending current_{};
+    uint64_t current_end_ns_ = 0;
+    uint64_t free_at_ns_ = 0;
+    uint64_t seq_ = 0;
+    // Set while events are handled, so callbacks see the event's time.
+    uint64_t event_ns_ = kNever;
+    Sim_Bus_Stats stats_;
+};
+
+// Bit rate in bit/s from a rate name ("250k", "1M") or a number; 0 when the
+// text is neither.
+uint32_t Parse_Bitrate(const std::string& text);

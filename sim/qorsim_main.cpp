@@ -1,0 +1,166 @@
+// qorsim: a simulated CAN bus reachable over TCP (socketcand raw mode).
+// Usage: qorsim [--listen HOST:PORT] [--port-file FILE] [--config FILE]
+//               [--log FILE] [--dump DIR]
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "ini.h"
+#include "node_factory.h"
+#include "pcanbasic_inventory.h"
+#include "tcp_front_end.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void On_Signal(int) { g_stop = 1; }
+
+int Usage(const std::string& why) {
+    std::fprintf(stderr,
+                 "qorsim: %s\nusage: qorsim [--listen HOST:PORT] [--port-file FILE] "
+                 "[--config FILE] [--log FILE] [--dump DIR]\n",
+                 why.c_str());
+    return 2;
+}
+
+uint64_t Wall_Us() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string listen = "127.0.0.1:29536", port_file, config_path, log_path, dump_dir;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        bool ok = true;
+        if (a == "--listen") ok = value(listen);
+        else if (a == "--port-file") ok = value(port_file);
+        else if (a == "--config") ok = value(config_path);
+        else if (a == "--log") ok = value(log_path);
+        else if (a == "--dump") ok = value(dump_dir);
+        else if (a == "--help" || a == "-h") return Usage("a simulated CAN bus"), 0;
+        else return Usage("unknown argument " + a);
+        if (!ok) return Usage(a + " needs a value");
+    }
+    size_t colon = listen.rfind(':');
+    if (colon == std::string::npos) return Usage("--listen wants HOST:PORT");
+    const std::string host = listen.substr(0, colon);
+    char* end = nullptr;
+    long port = std::strtol(listen.c_str() + colon + 1, &end, 10);
+    if (*end != '\0' || port < 0 || port > 65535) return Usage("bad port in " + listen);
+
+    Ini_File config;
+    std::string error;
+    if (!config_path.empty() && !Ini_Load(config_path, config, error)) return Usage(error);
+    uint32_t bitrate = 125000;
+    bool timing = true;
+    std::string interface_name = "vcan0";
+    if (const Ini_Section* bus = config.Find("bus")) {
+        if (bus->Has("bitrate")) {
+            bitrate = Parse_Bitrate(bus->Get("bitrate"));
+            if (bitrate == 0) return Usage("[bus] bitrate: " + bus->Get("bitrate"));
+        }
+        std::string t = bus->Get("timing", "on");
+        if (t == "off" || t == "0" || t == "no") timing = false;
+        else if (t != "on" && t != "1" && t != "yes") return Usage("[bus] timing: " + t);
+        interface_name = bus->Get("name", interface_name);
+    }
+    std::vector<PCANBasic_Inventory_Entry> inventory;
+    if (!PCANBasic_Inventory_From_Config(config, inventory, error)) return Usage(error);
+
+    if (!dump_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dump_dir, ec);
+        if (ec) return Usage("cannot create " + dump_dir + ": " + ec.message());
+    }
+    FILE* log = nullptr;
+    if (!log_path.empty()) {
+        log = std::fopen(log_path.c_str(), "w");
+        if (!log) return Usage("cannot write " + log_path);
+    }
+
+    // The signals end the loop; they are let through only while it waits,
+    // so a signal between two waits is never lost.
+    struct sigaction sa {};
+    sa.sa_handler = On_Signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked, wait_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, &wait_mask);
+    sigdelset(&wait_mask, SIGINT);
+    sigdelset(&wait_mask, SIGTERM);
+
+    Sim_Bus bus(bitrate, timing);
+    const uint64_t wall_start = Wall_Us();
+    std::vector<std::unique_ptr<Sim_Node>> nodes;
+    if (!Make_Config_Nodes(config, bus, nodes, error)) return Usage(error);
+    for (auto& n : nodes) bus.Attach(n.get());
+    Tcp_Front_End fe(bus, inventory, wall_start);
+    if (!fe.Listen(host, static_cast<uint16_t>(port), error)) return Usage(error);
+    bool log_dirty = false;
+    bus.on_delivered = [&](const Sim_Frame& f, uint64_t end_us) {
+        if (!log) return;
+        std::string line = Candump_Line(f, wall_start + end_us, interface_name) + "\n";
+        std::fwrite(line.data(), 1, line.size(), log);
+        log_dirty = true;
+    };
+    if (!port_file.empty()) {
+        const std::string tmp = port_file + ".tmp";
+        FILE* pf = std::fopen(tmp.c_str(), "w");
+        if (!pf) return Usage("cannot write " + port_file);
+        std::fprintf(pf, "%u\n", fe.Port());
+        std::fclose(pf);
+        std::rename(tmp.c_str(), port_file.c_str());
+    }
+    std::fprintf(stderr, "qorsim: listening on %s:%u, bus %u bit/s, timing %s\n", host.c_str(),
+                 fe.Port(), bitrate, timing ? "on" : "off");
+
+    std::vector<pollfd> fds;
+    while (!g_stop) {
+        uint64_t wait_us = bus.Run_Due();
+        fe.Flush();
+        if (log_dirty) {
+            std::fflush(log);
+            log_dirty = false;
+        }
+        fe.Poll_Fds(fds);
+        timespec ts{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
+        int n = ppoll(fds.data(), fds.size(), &ts, &wait_mask);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::perror("qorsim: ppoll");
+            break;
+        }
+        if (n > 0) fe.Handle(fds);
+    }
+
+    if (!dump_dir.empty()) bus.Each_Node([&](Sim_Node* node) { node->On_Dump(dump_dir); });
+    for (auto& n : nodes) bus.Detach(n.get());
+    if (log) std::fclose(log);
+    std::fprintf(stderr, "qorsim: stopped\n");
+    return 0;
+}

@@ -1,0 +1,282 @@
+#include "tcp_front_end.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+// A client that reads nothing while the bus runs is cut off rather than
+// buffered without end.
+constexpr size_t kMaxOutput = 8u << 20;
+constexpr size_t kMaxInput = 64u << 10;
+
+bool Hex_Token(const std::string& t, size_t max_digits, uint32_t& value) {
+    if (t.empty() || t.size() > max_digits) return false;
+    for (char c : t)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    value = static_cast<uint32_t>(std::strtoul(t.c_str(), nullptr, 16));
+    return true;
+}
+
+std::string Seconds_Text(uint64_t wall_us) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%llu.%06llu", static_cast<unsigned long long>(wall_us / 1000000),
+                  static_cast<unsigned long long>(wall_us % 1000000));
+    return buf;
+}
+
+std::string Id_Text(const Sim_Frame& f) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, f.extended ? "%08X" : "%03X", f.id);
+    return buf;
+}
+
+std::string Data_Text(const Sim_Frame& f) {
+    std::string out;
+    char buf[4];
+    for (int i = 0; i < f.len && i < 8; ++i) {
+        std::snprintf(buf, sizeof buf, "%02X", f.data[i]);
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Frame_Message(const Sim_Frame& f, uint64_t wall_us) {
+    return "< frame " + Id_Text(f) + " " + Seconds_Text(wall_us) + " " + Data_Text(f) + " >";
+}
+
+std::string Candump_Line(const Sim_Frame& f, uint64_t wall_us, const std::string& interface) {
+    return "(" + Seconds_Text(wall_us) + ") " + interface + " " + Id_Text(f) + "#" + Data_Text(f);
+}
+
+bool Parse_Send(const std::vector<std::string>& w, Sim_Frame& f) {
+    // w[0] is "send"
+    uint32_t id = 0, len = 0;
+    if (w.size() < 3 || !Hex_Token(w[1], 8, id) || !Hex_Token(w[2], 1, len) || len > 8) return false;
+    if (w.size() != 3 + len || id > 0x1FFFFFFF) return false;
+    f = Sim_Frame{};
+    f.id = id;
+    f.extended = w[1].size() == 8 || id > 0x7FF;
+    f.len = static_cast<uint8_t>(len);
+    for (uint32_t i = 0; i < len; ++i) {
+        uint32_t b = 0;
+        if (!Hex_Token(w[3 + i], 2, b)) return false;
+        f.data[i] = static_cast<uint8_t>(b);
+    }
+    return true;
+}
+
+class Tcp_Client : public Sim_Node {
+public:
+    Tcp_Client(Tcp_Front_End& fe, int fd, std::string name) : fe_(fe), fd_(fd), name_(std::move(name)) {
+        Queue("< hi >");
+    }
+    ~Tcp_Client() override {
+        if (fd_ >= 0) close(fd_);
+    }
+    std::string Node_Name() const override { return name_; }
+    uint32_t Node_Bitrate() const override { return bitrate_; }
+    void On_Frame(const Sim_Frame& frame, uint64_t now_us) override {
+        if (raw_) Queue(Frame_Message(frame, fe_.Wall_Start_Us() + now_us));
+    }
+
+    int fd() const { return fd_; }
+    bool dead() const { return dead_; }
+    bool Wants_Write() const { return !out_.empty(); }
+
+    void Read() {
+        char buf[8192];
+        for (;;) {
+            ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n > 0) {
+                in_.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0 && errno == EINTR) continue;
+            dead_ = true;  // closed or failed
+            break;
+        }
+        Parse_Input();
+        if (in_.size() > kMaxInput) dead_ = true;
+    }
+
+    void Flush() {
+        while (!out_.empty() && !dead_) {
+            ssize_t n = send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                out_.erase(0, static_cast<size_t>(n));
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                dead_ = true;
+            }
+        }
+        if (out_.size() > kMaxOutput) dead_ = true;
+    }
+
+private:
+    void Queue(const std::string& message) { out_ += message; }
+
+    void Parse_Input() {
+        for (;;) {
+            size_t open = in_.find('<');
+            if (open == std::string::npos) {
+                in_.clear();
+                return;
+            }
+            size_t close_at = in_.find('>', open);
+            if (close_at == std::string::npos) {
+                in_.erase(0, open);
+                return;
+            }
+            std::string body = in_.substr(open + 1, close_at - open - 1);
+            in_.erase(0, close_at + 1);
+            std::istringstream ss(body);
+            std::vector<std::string> words;
+            std::string w;
+            while (ss >> w) words.push_back(w);
+            if (!words.empty()) Command(words);
+        }
+    }
+
+    void Command(const std::vector<std::string>& w) {
+        Sim_Bus& bus = fe_.Bus();
+        const std::string& cmd = w[0];
+        if (cmd == "open" && w.size() == 2) {
+            opened_ = true;
+            Queue("< ok >");
+        } else if (cmd == "rawmode" && w.size() == 1) {
+            if (!opened_) return Queue("< error open a bus first >");
+            raw_ = true;
+            Queue("< ok >");
+        } else if (cmd == "send") {
+            Sim_Frame f;
+            if (!opened_) return Queue("< error open a bus first >");
+            if (!Parse_Send(w, f)) return Queue("< error bad send >");
+            bus.Transmit(this, f);
+        } else if (cmd == "echo" && w.size() == 1) {
+            Queue("< echo >");
+        } else if (cmd == "bitrate" && w.size() == 2) {
+            uint32_t rate = Parse_Bitrate(w[1]);
+            if (rate == 0 && w[1] != "0") return Queue("< error bad bitrate >");
+            bitrate_ = rate;
+            Queue("< ok >");
+        } else if (cmd == "stats" && (w.size() == 1 || (w.size() == 2 && w[1] == "reset"))) {
+            const Sim_Bus_Stats& s = bus.Stats();
+            Queue("< stats " + std::to_string(s.frames) + " " + std::to_string(s.busy_ns / 1000) +
+                  " " + std::to_string(s.dropped) + " >");
+            if (w.size() == 2) bus.Reset_Stats();
+        } else if (cmd == "pcanbasic" && w.size() == 2 && w[1] == "inventory") {
+            std::string text = PCANBasic_Inventory_Text(fe_.Inventory());
+            Queue("< pcanbasic inventory" + (text.empty() ? "" : " " + text) + " >");
+        } else {
+            Queue("< error unknown command " + cmd + " >");
+        }
+    }
+
+    Tcp_Front_End& fe_;
+    int fd_;
+    std::string name_;
+    std::string in_, out_;
+    bool opened_ = false;
+    bool raw_ = false;
+    bool dead_ = false;
+    uint32_t bitrate_ = 0;
+};
+
+Tcp_Front_End::Tcp_Front_End(Sim_Bus& bus, std::vector<PCANBasic_Inventory_Entry> inventory,
+                             uint64_t wall_start_us)
+    : bus_(bus), inventory_(std::move(inventory)), wall_start_us_(wall_start_us) {}
+
+Tcp_Front_End::~Tcp_Front_End() {
+    for (auto& c : clients_) bus_.Detach(c.get());
+    clients_.clear();
+    if (listen_fd_ >= 0) close(listen_fd_);
+}
+
+bool Tcp_Front_End::Listen(const std::string& host, uint16_t port, std::string& error) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+        error = "not an IPv4 address: " + host;
+        return false;
+    }
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listen_fd_, 64) != 0) {
+        error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    return true;
+}
+
+void Tcp_Front_End::Poll_Fds(std::vector<pollfd>& fds) {
+    fds.clear();
+    fds.push_back({listen_fd_, POLLIN, 0});
+    for (auto& c : clients_)
+        fds.push_back({c->fd(), static_cast<short>(POLLIN | (c->Wants_Write() ? POLLOUT : 0)), 0});
+}
+
+void Tcp_Front_End::Accept() {
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto c = std::make_unique<Tcp_Client>(*this, fd, "tcp:" + std::to_string(ntohs(peer.sin_port)));
+        bus_.Attach(c.get());
+        clients_.push_back(std::move(c));
+    }
+}
+
+void Tcp_Front_End::Handle(const std::vector<pollfd>& fds) {
+    // Clients accepted in this round are not in fds yet; walk by descriptor.
+    size_t known = clients_.size();
+    for (size_t i = 1; i < fds.size() && i - 1 < known; ++i) {
+        Tcp_Client& c = *clients_[i - 1];
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) c.Read();
+    }
+    if (!fds.empty() && (fds[0].revents & POLLIN)) Accept();
+    Drop_Dead();
+}
+
+void Tcp_Front_End::Flush() {
+    for (auto& c : clients_) c->Flush();
+    Drop_Dead();
+}
+
+void Tcp_Front_End::Drop_Dead() {
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        if ((*it)->dead()) {
+            bus_.Detach(it->get());
+            it = clients_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The TCP front end of qorsim: socketcand raw mode plus the extension
+// commands, each connected client one node of the bus.
+
+#include <poll.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "pcanbasic_inventory.h"
+
+class Tcp_Client;
+
+class Tcp_Front_End {
+public:
+    Tcp_Front_End(Sim_Bus& bus, std::vector<PCANBasic_Inventory_Entry> inventory,
+                  uint64_t wall_start_us);
+    ~Tcp_Front_End();
+
+    // Listens on host:port (port 0 picks one); false with a reason.
+    bool Listen(const std::string& host, uint16_t port, std::string& error);
+    uint16_t Port() const { return port_; }
+
+    // The poll descriptors of this round (listener and clients), and the
+    // handling of what poll reported for them.
+    void Poll_Fds(std::vector<pollfd>& fds);
+    void Handle(const std::vector<pollfd>& fds);
+    // Sends what the clients have waiting; drops clients that failed.
+    void Flush();
+
+    uint64_t Wall_Start_Us() const { return wall_start_us_; }
+    Sim_Bus& Bus() { return bus_; }
+    const std::vector<PCANBasic_Inventory_Entry>& Inventory() const { return inventory_; }
+
+private:
+    void Accept();
+    void Drop_Dead();
+
+    Sim_Bus& bus_;
+    std::vector<PCANBasic_Inventory_Entry> inventory_;
+    uint64_t wall_start_us_;
+    int listen_fd_ = -1;
+    uint16_t port_ = 0;
+    std::vector<std::unique_ptr<Tcp_Client>> clients_;
+};
+
+// "< frame 1FFFFFF1 1700000000.123456 2010000001E2 >": 3 hexadecimal digits
+// for an 11-bit identifier, 8 for a 29-bit one.
+std::string Frame_Message(const Sim_Frame& frame, uint64_t wall_us);
+// The candump log line without its line break.
+std::string Candump_Line(const Sim_Frame& frame, uint64_t wall_us, const std::string& interface);
+// Reads the arguments of "send": identifier, length and data bytes (all
+// hexadecimal). An identifier of 8 digits or above 7FFh is a 29-bit one.
+bool Parse_Send(const std::vector<std::string>& words, Sim_Frame& frame);

@@ -1,0 +1,156 @@
+#include "can/pcan_basic.h"
+
+#include "can/can_interface.h"
+#include "common/text.h"
+#include "messages/messages.h"
+#include "platform/platform.h"
+
+namespace {
+
+template <typename Fn>
+bool Resolve(void* library, const char* name, Fn& out, std::string& missing) {
+    out = reinterpret_cast<Fn>(Platform_Library_Symbol(library, name));
+    if (!out && missing.empty()) missing = name;
+    return out != nullptr;
+}
+
+bool Valid_Slot(int16_t slot) { return slot >= 0 && slot < kChannelSlots; }
+
+}  // namespace
+
+const std::vector<uint8_t>& PCANBasic_Candidate_Handles() {
+    static const std::vector<uint8_t> kHandles = {0x41, 0x42, 0x43, 0x44, 0x45, 0x46,
+                                                  0x47, 0x48, 0x51, 0x52, 0x53, 0x54,
+                                                  0x55, 0x56, 0x57, 0x58, 0x61, 0x62};
+    return kHandles;
+}
+
+bool PCANBasic_Load(const std::string& file, PCANBasic_Api& api, std::string& error_text) {
+    api = PCANBasic_Api{};
+    std::string reason;
+    void* library = Platform_Library_Load(file, &reason);
+    if (!library) {
+        error_text = file + ": " + reason;
+        return false;
+    }
+    PCANBasic_Api t;
+    std::string missing;
+    Resolve(library, "CAN_Initialize", t.CAN_Initialize, missing);
+    Resolve(library, "CAN_Uninitialize", t.CAN_Uninitialize, missing);
+    Resolve(library, "CAN_GetStatus", t.CAN_GetStatus, missing);
+    Resolve(library, "CAN_Read", t.CAN_Read, missing);
+    Resolve(library, "CAN_Write", t.CAN_Write, missing);
+    Resolve(library, "CAN_Reset", t.CAN_Reset, missing);
+    Resolve(library, "CAN_GetValue", t.CAN_GetValue, missing);
+    Resolve(library, "CAN_GetErrorText", t.CAN_GetErrorText, missing);
+    if (!missing.empty()) {
+        Platform_Library_Unload(library);
+        error_text = file + ": entry point " + missing + " not found";
+        return false;
+    }
+    t.library = library;
+    api = t;
+    return true;
+}
+
+void PCANBasic_Unload(PCANBasic_Api& api) {
+    if (api.library) Platform_Library_Unload(api.library);
+    api = PCANBasic_Api{};
+}
+
+uint8_t PCANBasic_Language_Code() { return Messages().LngId == 2 ? 0x09 : 0x07; }
+
+std::vector<PCANBasic_Channel_Entry> PCANBasic_List_Channels() {
+    std::vector<PCANBasic_Channel_Entry> list;
+    const PCANBasic_Api& api = CAN_Layer().PCANBasic;
+    if (!api.library) return list;
+    for (uint8_t handle : PCANBasic_Candidate_Handles()) {
+        uint32_t condition = 0;
+        uint32_t status =
+            api.CAN_GetValue(handle, kPCANBasicChannelCondition, &condition, sizeof condition);
+        if (status != 0) continue;
+        if (condition == kPCANBasicConditionAvailable || condition == kPCANBasicConditionOccupied)
+            list.push_back({handle, condition == kPCANBasicConditionOccupied});
+    }
+    return list;
+}
+
+int16_t PCANBasic_Find_Channel(int16_t slot, std::string& error_text) {
+    std::vector<PCANBasic_Channel_Entry> list = PCANBasic_List_Channels();
+    if (list.empty()) {
+        error_text = GetLngText(99);
+        return 2;
+    }
+    for (const PCANBasic_Channel_Entry& e : list) {
+        if (!e.occupied) {
+            CAN_Layer().Channel_Table[slot].pcanbasic_handle = e.handle;
+            return 0;
+        }
+    }
+    error_text = GetLngText(98);
+    return 2;
+}
+
+int16_t PCANBasic_Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
+    CAN_Layer_State& can = CAN_Layer();
+    const PCANBasic_Api& api = can.PCANBasic;
+    if (!Valid_Slot(slot) || !api.library) return 2;
+    CAN_Channel& ch = can.Channel_Table[slot];
+    ch.pcanbasic_language = PCANBasic_Language_Code();
+    if (ch.pcanbasic_handle == 0 && PCANBasic_Find_Channel(slot, error_text) != 0) return 2;
+    const uint16_t word = static_cast<uint16_t>(bit_timing);
+    uint32_t r = api.CAN_Initialize(ch.pcanbasic_handle, word, 0, 0, 0);
+    if (r == kPCANBasicIllegalHardware) {
+        // The preset handle names no channel: look for one instead.
+        if (PCANBasic_Find_Channel(slot, error_text) != 0) return 2;
+        api.CAN_Initialize(ch.pcanbasic_handle, word, 0, 0, 0);
+    }
+    // The initialisation result is not trusted; the status tells whether the
+    // channel runs. Bus warning and bus-off still count as running (a single
+    // node on a bus sees no acknowledge).
+    uint32_t status = api.CAN_GetStatus(ch.pcanbasic_handle);
+    if (status == 0 || (status & kPCANBasicBusStateBits) != 0) {
+        can.Channel_Open[slot] = -1;
+        ch.bit_timing = bit_timing;
+        return 0;
+    }
+    api.CAN_Uninitialize(ch.pcanbasic_handle);
+    error_text = PCANBasic_Error_Text(status, slot);
+    return 2;
+}
+
+int16_t PCANBasic_Baudrate_Change(int32_t bit_timing, int16_t only_if_different, int16_t slot,
+                                  std::string& error_text) {
+    CAN_Layer_State& can = CAN_Layer();
+    const PCANBasic_Api& api = can.PCANBasic;
+    if (!Valid_Slot(slot) || !can.Channel_Open[slot] || !api.library) {
+        error_text = GetLngText(85) + std::to_string(slot) + GetLngText(86);
+        return 6;
+    }
+    CAN_Channel& ch = can.Channel_Table[slot];
+    if (only_if_different == 1 && ch.bit_timing == bit_timing) return 0;
+    api.CAN_Uninitialize(ch.pcanbasic_handle);
+    uint32_t r = api.CAN_Initialize(ch.pcanbasic_handle, static_cast<uint16_t>(bit_timing), 0, 0, 0);
+    if (r == 0 || (r & kPCANBasicBusStateBits) != 0) {
+        ch.bit_timing = bit_timing;
+        can.Current_Bit_Timing = bit_timing;
+        // A bus warning comes back although the change took place.
+        return static_cast<int16_t>(r);
+    }
+    error_text = PCANBasic_Error_Text(r, slot);
+    if (r == kPCANBasicNetInUse) error_text += ".\r\n" + GetLngText(82);
+    return 2;
+}
+
+std::string PCANBasic_Error_Text(uint32_t status, int16_t slot) {
+    const PCANBasic_Api& api = CAN_Layer().PCANBasic;
+    uint8_t language = Valid_Slot(slot) ? CAN_Layer().Channel_Table[slot].pcanbasic_language : 0;
+    if (language == 0) language = PCANBasic_Language_Code();
+    if (!api.library) return "n/a (0x" + Hex_Upper(status) + ")";
+    // The library writes at most 256 characters; the extra byte keeps a
+    // terminator even if it does not.
+    char buffer[257] = {};
+    api.CAN_GetErrorText(status, language, buffer);
+    buffer[256] = '\0';
+    return Trim_Blanks(Cut_At_Nul(std::string(buffer, sizeof buffer)));
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The entry points of the PCAN-Basic library, resolved together when the
+// library is loaded. The argument widths are those of PEAK's library on both
+// Windows and Linux: channel handles and bit-timing words travel as 16-bit
+// values, the status as a 32-bit value.
+
+#include <cstdint>
+
+struct CAN_Frame;
+
+// What the library writes beside a received frame; the layer discards it.
+struct PCANBasic_Timestamp {
+    uint32_t millis = 0;
+    uint16_t millis_overflow = 0;
+    uint16_t micros = 0;
+};
+
+// Parameter of CAN_GetValue that asks whether a channel is free.
+inline constexpr uint8_t kPCANBasicChannelCondition = 13;
+inline constexpr uint32_t kPCANBasicConditionAvailable = 1;
+inline constexpr uint32_t kPCANBasicConditionOccupied = 2;
+// CAN_Initialize: the handle names no channel.
+inline constexpr uint32_t kPCANBasicIllegalHardware = 0x1400;
+// CAN_Initialize during a bit-timing change: another client holds the net.
+inline constexpr uint32_t kPCANBasicNetInUse = 0x800;
+// Status bits that leave a channel running: bus warning levels and bus-off.
+inline constexpr uint32_t kPCANBasicBusStateBits = 0x04 | 0x08 | 0x10;
+
+using PCANBasic_Initialize_Fn = uint32_t (*)(uint16_t channel, uint16_t btr0btr1, uint8_t hw_type,
+                                             uint32_t io_port, uint16_t interrupt);
+using PCANBasic_Uninitialize_Fn = uint32_t (*)(uint16_t channel);
+using PCANBasic_Reset_Fn = uint32_t (*)(uint16_t channel);
+using PCANBasic_GetStatus_Fn = uint32_t (*)(uint16_t channel);
+using PCANBasic_Read_Fn = uint32_t (*)(uint16_t channel, CAN_Frame* frame,
+                                       PCANBasic_Timestamp* timestamp);
+using PCANBasic_Write_Fn = uint32_t (*)(uint16_t channel, CAN_Frame* frame);
+using PCANBasic_GetValue_Fn = uint32_t (*)(uint16_t channel, uint8_t parameter, void* buffer,
+                                           uint32_t buffer_length);
+using PCANBasic_GetErrorText_Fn = uint32_t (*)(uint32_t error, uint16_t language, char* buffer);
+
+// One loaded PCAN-Basic library: its handle and every entry point. All
+// pointers are set, or none (library is then nullptr).
+struct PCANBasic_Api {
+    void* library = nullptr;
+    PCANBasic_Initialize_Fn CAN_Initialize = nullptr;
+    PCANBasic_Uninitialize_Fn CAN_Uninitialize = nullptr;
+    PCANBasic_GetStatus_Fn CAN_GetStatus = nullptr;
+    PCANBasic_Read_Fn CAN_Read = nullptr;
+    PCANBasic_Write_Fn CAN_Write = nullptr;
+    PCANBasic_Reset_Fn CAN_Reset = nullptr;
+    PCANBasic_GetValue_Fn CAN_GetValue = nullptr;
+    PCANBasic_GetErrorText_Fn CAN_GetErrorText = nullptr;
+};
