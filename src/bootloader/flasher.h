@@ -1,22 +1,73 @@
 #pragma once
-// State of the flasher state machine shared across the bootloader protocol,
-// the s19 readers and the script engine. The step functions themselves live
-// beside the parts of the protocol they drive.
+// State of the flasher state machine and of the module table, shared by the
+// bootloader protocol (exchange, SCAN, download), the s19 readers and the
+// script engine. FlasherMode, ModuleCount, ModuleIndex, ModuleSelected,
+// ModuleLines and ModuleSerials are in the run state (app/run_state.h).
 
+#include <array>
 #include <cstdint>
+#include <string>
 
-struct Flasher_State {
-    // Step of the running job (SCAN or download); FlasherMode is in the run state.
-    int16_t FlasherStepNo = 0;
-    // MCU type of the selected module: 0 none, 2 HCS08, 3 HCS12(X), 6 HCS08DZ128.
-    int16_t Mcu_Type = 0;
-};
-
-Flasher_State& Flasher();
-void Flasher_Reset();
+#include "app/run_state.h"
+#include "can/can_interface.h"
 
 // MCU types.
 inline constexpr int16_t kMcuNone = 0;
 inline constexpr int16_t kMcuHcs08 = 2;
 inline constexpr int16_t kMcuHcs12 = 3;
 inline constexpr int16_t kMcuHcs08Dz128 = 6;
+
+struct Flasher_State {
+    // Step of the running job (SCAN or download).
+    int16_t FlasherStepNo = 0;
+    // MCU type of the selected module: 0 none, 2 HCS08, 3 HCS12(X), 6 HCS08DZ128.
+    int16_t Mcu_Type = 0;
+
+    // Timers advanced by every FlasherStep call (ms).
+    int32_t Step_Timer = 0;
+    int32_t Phase_Timer = 0;
+    uint32_t Step_Timer_Prev = 0;
+    uint32_t Phase_Timer_Prev = 0;
+
+    // Flags set by the frame dispatch.
+    int16_t Address_Ack = 0;
+    // 1 positive prepare answer, 2 refusal; during a SCAN the same flag
+    // says "go on" (Scan_Go).
+    int16_t Prepare_Answer = 0;
+    int16_t Start_Report_Match = 0;
+    int16_t Erase_State = 0;
+    int16_t Erase_Code = 0;
+    int16_t Read_Done = 0;
+
+    // SCAN bookkeeping.
+    int16_t Answer_Count = 0;
+    int16_t Read_Index = 0;
+
+    // Download bookkeeping.
+    int16_t Check_Done = 0;
+    int16_t Record_Error_Kind = 0;
+    int16_t Record_Error_Code = 0;
+    int16_t Record_Index = 0;
+    // Outcome for the script executor: 0 none yet, 1 success, 2 failure.
+    int16_t Script_Step_Result = 0;
+    // Memory-read failures of the compatibility checks in a row.
+    int16_t Check_Read_Failures = 0;
+
+    // Module table: SCAN answer bytes 1..7 (serial 1..4, status, N, version).
+    std::array<std::array<uint8_t, 7>, kModuleRows> Module_Table{};
+    std::array<std::string, kModuleRows> Module_Designations{};
+    std::array<std::string, kModuleRows> Module_Names{};
+    std::array<std::string, kModuleRows> Module_Texts_6B{};
+    std::array<uint8_t, kModuleRows> Module_Mcu_Byte{};
+
+    // Selection.
+    CAN_Frame Module_Address_Frame{};
+    std::string SelectedModuleLine;
+    std::string SelectedModuleName;
+};
+
+Flasher_State& Flasher();
+void Flasher_Reset();
+
+// Gives `Scan_Go` its own name where the SCAN reads it.
+inline int16_t& Scan_Go() { return Flasher().Prepare_Answer; }

@@ -30,6 +30,9 @@ bool Platform_File_Exists(const std::string& path);
 // names match without regard to case.
 int64_t Platform_Ini_Read_Int(const std::string& path, const std::string& section,
                               const std::string& key, int64_t def);
+// The text of key in [section]; def when missing. Blanks around it removed.
+std::string Platform_Ini_Read_String(const std::string& path, const std::string& section,
+                                     const std::string& key, const std::string& def);
 // Absolute path of the running executable ("" when unknown).
 std::string Platform_Executable_Path();
 

@@ -60,10 +60,14 @@ bool Platform_File_Exists(const std::string& path) {
     return S_ISREG(st.st_mode);
 }
 
-int64_t Platform_Ini_Read_Int(const std::string& path, const std::string& section,
-                              const std::string& key, int64_t def) {
+namespace {
+
+// Finds key in [section] of an INI file; false when the file, the section or
+// the key is missing. Section and key names match without regard to case.
+bool Ini_Find(const std::string& path, const std::string& section, const std::string& key,
+              std::string& value) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return def;
+    if (!in) return false;
     std::string line;
     bool in_section = false;
     const std::string want_section = To_Upper(section);
@@ -82,16 +86,31 @@ int64_t Platform_Ini_Read_Int(const std::string& path, const std::string& sectio
         size_t eq = t.find('=');
         if (eq == std::string::npos) continue;
         if (To_Upper(Trim_Spaces(t.substr(0, eq))) != want_key) continue;
-        // Like the Windows reader: the leading digits count, anything else gives 0.
-        std::string v = Trim_Spaces(t.substr(eq + 1));
-        errno = 0;
-        char* end = nullptr;
-        long long n = std::strtoll(v.c_str(), &end, 10);
-        if (end == v.c_str()) return 0;
-        if (errno == ERANGE) return n < 0 ? LLONG_MIN : LLONG_MAX;
-        return n;
+        value = Trim_Spaces(t.substr(eq + 1));
+        return true;
     }
-    return def;
+    return false;
+}
+
+}  // namespace
+
+int64_t Platform_Ini_Read_Int(const std::string& path, const std::string& section,
+                              const std::string& key, int64_t def) {
+    std::string v;
+    if (!Ini_Find(path, section, key, v)) return def;
+    // Like the Windows reader: the leading digits count, anything else gives 0.
+    errno = 0;
+    char* end = nullptr;
+    long long n = std::strtoll(v.c_str(), &end, 10);
+    if (end == v.c_str()) return 0;
+    if (errno == ERANGE) return n < 0 ? LLONG_MIN : LLONG_MAX;
+    return n;
+}
+
+std::string Platform_Ini_Read_String(const std::string& path, const std::string& section,
+                                     const std::string& key, const std::string& def) {
+    std::string v;
+    return Ini_Find(path, section, key, v) ? v : def;
 }
 
 std::string Platform_Executable_Path() {

@@ -1,0 +1,76 @@
+#include "app/app.h"
+#include "app/run_state.h"
+#include "bootloader/exchange.h"
+#include "bootloader/flasher.h"
+#include "bootloader/identifiers.h"
+#include "bootloader/scan.h"
+#include "cli/cmdline.h"
+#include "common/text.h"
+#include "console/console.h"
+#include "messages/messages.h"
+#include "platform/platform.h"
+#include "program_files/s19_reader.h"
+
+namespace {
+
+constexpr uint32_t kPollMs = 7;
+
+void Poll() {
+    Platform_Process_Events();
+    Platform_Sleep_Ms(kPollMs);
+}
+
+}  // namespace
+
+int16_t Scan_And_Download_Run(std::string& detail) {
+    CmdLineSettings& s = Settings();
+    Run_State& run = Run();
+    const int16_t ext = static_cast<int16_t>(s.BootloaderIDExt);
+    const int16_t nibble = static_cast<int16_t>(s.BootloaderIDNibble);
+    // An identifier block that does not fit the frame format never reaches the bus.
+    if (int16_t r = SetBootloaderId(s.BootloaderID, ext, nibble, detail); r != 0) return r;
+    PrintLine(GetLngText(261) +
+                  FormatBootloaderId(Hex_Upper(static_cast<uint32_t>(s.BootloaderID)), ext, nibble) +
+                  ", " + std::to_string(s.BootloaderIDExt),
+              true);
+    while (run.FlasherMode != 0 && !run.AbortRequested) {
+        FlasherStep();
+        Poll();
+        if (CheckInterrupted() != 0) run.AbortRequested = -1;
+    }
+    if (run.ResultCode != 0) return run.ResultCode;
+
+    PrintLine(GetLngText(267) + std::to_string(run.ModuleCount) + GetLngText(268), true);
+    for (int16_t i = 0; i < run.ModuleCount; ++i) PrintLine(run.ModuleLines[static_cast<size_t>(i)], true);
+    PrintLine("", true);
+
+    if (!((s.ModuleSelect == "ALL" && run.ModuleCount > 1) || run.ModuleSelected == 1)) return 18;
+
+    run.AbortRequested = 0;
+    Console().ProgressStarted = 0;
+    // With several modules the run fails when any module failed, and every
+    // module is still attempted.
+    int16_t failed = 0;
+    int16_t result = 0;
+    const int16_t count = run.ModuleCount;
+    for (int16_t i = 0; i < count; ++i) {
+        SelectModule(i);
+        if (Load_S19_File(s.S19File, detail) != 0) return 26;
+        if (count > 1) {
+            PrintLine("\r\n" + GetLngText(269) + std::to_string(run.ModuleIndex + 1) + " / " +
+                          std::to_string(count) + " (S/N " +
+                          std::to_string(Module_Serial(i) & 0xFFFFFF) + ")\r\n",
+                      true);
+        }
+        PrintLine(GetLngText(272), true);
+        while (run.FlasherMode != 0 && !run.AbortRequested) {
+            FlasherStep();
+            Poll();
+        }
+        result = run.ResultCode;
+        PrintLine("\r\n" + GetLngText(result == 0 ? 262 : 263), true);
+        if (run.AbortRequested) return result;
+        if (result != 0) failed = result;
+    }
+    return failed != 0 ? failed : result;
+}

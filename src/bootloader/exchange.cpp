@@ -1,0 +1,132 @@
+#include "bootloader/exchange.h"
+
+#include <cstdio>
+
+#include "app/run_state.h"
+#include "bootloader/download.h"
+#include "bootloader/flasher.h"
+#include "bootloader/identifiers.h"
+#include "bootloader/scan.h"
+#include "common/text.h"
+#include "platform/platform.h"
+
+int16_t Limit_Retries(int16_t retries) {
+    if (retries > 10) return 1;
+    if (retries < 0) return 0;
+    return retries;
+}
+
+std::string Trace_Text(CAN_Frame& frame) {
+    if (frame.LEN > 8) frame.LEN = 8;
+    std::string t = Zero_Pad(Hex_Upper(frame.ID), frame.MSGTYPE == 2 ? 8 : 3) + "h L:" +
+                    std::to_string(frame.LEN) + "  ";
+    for (int i = 0; i < frame.LEN; ++i) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, " %02X", frame.DATA[i]);
+        t += buf;
+    }
+    return t;
+}
+
+uint32_t Send_Frame(const CAN_Frame& frame, int16_t budget_ms) {
+    int16_t budget = budget_ms;
+    return CAN_Interface_Send(frame, 0, budget);
+}
+
+namespace {
+
+constexpr int kMaxFramesPerStep = 4096;
+
+bool Matches(const CAN_Frame& f, const Exchange_Accept& a) {
+    if (f.LEN == 0 && !a.any_length) return false;
+    if (f.MSGTYPE != a.msg_type) return false;
+    return f.ID == a.id || (a.use_other_id && f.ID == a.other_id);
+}
+
+}  // namespace
+
+int16_t Blocking_Exchange(const CAN_Frame& request, int16_t retries, const Exchange_Accept& accept,
+                          CAN_Frame& answer, bool stop_if_unsent) {
+    const int16_t limit = Limit_Retries(retries);
+    int16_t attempts = 0;
+    if (Send_Frame(request, 1) != 0 && stop_if_unsent) return kExchangeNotSent;
+    Platform_Process_Events();
+    uint32_t sent_at = Platform_Tick_Ms();
+    while (true) {
+        if (Platform_Tick_Ms() - sent_at > kAttemptTimeoutMs) {
+            if (attempts >= limit) return kExchangeTimedOut;
+            ++attempts;
+            std::string ignored;
+            CAN_Interface_Reset(0, ignored);
+            Send_Frame(request, 1);
+            sent_at = Platform_Tick_Ms();
+        }
+        CAN_Frame f{};
+        uint32_t status = CAN_Interface_Read(f, 0);
+        if (status == kStatusQueueEmpty) Platform_Sleep_Ms(1);
+        Platform_Process_Events();
+        if (status == 0 && Matches(f, accept)) {
+            answer = f;
+            return kExchangeAnswered;
+        }
+    }
+}
+
+void Advance_Timers() {
+    Flasher_State& s = Flasher();
+    const uint32_t now = Platform_Tick_Ms();
+    if (s.Step_Timer_Prev == 0) s.Step_Timer_Prev = now;
+    if (s.Phase_Timer_Prev == 0) s.Phase_Timer_Prev = now;
+    s.Step_Timer += static_cast<int32_t>(now - s.Step_Timer_Prev);
+    s.Phase_Timer += static_cast<int32_t>(now - s.Phase_Timer_Prev);
+    s.Step_Timer_Prev = now;
+    s.Phase_Timer_Prev = now;
+}
+
+void Dispatch_Frame(const CAN_Frame& f) {
+    const Bootloader_Ids_State& ids = Ids();
+    Flasher_State& s = Flasher();
+    if (f.MSGTYPE != ids.Bootloader_Msg_Type) return;
+    const CAN_Frame& addr = s.Module_Address_Frame;
+    if (f.ID == ids.Id_Report) {
+        if (f.DATA[7] == 0) return;
+        if ((f.DATA[0] & 0x0F) == 0) {
+            Enter_Scan_Answer(f);
+        } else if ((f.DATA[0] & 0x0F) == 1) {
+            s.Start_Report_Match = 1;
+            for (int i = 0; i < 4; ++i)
+                if (f.DATA[1 + i] != addr.DATA[2 + i]) s.Start_Report_Match = 0;
+            std::string ignored;
+            CAN_Interface_Check(0, ignored);
+        }
+        return;
+    }
+    if (f.ID != ids.Id_Answer) return;
+    if (f.LEN == 8 && f.DATA[0] == 0x21 && f.DATA[1] == 0x10) {
+        s.Address_Ack = 1;
+        for (int i = 2; i < 6; ++i)
+            if (f.DATA[i] != addr.DATA[i]) s.Address_Ack = 0;
+    } else if (f.LEN == 8 && f.DATA[0] == 0x21 && f.DATA[1] == 0x00) {
+        s.Prepare_Answer = 1;
+    } else if (f.LEN == 8 && f.DATA[0] == 0x2F && f.DATA[1] == 0xFF) {
+        s.Prepare_Answer = 2;
+    } else if (Run().FlasherMode == 5) {
+        Dispatch_Erase_Answer(f);
+    }
+}
+
+void FlasherStep() {
+    Advance_Timers();
+    if (!CAN_Layer().Channel_Open[0]) return;
+    // Bounded so that a flooded bus cannot hold the step forever.
+    for (int n = 0; n < kMaxFramesPerStep; ++n) {
+        CAN_Frame f{};
+        if (CAN_Interface_Read(f, 0) != 0) break;
+        Dispatch_Frame(f);
+    }
+    switch (Run().FlasherMode) {
+        case 1: Scan_Step(); break;
+        case 5: Download_Step(); break;
+        default: break;
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The two ways of talking to module bootloaders on channel slot 0: blocking
+// exchanges (send, wait for the answer, repeat a bounded number of times) and
+// the polled flasher state machine FlasherStep.
+
+#include <cstdint>
+#include <string>
+
+#include "can/can_interface.h"
+
+// Per-attempt time-out of a blocking exchange, from the latest send.
+inline constexpr uint32_t kAttemptTimeoutMs = 500;
+
+// A retry count above 10 means 1; negative means 0.
+int16_t Limit_Retries(int16_t retries);
+
+// One-line text of a frame: "1FFFFFF1h L:5   20 03 00 20 08". A length
+// above 8 is corrected to 8 in the record itself.
+std::string Trace_Text(CAN_Frame& frame);
+
+// Which frames end the wait of a blocking exchange.
+struct Exchange_Accept {
+    uint32_t id = 0;
+    // A second identifier that also ends the wait (0 = none).
+    uint32_t other_id = 0;
+    bool use_other_id = false;
+    uint8_t msg_type = 0;
+    // Frames of length 0 count too (the addressing answer).
+    bool any_length = false;
+};
+
+enum : int16_t {
+    kExchangeAnswered = 0,
+    kExchangeTimedOut = 1,
+    kExchangeNotSent = 2,
+};
+
+// Sends request (send budget 1: up to 2 s of tries), then polls the channel
+// for a matching frame: 1 ms sleep on an empty queue, 500 ms per attempt,
+// after each time-out a channel reset and a new send while retries last.
+// Non-matching frames are dropped. Returns kExchangeAnswered with the frame
+// in answer, kExchangeTimedOut, or kExchangeNotSent when the first send
+// failed and stop_if_unsent is set (otherwise an unsent request just waits
+// for its time-out).
+int16_t Blocking_Exchange(const CAN_Frame& request, int16_t retries, const Exchange_Accept& accept,
+                          CAN_Frame& answer, bool stop_if_unsent);
+
+// Sends one frame on slot 0 with a time budget; 0 = sent.
+uint32_t Send_Frame(const CAN_Frame& frame, int16_t budget_ms);
+
+// One step of the running flasher job: advances the timers, drains the
+// receive queue into flags, runs one SCAN or download step. Does nothing
+// while slot 0 is closed.
+void FlasherStep();
+
+// Advances Step_Timer and Phase_Timer by the ticks since the last call.
+void Advance_Timers();
+
+// Takes one received frame into the flags and the module table.
+void Dispatch_Frame(const CAN_Frame& frame);

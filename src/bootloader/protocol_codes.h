@@ -1,0 +1,40 @@
+#pragma once
+// Codes the module bootloader checks before it carries out a request. They
+// are shared with the bootloader firmware; every sender of a request (and the
+// simulated module) takes them from here.
+
+#include <cstdint>
+
+// Access codes (3 bytes) that open a memory area for writing.
+inline constexpr uint8_t kAccessCodeStandard[3] = {0x5A, 0xC3, 0x17};
+inline constexpr uint8_t kAccessCodeSettings[3] = {0xA5, 0x3C, 0xE8};
+inline constexpr uint8_t kAccessCodeArea2[3] = {0x6B, 0x92, 0x4D};
+inline constexpr uint8_t kAccessCodeArea3[3] = {0x94, 0x6D, 0xB2};
+
+// Command codes (7 bytes) of the four control commands.
+inline constexpr uint8_t kCommandUserStop[7] = {0x51, 0x4F, 0x52, 0x53, 0x54, 0x4F, 0x50};
+inline constexpr uint8_t kCommandUserStart[7] = {0x51, 0x4F, 0x52, 0x53, 0x54, 0x52, 0x54};
+inline constexpr uint8_t kCommandMakerStop[7] = {0x4D, 0x4B, 0x52, 0x53, 0x54, 0x4F, 0x50};
+inline constexpr uint8_t kCommandMakerStart[7] = {0x4D, 0x4B, 0x52, 0x53, 0x54, 0x52, 0x54};
+
+// First data byte of each request and answer.
+inline constexpr uint8_t kRequestAddressed = 0x20;  // every request to an addressed module
+inline constexpr uint8_t kAnswerPositive = 0x21;
+inline constexpr uint8_t kAnswerRefused = 0x2F;
+
+// Second byte of the requests that start with 20h.
+inline constexpr uint8_t kSubPrepare = 0x00;
+inline constexpr uint8_t kSubAccessStandard = 0x01;
+inline constexpr uint8_t kSubWriteEnd = 0x02;
+inline constexpr uint8_t kSubReadMemory = 0x03;
+inline constexpr uint8_t kSubAccessArea2 = 0x04;
+inline constexpr uint8_t kSubAccessArea3 = 0x08;
+inline constexpr uint8_t kSubAddress = 0x10;
+inline constexpr uint8_t kSubAccessSettings = 0x11;
+
+// The erase request and the first bytes of the control commands.
+inline constexpr uint8_t kEraseRequest[2] = {0x02, 0x02};
+inline constexpr uint8_t kCmdUserStop = 0x40;
+inline constexpr uint8_t kCmdUserStart = 0x50;
+inline constexpr uint8_t kCmdMakerStop = 0x60;
+inline constexpr uint8_t kCmdMakerStart = 0x70;

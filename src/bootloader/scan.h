@@ -1,0 +1,28 @@
+#pragma once
+// SCAN: finds the modules on the bus, builds the module table and the display
+// lines, reads each module's texts; module selection.
+
+#include <cstdint>
+#include <string>
+
+#include "can/can_interface.h"
+
+// "OK", "NOT_STOP", "STOP_PROG(Reset)", "STOP_USER_PROG", "NO PROG", or the
+// code in decimal.
+std::string Module_Status_Text(uint8_t code);
+
+// Enters a SCAN answer into the module table in ascending order of the
+// unsigned serial number (equal numbers after the existing row). Answers
+// beyond the table's 271 rows are ignored.
+void Enter_Scan_Answer(const CAN_Frame& frame);
+
+// One SCAN step of FlasherStep (FlasherMode 1).
+void Scan_Step();
+
+// Selects module index: builds Module_Address_Frame from its serial number,
+// copies its line and name, sets ModuleSelected and the MCU type. A negative
+// index changes only ModuleIndex.
+void SelectModule(int16_t index);
+
+// The serial number of module row i as an unsigned 32-bit number.
+uint32_t Module_Serial(int16_t row);
