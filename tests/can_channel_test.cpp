@@ -1,0 +1,408 @@
+// The CAN channel and the PCAN-Basic family against the stand-in library on
+// a qorsim bus.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "app/run_state.h"
+#include "can/can_interface.h"
+#include "can/driver_error_text.h"
+#include "can/pcan_basic.h"
+#include "messages/messages.h"
+#include "support/qorsim_harness.h"
+
+namespace {
+
+class Channel_Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CAN_Layer_Reset();
+        Run_Reset();
+        Messages_Reset();
+        Messages().LngId = 2;
+    }
+    void TearDown() override {
+        CAN_Layer_Reset();
+        unsetenv("QORSIM");
+    }
+    // Starts qorsim with config and points the stand-in at it.
+    void Start_Bus(const std::string& config) {
+        sim_ = std::make_unique<Qorsim>(config);
+        ASSERT_TRUE(sim_->ok());
+        setenv("QORSIM", sim_->Address().c_str(), 1);
+    }
+    int16_t Open(int32_t bit_timing, std::string& text) {
+        CAN_Layer().Interface_Kind = 5;
+        return CAN_Interface_Init(bit_timing, 0, text);
+    }
+    std::unique_ptr<Qorsim> sim_;
+};
+
+struct Open_Case {
+    const char* name;
+    const char* config;
+    uint8_t preset_handle;
+    int16_t result;
+    uint8_t handle;
+    int16_t text_message;  // 0 = no text expected
+};
+
+class Open_Cases : public Channel_Test, public ::testing::WithParamInterface<Open_Case> {};
+
+TEST_P(Open_Cases, OpensOrExplains) {
+    const Open_Case& c = GetParam();
+    Start_Bus(c.config);
+    CAN_Layer().Channel_Table[0].pcanbasic_handle = c.preset_handle;
+    std::string text;
+    EXPECT_EQ(Open(0x011C, text), c.result);
+    EXPECT_EQ(CAN_Layer().Channel_Table[0].pcanbasic_handle, c.handle);
+    EXPECT_EQ(CAN_Layer().Channel_Open[0], c.result == 0 ? -1 : 0);
+    EXPECT_EQ(text, c.text_message ? GetLngText(c.text_message) : "");
+    if (c.result == 0) {
+        EXPECT_EQ(CAN_Layer().Channel_Table[0].bit_timing, 0x011C);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PCANBasic, Open_Cases,
+    ::testing::Values(
+        Open_Case{"FirstFreeSkipsOccupied", "[pcanbasic]\nchannels = 51 52\noccupied = 41\n", 0,
+                  0, 0x51, 0},
+        Open_Case{"PresetHandleUsed", "[pcanbasic]\nchannels = 51 52\n", 0x52, 0, 0x52, 0},
+        Open_Case{"UnknownPresetFallsBackToDetection", "[pcanbasic]\nchannels = 51\n", 0x52, 0,
+                  0x51, 0},
+        Open_Case{"NoChannel", "[pcanbasic]\nchannels =\n", 0, 2, 0, 99},
+        Open_Case{"AllBusy", "[pcanbasic]\noccupied = 41 51\n", 0, 2, 0, 98},
+        Open_Case{"BusOffStillOpens", "[pcanbasic]\nchannels = 51\nstatus = 10\n", 0, 0, 0x51, 0},
+        Open_Case{"BusWarningStillOpens", "[pcanbasic]\nchannels = 51\nstatus.51 = 4\n", 0, 0,
+                  0x51, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Channel_Test, StatusThatIsNotABusStateFailsWithTheDriverTextInTheProgramLanguage) {
+    Start_Bus("[pcanbasic]\nchannels = 51\nstatus = 20000\n");
+    std::string text;
+    EXPECT_EQ(Open(0x011C, text), 2);
+    EXPECT_EQ(text, "Undefined error 20000h");  // stripped of the library's padding
+    EXPECT_EQ(CAN_Layer().Channel_Open[0], 0);
+
+    CAN_Layer_Reset();
+    Messages().LngId = 1;
+    EXPECT_EQ(Open(0x011C, text), 2);
+    EXPECT_EQ(text, "Undefinierter Fehler 20000h");
+}
+
+TEST_F(Channel_Test, DriverTextsFollowTheProgramLanguage) {
+    Start_Bus("[pcanbasic]\nchannels = 51\n");
+    std::string text;
+    ASSERT_EQ(Open(0x011C, text), 0);
+    EXPECT_EQ(CAN_Layer().Channel_Table[0].pcanbasic_language, 0x09);
+    EXPECT_EQ(Driver_Error_Text(0x10, 0), "Bus error: the CAN controller is in bus-off state");
+    CAN_Layer().Channel_Table[0].pcanbasic_language = 0x07;
+    EXPECT_EQ(Driver_Error_Text(0x10, 0), "Busfehler: der CAN-Controller ist im Zustand Bus-Off");
+}
+
+TEST_F(Channel_Test, NoBusMeansNoInterfaceFound) {
+    setenv("QORSIM", "127.0.0.1:1", 1);
+    std::string text;
+    EXPECT_EQ(Open(0x031C, text), 2);
+    EXPECT_EQ(text, GetLngText(99));
+}
+
+struct Rate_Case {
+    const char* name;
+    const char* config;
+    int16_t only_if_different;
+    int32_t new_timing;
+    int16_t result;
+    int32_t timing_after;
+    bool text_has_82;
+};
+
+class Rate_Cases : public Channel_Test, public ::testing::WithParamInterface<Rate_Case> {};
+
+TEST_P(Rate_Cases, BitTimingChange) {
+    const Rate_Case& c = GetParam();
+    Start_Bus(c.config);
+    std::string text;
+    ASSERT_EQ(Open(0x031C, text), 0);
+    EXPECT_EQ(CAN_Interface_Baudrate_Change(c.new_timing, c.only_if_different, 0, text), c.result);
+    EXPECT_EQ(CAN_Layer().Channel_Table[0].bit_timing, c.timing_after);
+    EXPECT_EQ(CAN_Layer().Current_Bit_Timing, c.timing_after);
+    EXPECT_EQ(text.find(".\r\n" + GetLngText(82)) != std::string::npos, c.text_has_82) << text;
+    EXPECT_EQ(CAN_Layer().Channel_Open[0], -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PCANBasic, Rate_Cases,
+    ::testing::Values(
+        Rate_Case{"Changed", "[pcanbasic]\nchannels = 51\n", 0, 0x011C, 0, 0x011C, false},
+        Rate_Case{"BusWarningReturnedButChanged",
+                  "[pcanbasic]\nchannels = 51\nrate_change_result = 4\n", 0, 0x011C, 4, 0x011C,
+                  false},
+        Rate_Case{"RefusedByNetInUse", "[pcanbasic]\nchannels = 51\nrate_change_result = 800\n",
+                  0, 0x011C, 2, 0x031C, true},
+        Rate_Case{"UnchangedSkipped", "[pcanbasic]\nchannels = 51\nrate_change_result = 800\n", 1,
+                  0x031C, 0, 0x031C, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Channel_Test, BitTimingChangeOnClosedSlot) {
+    CAN_Layer().Interface_Kind = 5;
+    std::string text;
+    EXPECT_EQ(CAN_Interface_Baudrate_Change(0x011C, 0, 3, text), 6);
+    EXPECT_EQ(text, "Index 3 not initialized.");
+}
+
+TEST_F(Channel_Test, EmptyQueueGivesStatus20AndIdentifierZero) {
+    Start_Bus("");
+    std::string text;
+    ASSERT_EQ(Open(0x031C, text), 0);
+    CAN_Frame f;
+    f.ID = 0x123;
+    EXPECT_EQ(CAN_Interface_Read(f, 0), kStatusQueueEmpty);
+    EXPECT_EQ(f.ID, 0u);
+}
+
+TEST_F(Channel_Test, FramesTravelBothWaysIntactAndAreLogged) {
+    Temp_Dir dir;
+    sim_ = std::make_unique<Qorsim>("", std::vector<std::string>{"--log", dir.File("bus.log")});
+    ASSERT_TRUE(sim_->ok());
+    setenv("QORSIM", sim_->Address().c_str(), 1);
+    std::string text;
+    ASSERT_EQ(Open(0x031C, text), 0);
+    Bus_Client peer(sim_->port(), 125000);
+    ASSERT_TRUE(peer.ok());
+
+    CAN_Frame ext;
+    ext.ID = 0x1FFFFFF1;
+    ext.MSGTYPE = 2;
+    ext.LEN = 6;
+    const uint8_t bytes[] = {0x20, 0x10, 0x00, 0x00, 0x01, 0xE2};
+    std::copy(std::begin(bytes), std::end(bytes), ext.DATA);
+    CAN_Frame std_frame;
+    std_frame.ID = 0x7F1;
+    std_frame.MSGTYPE = 0;
+    std_frame.LEN = 0;
+    int16_t budget = 0;
+    EXPECT_EQ(CAN_Interface_Send(ext, 0, budget), 0u);
+    EXPECT_EQ(CAN_Interface_Send(std_frame, 0, budget), 0u);
+    Bus_Message m;
+    ASSERT_TRUE(peer.Next_Frame(m));
+    EXPECT_EQ(m.id, "1FFFFFF1");
+    EXPECT_EQ(m.data, "2010000001E2");
+    ASSERT_TRUE(peer.Next_Frame(m));
+    EXPECT_EQ(m.id, "7F1");
+    EXPECT_EQ(m.data, "");
+
+    ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF2 8 21 10 00 00 01 E2 00 07 >< send 005 1 AA >"));
+    std::vector<CAN_Frame> got;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         got.size() < 2 && std::chrono::steady_clock::now() < end;) {
+        CAN_Frame f;
+        if (CAN_Interface_Read(f, 0) == 0) got.push_back(f);
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].ID, 0x1FFFFFF2u);
+    EXPECT_EQ(got[0].MSGTYPE, 2);
+    EXPECT_EQ(got[0].LEN, 8);
+    EXPECT_EQ(got[0].DATA[5], 0xE2);
+    EXPECT_EQ(got[0].DATA[7], 0x07);
+    EXPECT_EQ(got[1].ID, 0x005u);
+    EXPECT_EQ(got[1].MSGTYPE, 0);
+    EXPECT_EQ(got[1].LEN, 1);
+    EXPECT_EQ(got[1].DATA[0], 0xAA);
+    // The channel does not hear its own frames.
+    CAN_Frame none;
+    EXPECT_EQ(CAN_Interface_Read(none, 0), kStatusQueueEmpty);
+
+    sim_.reset();  // qorsim ends and closes the log
+    std::string log = Read_File(dir.File("bus.log"));
+    EXPECT_NE(log.find(") vcan0 1FFFFFF1#2010000001E2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(") vcan0 7F1#\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(") vcan0 1FFFFFF2#2110000001E20007\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(") vcan0 005#AA\n"), std::string::npos) << log;
+}
+
+TEST_F(Channel_Test, SendHexBuildsTheDataFromPairs) {
+    Start_Bus("");
+    std::string text;
+    ASSERT_EQ(Open(0x031C, text), 0);
+    Bus_Client peer(sim_->port());
+    ASSERT_TRUE(peer.ok());
+    struct {
+        const char* hex;
+        const char* data;
+    } cases[] = {{"0102030405060708090A", "0102030405060708"}, {"ABC", "AB0C"}, {"", ""},
+                 {"1G", "01"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(CAN_Interface_Send_Hex(0x123, 0, c.hex), 0u);
+        Bus_Message m;
+        ASSERT_TRUE(peer.Next_Frame(m)) << c.hex;
+        EXPECT_EQ(m.id, "123");
+        EXPECT_EQ(m.data, c.data) << c.hex;
+    }
+    EXPECT_EQ(::Run().ResultCode, 0);
+}
+
+// Counters around the stand-in's own entry points.
+int g_writes = 0;
+int g_resets = 0;
+PCANBasic_Write_Fn g_real_write = nullptr;
+PCANBasic_Reset_Fn g_real_reset = nullptr;
+uint32_t Counting_Write(uint16_t channel, CAN_Frame* frame) {
+    ++g_writes;
+    return g_real_write(channel, frame);
+}
+uint32_t Counting_Reset(uint16_t channel) {
+    ++g_resets;
+    return g_real_reset(channel);
+}
+
+struct Budget_Case {
+    int16_t budget;
+    int attempts;
+    int16_t budget_after;
+    int min_ms, max_ms;
+};
+
+class Send_Budgets : public Channel_Test, public ::testing::WithParamInterface<Budget_Case> {};
+
+TEST_P(Send_Budgets, RetriesWhileTheBudgetLastsThenReports22AndResets) {
+    const Budget_Case& c = GetParam();
+    Start_Bus("[pcanbasic]\nchannels = 51\nwrite_result = 1\n");
+    std::string text;
+    ASSERT_EQ(Open(0x031C, text), 0);
+    PCANBasic_Api& api = CAN_Layer().PCANBasic;
+    g_real_write = api.CAN_Write;
+    g_real_reset = api.CAN_Reset;
+    api.CAN_Write = Counting_Write;
+    api.CAN_Reset = Counting_Reset;
+    g_writes = g_resets = 0;
+
+    CAN_Frame f;
+    f.ID = 0x100;
+    int16_t budget = c.budget;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CAN_Interface_Send(f, 0, budget), 1u);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    EXPECT_EQ(g_writes, c.attempts);
+    EXPECT_EQ(budget, c.budget_after);
+    EXPECT_GE(ms, c.min_ms);
+    EXPECT_LE(ms, c.max_ms);
+    EXPECT_EQ(::Run().ResultCode, 22);
+    EXPECT_EQ(g_resets, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(PCANBasic, Send_Budgets,
+                         ::testing::Values(Budget_Case{1, 21, 0, 1900, 3500},
+                                           Budget_Case{0, 1, 0, 0, 90},
+                                           Budget_Case{250, 4, -50, 290, 900}),
+                         [](const auto& info) { return "Budget" + std::to_string(info.param.budget); });
+
+TEST_F(Channel_Test, SuccessfulSendLeavesResultAndChannelAlone) {
+    Start_Bus("");
+    std::string text;
+    ASSERT_EQ(Open(0x031C, text), 0);
+    PCANBasic_Api& api = CAN_Layer().PCANBasic;
+    g_real_reset = api.CAN_Reset;
+    api.CAN_Reset = Counting_Reset;
+    g_resets = 0;
+    CAN_Frame f;
+    int16_t budget = 1;
+    EXPECT_EQ(CAN_Interface_Send(f, 0, budget), 0u);
+    EXPECT_EQ(budget, 2000);  // budget 1 stands for 2000 ms even when unused
+    EXPECT_EQ(::Run().ResultCode, 0);
+    EXPECT_EQ(g_resets, 0);
+}
+
+TEST_F(Channel_Test, CheckKeepsAHealthyChannelAndReopensAFaultyOne) {
+    Start_Bus("[pcanbasic]\nchannels = 51\n");
+    std::string text;
+    ASSERT_EQ(Open(0x031C, text), 0);
+    EXPECT_EQ(CAN_Interface_Check(0, text), 0);
+    EXPECT_EQ(CAN_Interface_Status(text, 0), 0u);
+    EXPECT_EQ(text, "No error");
+    // The driver loses the channel behind the layer's back.
+    CAN_Layer().PCANBasic.CAN_Uninitialize(0x51);
+    EXPECT_EQ(CAN_Interface_Check(0, text), 7);
+    EXPECT_EQ(CAN_Layer().Channel_Open[0], -1);
+    EXPECT_EQ(CAN_Interface_Status(text, 0), 0u);
+}
+
+TEST_F(Channel_Test, ClosedSlotStatusAndCloseWithoutLibrary) {
+    std::string text;
+    EXPECT_EQ(CAN_Interface_Status(text, 0), 0u);
+    EXPECT_EQ(text, "CAN not initialized");
+    CAN_Layer().Channel_Open[0] = -1;  // no library was ever loaded
+    EXPECT_EQ(CAN_Interface_Close(0), 0u);
+    EXPECT_EQ(CAN_Layer().Channel_Open[0], 0);
+    CAN_Frame f;
+    EXPECT_NE(CAN_Interface_Write(f, 0, 0, 0), 0u);
+}
+
+TEST_F(Channel_Test, CloseUninitialisesAndUnloads) {
+    Start_Bus("[pcanbasic]\nchannels = 51\n");
+    std::string text;
+    ASSERT_EQ(Open(0x031C, text), 0);
+    ASSERT_NE(CAN_Layer().PCANBasic.library, nullptr);
+    EXPECT_EQ(CAN_Interface_Close(0), 0u);
+    EXPECT_EQ(CAN_Layer().Channel_Open[0], 0);
+    EXPECT_EQ(CAN_Layer().PCANBasic.library, nullptr);
+    // The same channel is free again.
+    EXPECT_EQ(Open(0x031C, text), 0);
+}
+
+TEST(Channel_Unbound, UnboundKindsReportTheirLibraryMissing) {
+    Messages_Reset();
+    Messages().LngId = 2;
+    const std::pair<int16_t, const char*> kinds[] = {{0, "Pcan_usb.dll"}, {1, "CanApi2.dll"},
+                                                     {2, "sieca132.dll"}, {3, "Pcan_pci.dll"},
+                                                     {8, "vxlapi.dll"}};
+    for (const auto& [kind, file] : kinds) {
+        CAN_Layer_Reset();
+        CAN_Layer().Interface_Kind = kind;
+        std::string text;
+        EXPECT_EQ(CAN_Interface_Init(0x031C, 0, text), 2);
+        EXPECT_EQ(text, std::string("The ") + file +
+                            " is currently in use or not available. If the process  is still "
+                            "acctive close it.");
+    }
+    CAN_Layer_Reset();
+}
+
+TEST(Channel_Unbound, ApiTwoSlotNotOpenSwallowsWritesAndReads10000) {
+    CAN_Layer_Reset();
+    CAN_Layer().Interface_Kind = 1;
+    CAN_Frame f;
+    EXPECT_EQ(CAN_Interface_Write(f, 0, 0, 0), 0u);
+    EXPECT_EQ(CAN_Interface_Read(f, 0), kStatusNotOpen);
+    CAN_Layer_Reset();
+}
+
+TEST(Channel_Load, MissingEntryPointIsNamed) {
+    // Any loadable library without the PCAN-Basic entry points will do.
+    PCANBasic_Api api;
+    std::string text;
+    EXPECT_FALSE(PCANBasic_Load("libm.so.6", api, text));
+    EXPECT_EQ(text, "libm.so.6: entry point CAN_Initialize not found");
+    EXPECT_EQ(api.library, nullptr);
+    EXPECT_FALSE(PCANBasic_Load("libdoesnotexist.so", api, text));
+    EXPECT_EQ(text.rfind("libdoesnotexist.so: ", 0), 0u) << text;
+}
+
+TEST(Text_Helpers, TrimCutPad) {
+    EXPECT_EQ(Trim_Blanks("\t a b\r\n\x01"), "a b");
+    EXPECT_EQ(Trim_Blanks("  "), "");
+    EXPECT_EQ(Cut_At_Nul(std::string("ab\0cd", 5)), "ab");
+    EXPECT_EQ(Cut_At_Nul("abc"), "abc");
+    EXPECT_EQ(Cut_At_Nul(""), "");
+    EXPECT_EQ(Zero_Pad("7F1", 3), "7F1");
+    EXPECT_EQ(Zero_Pad("5", 3), "005");
+    EXPECT_EQ(Zero_Pad("1FFFFFFF1", 8), "FFFFFFF1");
+    EXPECT_EQ(Zero_Pad("", 10), "00000000");
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The CAN start phase of the real program against qorsim and the stand-in.
+
+#include <gtest/gtest.h>
+
+#include "support/qorsim_harness.h"
+
+namespace {
+
+Process_Result Run_Flasher(const Qorsim* sim, bool with_library, const Temp_Dir& dir,
+                           std::vector<std::string> extra = {}) {
+    Process_Options o;
+    o.args = {"/S19_FILE", dir.Write("app.s19", "S00600004844521B\r\n"), "/BAUDRATE", "250k",
+              "/LNGID", "2"};
+    o.args.insert(o.args.end(), extra.begin(), extra.end());
+    o.unset_env = {"LANG", "LC_ALL", "LC_CTYPE", "LD_LIBRARY_PATH", "QORSIM"};
+    if (with_library) o.env["LD_LIBRARY_PATH"] = Lib_Dir();
+    if (sim) o.env["QORSIM"] = sim->Address();
+    o.timeout_ms = 30000;
+    return Run_Process(Bin_Path("qorflash"), o);
+}
+
+TEST(Can_Start, OpensThePcanBasicChannelAndGoesOnToTheWorkPhase) {
+    Temp_Dir dir;
+    Qorsim sim("[bus]\nbitrate = 250k\n[pcanbasic]\nchannels = 51\n");
+    ASSERT_TRUE(sim.ok());
+    Process_Result r = Run_Flasher(&sim, true, dir);
+    EXPECT_NE(r.out.find("CAN interface started with 250k ...\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ATTENTION"), std::string::npos) << r.out;
+    // The work phase is not built yet and stops the run.
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+}
+
+TEST(Can_Start, WithoutTheLibraryEndsWith21NamingTheFile) {
+    Temp_Dir dir;
+    Process_Result r = Run_Flasher(nullptr, false, dir);
+    EXPECT_EQ(r.exit_code, 21);
+    EXPECT_NE(r.out.find("Error while initializing CAN interface\r\nThe libpcanbasic.so is "
+                         "currently in use or not available."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("CAN interface started"), std::string::npos);
+}
+
+TEST(Can_Start, FailedOpenEndsWith21AndTheReason) {
+    Temp_Dir dir;
+    Qorsim sim("[pcanbasic]\noccupied = 41 51\n");
+    ASSERT_TRUE(sim.ok());
+    Process_Result r = Run_Flasher(&sim, true, dir);
+    EXPECT_EQ(r.exit_code, 21);
+    EXPECT_NE(r.out.find("All PCAN channels are busy! CAN functionality is deactivated."),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Can_Start, UnboundKindEndsWith21NamingItsLibrary) {
+    Temp_Dir dir;
+    Process_Result r = Run_Flasher(nullptr, true, dir, {"/INTERFACE", "2"});
+    EXPECT_EQ(r.exit_code, 21) << r.out;
+    EXPECT_NE(r.out.find("The sieca132.dll is currently in use"), std::string::npos) << r.out;
+}
+
+}  // namespace
