@@ -64,7 +64,7 @@ TEST(Identifiers, BlocksThatDoNotFitAreRefused) {
         int32_t base;
         int16_t ext, nibble;
     } cases[] = {
-        {0x7F8, 0, 0},        // 7FFh is the last 11-bit identifier
+        {0x7F9, 0, 0},        // 7FFh is the last 11-bit identifier
         {0x7FF0, 0, 0},       // a 29-bit value sent as 11-bit
         {0x1FFFFFF9, 1, 0},   // past 1FFFFFFFh
         {0x10000000, 1, 7},   // 10000000h + 7 * 10000000h does not fit 29 bits
@@ -81,8 +81,9 @@ TEST(Identifiers, BlocksThatDoNotFitAreRefused) {
     }
     Bootloader_Env env;
     std::string detail;
-    EXPECT_EQ(SetBootloaderId(0x7F8, 0, 0, detail), 34);
-    EXPECT_EQ(detail, "7FX => 7FFh > 7FFh");
+    EXPECT_EQ(SetBootloaderId(0x7F9, 0, 0, detail), 34);
+    EXPECT_EQ(detail, "7FX => 800h > 7FFh");
+    EXPECT_EQ(SetBootloaderId(0x7F8, 0, 0, detail), 0);
     EXPECT_EQ(SetBootloaderId(0x7F0, 0, 0, detail), 0);
     EXPECT_EQ(SetBootloaderId(0x1FFFFFF8, 1, 0, detail), 0);
 }

@@ -26,8 +26,9 @@ TEST(Can_Start, OpensThePcanBasicChannelAndGoesOnToTheWorkPhase) {
     Process_Result r = Run_Flasher(&sim, true, dir);
     EXPECT_NE(r.out.find("CAN interface started with 250k ...\r\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ATTENTION"), std::string::npos) << r.out;
-    // The work phase is not built yet and stops the run.
-    EXPECT_EQ(r.exit_code, 2) << r.out;
+    // The work phase follows: a SCAN of an empty bus.
+    EXPECT_NE(r.out.find("SCAN started with 1FFFFFFX, 1"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_code, 16) << r.out;
 }
 
 TEST(Can_Start, WithoutTheLibraryEndsWith21NamingTheFile) {
