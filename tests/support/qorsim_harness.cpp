@@ -51,9 +51,12 @@ Qorsim::Qorsim(const std::string& config, const std::vector<std::string>& extra)
     }
 }
 
-Qorsim::~Qorsim() {
+Qorsim::~Qorsim() { Stop(); }
+
+bool Qorsim::Stop() {
     child_.Signal(SIGTERM);
-    child_.Wait(5000);
+    Process_Result r = child_.Wait(5000);
+    return !r.timed_out;
 }
 
 std::string Qorsim::Address() const { return "127.0.0.1:" + std::to_string(port_); }

@@ -19,6 +19,8 @@ public:
     // "127.0.0.1:PORT", the value of QORSIM.
     std::string Address() const;
     const Temp_Dir& dir() const { return dir_; }
+    // Ends qorsim cleanly (its nodes write their dumps); true when it ended.
+    bool Stop();
     Child& child() { return child_; }
 
 private:
