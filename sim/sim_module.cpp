@@ -355,7 +355,9 @@ void Sim_Module::Forget_Session() {
 void Sim_Module::Restart(uint8_t status) {
     Forget_Session();
     events_.clear();
-    Arm_Timer();
+    // A reset controller loses what it had waiting to send.
+    bus_.Detach(this);
+    bus_.Attach(this);
     erasing_ = false;
     erased_ = false;
     status_ = status;

@@ -1,0 +1,56 @@
+#pragma once
+// qorsim as a child process of a test, and a plain socketcand client for it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+// A running qorsim on a free loopback port, stopped by the destructor.
+class Qorsim {
+public:
+    // config: INI text ("" for none). Extra arguments go to the command line.
+    explicit Qorsim(const std::string& config = "", const std::vector<std::string>& extra = {});
+    ~Qorsim();
+    bool ok() const { return port_ != 0; }
+    uint16_t port() const { return port_; }
+    // "127.0.0.1:PORT", the value of QORSIM.
+    std::string Address() const;
+    const Temp_Dir& dir() const { return dir_; }
+    Child& child() { return child_; }
+
+private:
+    Temp_Dir dir_;
+    Child child_;
+    uint16_t port_ = 0;
+};
+
+struct Bus_Message {
+    std::string id;    // as written: 3 or 8 hexadecimal digits
+    double time = 0;   // seconds
+    std::string data;  // hexadecimal, upper case
+};
+
+// A socketcand client in raw mode.
+class Bus_Client {
+public:
+    // Connects, opens the bus and enters raw mode; bitrate 0 sends none.
+    Bus_Client(uint16_t port, uint32_t bitrate = 0);
+    ~Bus_Client();
+    bool ok() const { return ok_; }
+    bool Send_Text(const std::string& text);
+    // The next message that is not a frame (a command's answer).
+    bool Reply(std::string& body, int timeout_ms = 2000);
+    // The next frame; false when none arrives within timeout_ms.
+    bool Next_Frame(Bus_Message& frame, int timeout_ms = 2000);
+    std::vector<Bus_Message> Frames_For(int ms);
+
+private:
+    bool Message(std::string& body, int timeout_ms);
+    int fd_ = -1;
+    bool ok_ = false;
+    std::string in_;
+    std::vector<Bus_Message> pending_frames_;
+};
