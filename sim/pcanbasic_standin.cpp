@@ -208,16 +208,18 @@ bool Find_Entry(uint16_t handle, PCANBasic_Inventory_Entry& entry, bool& reachab
 // Moves every frame qorsim has sent into the receive queue, without waiting.
 void Pump(Channel& ch) {
     if (ch.fd < 0) return;
+    // One system call when nothing is waiting: the flasher polls in a tight
+    // loop while it waits for an acknowledgement.
     for (;;) {
-        pollfd p{ch.fd, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) break;
         char tmp[8192];
-        ssize_t n = recv(ch.fd, tmp, sizeof tmp, 0);
+        ssize_t n = recv(ch.fd, tmp, sizeof tmp, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
         if (n <= 0) {
             Close_Fd(ch.fd);
             break;
         }
         ch.in.append(tmp, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < sizeof tmp) break;
     }
     std::string body;
     while (Take_Message(ch.in, body)) {

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+
+constexpr uint64_t kSpinBelowUs = 1000;
 
 void On_Signal(int) { g_stop = 1; }
 
@@ -114,6 +117,10 @@ int main(int argc, char** argv) {
     sigdelset(&wait_mask, SIGINT);
     sigdelset(&wait_mask, SIGTERM);
 
+    // The bus runs on microsecond deadlines: the default 50 us timer slack
+    // would make every frame late by that much.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+
     Sim_Bus bus(bitrate, timing);
     const uint64_t wall_start = Wall_Us();
     std::vector<std::unique_ptr<Sim_Node>> nodes;
@@ -148,6 +155,9 @@ int main(int argc, char** argv) {
             log_dirty = false;
         }
         fe.Poll_Fds(fds);
+        // A deadline closer than the scheduler can wake us reliably is met
+        // by polling without a wait.
+        if (wait_us < kSpinBelowUs) wait_us = 0;
         timespec ts{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
         int n = ppoll(fds.data(), fds.size(), &ts, &wait_mask);
         if (n < 0) {

@@ -1,0 +1,255 @@
+// The main job end to end on the real program: SCAN, checks, erase, every
+// record, the result line; faults injected into simulated modules.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "run_fixture.h"
+#include "support/srec_text.h"
+
+namespace {
+
+std::string Bus(const std::string& modules, const std::string& rate = "125k") {
+    return "[bus]\nbitrate = " + rate + "\n" + modules;
+}
+
+// An HCS08 file: S0 header lines, n data records of 16 bytes from 1900h,
+// the end record.
+std::string Hcs08_File(int n, const std::vector<std::string>& s0_texts = {"HDR"}) {
+    std::string s;
+    for (const std::string& t : s0_texts) s += S0_Line(t) + "\r\n";
+    for (int i = 0; i < n; ++i) {
+        std::vector<uint8_t> data(16);
+        for (int k = 0; k < 16; ++k) data[static_cast<size_t>(k)] = static_cast<uint8_t>(i * 16 + k);
+        s += Srec("S1", 0x1900 + 16 * static_cast<uint32_t>(i), data) + "\r\n";
+    }
+    return s + "S9030000FC\r\n";
+}
+
+struct Run_Setup {
+    Temp_Dir dir;
+    std::unique_ptr<Qorsim> sim;
+    std::string s19;
+
+    Run_Setup(const std::string& config, const std::string& file_text) {
+        sim = std::make_unique<Qorsim>(config, std::vector<std::string>{"--dump", dir.File("dump"),
+                                                                        "--log", dir.File("bus.log")});
+        s19 = dir.Write("app.s19", file_text);
+    }
+    Process_Result Run(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"/S19_FILE", s19, "/LNGID", "2"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Run_Flasher(*sim, args);
+    }
+    std::string Flash_Dump(uint32_t serial) {
+        sim->Stop();
+        return dir.File("dump/" + std::to_string(serial) + ".flash.s19");
+    }
+    // srec_cmp of a module's flash with the file's records inside the windows.
+    bool Flash_Equals_File(uint32_t serial, const std::string& file, const std::string& windows) {
+        const std::string dump = Flash_Dump(serial);
+        Process_Options o;
+        o.args = {dump, file};
+        std::string w;
+        std::vector<std::string> crop = {"-crop"};
+        size_t start = 0;
+        while (start < windows.size()) {
+            size_t sp = windows.find(' ', start);
+            crop.push_back(windows.substr(start, sp - start));
+            if (sp == std::string::npos) break;
+            start = sp + 1;
+        }
+        o.args.insert(o.args.end(), crop.begin(), crop.end());
+        Process_Result r = Run_Process("/usr/bin/srec_cmp", o);
+        return r.exit_code == 0;
+    }
+    std::string Log() const { return Read_File(dir.File("bus.log")); }
+};
+
+const char* kHcs08Windows = "0x1080 0x1400 0x1900 0xBE00";
+
+}  // namespace
+
+TEST(DownloadRun, OneModuleFlashedFromARealFile) {
+    const std::string file = Corpus_Path("hcs08_dz60_linngo_m35gprs.s19");
+    Run_Setup run(Bus("[module A]\nserial = 4242\n", "500k"), Read_File(file));
+    Process_Result r = run.Run({"/BAUDRATE", "500k"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Flash memory is beeing erased...\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Download started...\r\n\r\n[" + std::string(50, ' ') + "] "), std::string::npos);
+    EXPECT_NE(r.out.find("\r[" + std::string(50, '#') + "] 100%\r\nDownload successfully finished\r\n"),
+              std::string::npos)
+        << r.out;
+    const std::string tail = "\r\nProgramm finshed: 0x0 (0): Flash process successfully finished\r\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_TRUE(run.Flash_Equals_File(4242, file, kHcs08Windows));
+}
+
+TEST(DownloadRun, ModuleAllFlashesEveryModule) {
+    Run_Setup run(Bus("[module A]\nserial = 30\n[module B]\nserial = 10\n[module C]\nserial = 20\n"),
+                  Hcs08_File(12));
+    Process_Result r = run.Run({"/MODULE", "ALL"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("\r\nStarting download to module 1 / 3 (S/N 10)\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r\nStarting download to module 2 / 3 (S/N 20)\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\r\nStarting download to module 3 / 3 (S/N 30)\r\n"), std::string::npos);
+    run.sim->Stop();
+    for (uint32_t serial : {10u, 20u, 30u}) {
+        Process_Options o;
+        o.args = {run.dir.File("dump/" + std::to_string(serial) + ".flash.s19"), run.s19, "-crop",
+                  "0x1900", "0xBE00"};
+        EXPECT_EQ(Run_Process("/usr/bin/srec_cmp", o).exit_code, 0) << serial;
+    }
+}
+
+TEST(DownloadRun, ModuleAllWithOneModuleHasNoStartingLine) {
+    Run_Setup run(Bus("[module A]\nserial = 30\n"), Hcs08_File(2));
+    Process_Result r = run.Run({"/MODULE", "ALL"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("Starting download"), std::string::npos);
+}
+
+TEST(DownloadRun, AFailedModuleFailsTheRunEvenWhenTheLastSucceeds) {
+    Run_Setup run(Bus("[module A]\nserial = 1\nfault_checksum_error_record = 0\n[module B]\nserial = 2\n"),
+                  Hcs08_File(3));
+    Process_Result r = run.Run({"/MODULE", "ALL"});
+    EXPECT_NE(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const size_t error = r.out.find("\r\nError while downloading\r\n");
+    const size_t success = r.out.find("\r\nDownload successfully finished\r\n");
+    EXPECT_NE(error, std::string::npos) << r.out;
+    EXPECT_NE(success, std::string::npos) << r.out;
+    EXPECT_LT(error, success);
+    EXPECT_NE(r.out.find("Programm finshed: 0x1 (1): Error while programming / aborted"),
+              std::string::npos);
+}
+
+TEST(DownloadRun, InjectedFaultsEndWithTheirLine) {
+    struct Case {
+        std::string fault;
+        std::string line;
+    } cases[] = {
+        {"fault_checksum_error_record = 1", "ERROR => MCU :  CRC-Error"},
+        {"fault_no_start_record = 1", "ERROR => MCU : no startsign received "},
+        {"fault_flash_error_record = 2\nfault_flash_error_code = 258",
+         "ERROR => MCU flash error code: 258 => Error Text not found."},
+        {"fault_flash_error_record = 0\nfault_flash_error_code = 8",
+         "ERROR => MCU flash error code: 8 => ERR_BUSY - Device is busy."},
+        {"fault_erase_fail = 9", "ERROR => ERASE-MCU :& ERR_HCS08(FLASH_ERROR) "},
+        {"fault_no_ack_record = 1", "ERROR => MCU : Download / TIMEOUT"},
+        {"fault_stop_record = 2", "ERROR => MCU : Download / TIMEOUT"},
+    };
+    for (const Case& c : cases) {
+        Run_Setup run(Bus("[module A]\nserial = 7\n" + c.fault + "\n"), Hcs08_File(4));
+        Process_Result r = run.Run();
+        EXPECT_EQ(r.exit_code, 1) << c.fault << "\n" << r.out;
+        EXPECT_NE(r.out.find("\r\n\r\n" + c.line + "\r\n"), std::string::npos) << c.fault << "\n" << r.out;
+        EXPECT_NE(r.out.find("Error while downloading"), std::string::npos) << c.fault;
+    }
+}
+
+TEST(DownloadRun, RestartInTheMiddleNeverReportsSuccess) {
+    Run_Setup run(Bus("[module A]\nserial = 7\nfault_restart_record = 2\n"), Hcs08_File(5));
+    Process_Result r = run.Run();
+    EXPECT_NE(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("Download successfully finished"), std::string::npos) << r.out;
+}
+
+TEST(DownloadRun, RefusedPrepareAndStartReportThenTheDownloadCompletes) {
+    // A running program refuses the prepare and restarts into its bootloader.
+    Run_Setup run(Bus("[module A]\nserial = 7\nstatus = 0\n"), Hcs08_File(3));
+    Process_Result r = run.Run();
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(run.Flash_Equals_File(7, run.s19, kHcs08Windows));
+}
+
+TEST(DownloadRun, ModuleCheckByDrawingNumber) {
+    const std::string module =
+        "[module A]\nserial = 7\ndrawing_number = 4711-003\nhw_version = B\npart_number = P-1\n";
+    Run_Setup run(Bus(module), Hcs08_File(2, {"QOR-Check>>>4711-001,4711-002;x<<<A,B"}));
+    Process_Result r = run.Run();
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("\r\n\r\nATTENTION: Module is not suitable for this s19 file.\r\n\r\n"
+                         "Drawing number is: 4711-003 [B]\r\n"
+                         "Drawing number target: 4711-001, 4711-002 [A, B]\r\n\r\n"
+                         "Programming will be aborted..."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Download started"), std::string::npos);
+    // The drawing number is checked, so the part number is not read.
+    EXPECT_EQ(run.Log().find("#2003000808"), std::string::npos);
+    EXPECT_NE(run.Log().find("#2003001408"), std::string::npos);
+}
+
+TEST(DownloadRun, ModuleCheckByPartNumber) {
+    const std::string module = "[module A]\nserial = 7\npart_number = 4711-002\nhw_version = b\n";
+    {
+        Run_Setup run(Bus(module), Hcs08_File(2, {"QOR-Check>>>4711-001,4711-002<<<A,B//series"}));
+        Process_Result r = run.Run();
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find("\r\nCheck Teilenummer 4711-002 [b] OK\r\n\r\n"), std::string::npos) << r.out;
+    }
+    {
+        Run_Setup run(Bus(module), Hcs08_File(2, {"QOR-Check>>>4711-001"}));
+        Process_Result r = run.Run();
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("Partnumber is: 4711-002\r\nPartnumber target: 4711-001\r\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+TEST(DownloadRun, IgnoreModuleCheckReadsNoNumbers) {
+    Run_Setup run(Bus("[module A]\nserial = 7\npart_number = other\n"),
+                  Hcs08_File(2, {"QOR-Check>>>4711-001"}));
+    Process_Result r = run.Run({"/IGNORE_MODULE_CHECK"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::string log = run.Log();
+    for (const char* read : {"#2003000808", "#2003001408", "#2003004402"})
+        EXPECT_EQ(log.find(read), std::string::npos) << read;
+    EXPECT_EQ(r.out.find("No module check available"), std::string::npos);
+}
+
+TEST(DownloadRun, NoCheckSectionSaysSo) {
+    Run_Setup run(Bus("[module A]\nserial = 7\n"), Hcs08_File(2));
+    Process_Result r = run.Run();
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Flash memory is beeing erased...\r\n\r\nNo module check available\r\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(DownloadRun, VersionAndBaudWarnings) {
+    std::string file = S0_Line("QOR-ProgData>>>250;x") + "\r\n" + Srec_Fill("S1", 0x1100, 16) + "\r\n" +
+                       Srec_Fill("S1", 0x1900, 16) + "\r\nS9030000FC\r\n";
+    Run_Setup run(Bus("[module A]\nserial = 7\nversion = 61\n"), file);
+    Process_Result r = run.Run();
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("\r\n\r\nATTENTION: With this s19 file it'll be flashed in range 1080h - 13FFh. "
+                         "But this range will work only starting with bootloader V62, module has V61.\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\r\n\r\nATTENTION: The baudrate of connected CAN bus will be changed from 125k "
+                         "to 250k.\r\n"),
+              std::string::npos)
+        << r.out;
+
+    Run_Setup newer(Bus("[module A]\nserial = 7\nversion = 62\n"), file);
+    r = newer.Run();
+    EXPECT_EQ(r.out.find("bootloader V62"), std::string::npos) << r.out;
+}
+
+TEST(DownloadRun, CtrlCDuringTheRecords) {
+    Run_Setup run(Bus("[module A]\nserial = 7\nprogram_us_per_byte = 3000\n"), Hcs08_File(200));
+    Child c;
+    ASSERT_TRUE(c.Start(Bin_Path("qorflash"), Flasher_Options(*run.sim, {"/S19_FILE", run.s19, "/LNGID", "2"})));
+    ASSERT_TRUE(c.Wait_For_Output("Download started...", 30000)) << c.out();
+    c.Signal(SIGINT);
+    Process_Result r = c.Wait(30000);
+    EXPECT_EQ(r.exit_code, 128) << r.out;
+    EXPECT_NE(r.out.find("Ctrl-C pressed."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Download successfully finished"), std::string::npos);
+}
