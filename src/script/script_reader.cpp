@@ -1,0 +1,720 @@
+#include "script/script_reader.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bootloader/mcu_types.h"
+#include "can/baud_rates.h"
+#include "can/can_interface.h"
+#include "cli/cmdline.h"
+#include "common/text.h"
+#include "factory_db/factory_db.h"
+#include "messages/messages.h"
+#include "program_files/s0_sections.h"
+#include "program_files/text_lines.h"
+
+namespace {
+
+const std::string kCrLf = "\r\n";
+
+std::string M(int16_t n) { return GetLngText(n); }
+
+struct Keyword {
+    const char* word;
+    int16_t number;
+};
+
+constexpr Keyword kKeywords[] = {
+    {"BL_ID", kCmdBlId},
+    {"BAUD", kCmdBaud},
+    {"SCAN_ALL", kCmdScanAll},
+    {"MODULE_SELECT", kCmdModuleSelect},
+    {"MODULE_STOP", kCmdModuleStop},
+    {"MODULE_START", kCmdModuleStart},
+    {"MODULE_QOR_STOP", kCmdModuleQorStop},
+    {"MODULE_QOR_START", kCmdModuleQorStart},
+    {"WAIT", kCmdWait},
+    {"SHOW_MESSAGE", kCmdShowMessage},
+    {"DOWNLOAD", kCmdDownload},
+    {"CAN_WRITE", kCmdCanWrite},
+    {"CAN_READ", kCmdCanRead},
+    {"CAN_RESET", kCmdCanReset},
+    {"WRITE_BL_ID", kCmdWriteBlId},
+    {"WRITE_BAUD", kCmdWriteBaud},
+    {"WRITE_MODULE_NAME", kCmdWriteModuleName},
+    {"WRITE_HW_BL", kCmdWriteHwBl},
+    {"RESET_SETTINGS", kCmdResetSettings},
+    {"EEPROM_WRITE", kCmdEepromWrite},
+    {"EEPROM_READ", kCmdEepromRead},
+    {"FACTORYDATA_WRITE", kCmdFactorydataWrite},
+    {"SET_MCU_TYPE", kCmdSetMcuType},
+};
+
+int16_t Keyword_Number(const std::string& word) {
+    for (const Keyword& k : kKeywords) {
+        if (word == k.word) return k.number;
+    }
+    return kCmdUnknown;
+}
+
+// The user area of the module EEPROM starts here; MASTER addresses are
+// absolute.
+constexpr int64_t kUserAreaStart = 512;
+constexpr int64_t kContext2End = 2048;
+constexpr int64_t kContext4End = 3072;
+// The HCS12X family also reaches its EEPROM through this global window.
+constexpr int64_t kWindowStart = 0x13F400;
+constexpr int64_t kWindowEnd = 0x140000;
+
+std::string Remove_Quotes(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '"') out.push_back(c);
+    }
+    return out;
+}
+
+std::string Replace_All(std::string text, std::string_view what) {
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p)) {
+        text.erase(p, what.size());
+    }
+    return text;
+}
+
+std::string Whole_Text(int64_t v) { return std::to_string(v); }
+
+// A number field of a frame or an EEPROM line (upper case, blanks trimmed):
+// "0X1F" and "1FH" are hexadecimal, anything else decimal (a fraction is
+// rounded). was_hex tells which reading was tried.
+bool Field_Number(const std::string& field, int64_t& value, bool& was_hex) {
+    was_hex = false;
+    std::string f = Trim_Spaces(field);
+    if (f.find("0X") != std::string::npos) {
+        f = Replace_All(f, "0X");
+        was_hex = true;
+    } else if (f.find('H') != std::string::npos) {
+        f = Replace_All(f, "H");
+        was_hex = true;
+    }
+    if (was_hex) {
+        uint32_t v = 0;
+        if (!Parse_Hex32(f, v)) return false;
+        value = v;
+        return true;
+    }
+    double d = 0;
+    // Beyond 2^53 a double no longer holds whole numbers; nothing a script
+    // can mean lies there.
+    if (!Parse_Decimal(f, d) || std::fabs(d) > 9.0e15) return false;
+    value = static_cast<int64_t>(Round_Half_Even(d));
+    return true;
+}
+
+// A plain decimal number (WAIT, the HW-BL fields, GTN values): blanks around
+// it allowed, a fraction rounded.
+bool Decimal_Number(const std::string& text, int64_t& value) {
+    double d = 0;
+    if (!Parse_Decimal(text, d) || std::fabs(d) > 9.0e15) return false;
+    value = static_cast<int64_t>(Round_Half_Even(d));
+    return true;
+}
+
+bool Valid_Utf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t len = 1;
+        if (c < 0x80) len = 1;
+        else if (c >= 0xC2 && c < 0xE0) len = 2;
+        else if (c >= 0xE0 && c < 0xF0) len = 3;
+        else if (c >= 0xF0 && c < 0xF5) len = 4;
+        else return false;
+        if (i + len > text.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// Script files come from Windows editors: UTF-8 (perhaps with its byte-order
+// mark) or the ANSI code page, whose letters are Latin-1 for the languages
+// in use.
+std::string Script_Text_To_Utf8(std::string line, bool first_line) {
+    if (first_line && Starts_With(line, "\xEF\xBB\xBF")) line.erase(0, 3);
+    return Valid_Utf8(line) ? line : Latin1_To_Utf8(line);
+}
+
+struct Reader {
+    std::string& log;
+    int16_t eeprom_context = 2;
+    bool from_s19 = false;
+    std::string s19_path;
+
+    void Say(const std::string& text) { Print_And_Log(text, log); }
+};
+
+struct Line_View {
+    Script_Line& line;
+    // The parameter text in its original case, and the working parameter:
+    // upper case, blanks trimmed.
+    std::string param_text;
+    std::string P;
+    const std::string& ct() const { return line.Command_Text; }
+};
+
+bool Check_Bl_Id(Reader& r, Line_View& v) {
+    if (v.P.empty()) {
+        r.Say(M(650) + v.ct() + kCrLf);
+        return false;
+    }
+    const std::vector<std::string> f = Split(v.P, ",");
+    std::string id = Trim_Spaces(f[0]);
+    std::string hex;
+    int32_t ext = 0;
+    int32_t nibble = 0;
+    const int16_t code = ParseBootloaderId(id, hex, ext, nibble);
+    if (code != 0) {
+        r.Say(M(648) + v.ct() + " => " + std::to_string(code) + kCrLf + M(649) + kCrLf);
+        return false;
+    }
+    std::string ext_text = std::to_string(ext);
+    if (f.size() > 1) {
+        const int64_t given = static_cast<int64_t>(Round_Half_Even(Leading_Number(f[1])));
+        // An identifier that needs 29 bits cannot go out in 11-bit frames;
+        // only a positive value selects 29-bit frames.
+        if (given <= 0 && ext != 0) {
+            r.Say(M(647) + v.ct() + kCrLf);
+            return false;
+        }
+        ext_text = std::to_string(given);
+    }
+    v.line.Param1 = hex;
+    v.line.Param2 = ext_text;
+    v.line.Param3 = std::to_string(nibble);
+    return true;
+}
+
+bool Check_Baud(Reader& r, Line_View& v) {
+    std::string error = "?";  // asks the conversion to report an unknown name
+    const Combobox_Result c = Combobox_CAN_Get(CAN_BAUD_TXT_TO_NR, v.P, error, 0);
+    if (!error.empty()) {
+        r.Say(M(651) + v.ct() + kCrLf);
+        return false;
+    }
+    v.line.Param1 = std::to_string(c.number);
+    return true;
+}
+
+bool Check_Module_Select(Reader& r, Line_View& v) {
+    const size_t eq = v.P.find('=');
+    if (eq == std::string::npos) {
+        r.Say(M(659) + v.ct() + kCrLf);
+        return false;
+    }
+    const std::string criterion = Trim_Spaces(v.P.substr(0, eq));
+    std::string kind;
+    if (criterion == "GTN") kind = "0";
+    else if (criterion == "BEZEICHNUNG") kind = "1";
+    else if (criterion == "MODULNAME") kind = "2";
+    else {
+        r.Say(M(657) + v.ct() + kCrLf);
+        return false;
+    }
+    if (Trim_Spaces(v.P.substr(eq + 1)).empty()) {
+        r.Say(M(658) + v.ct() + kCrLf);
+        return false;
+    }
+    // Upper-casing keeps positions, so the "=" is found in the original text.
+    const size_t orig_eq = v.param_text.find('=');
+    std::vector<std::string> values;
+    for (const std::string& item : Split(v.param_text.substr(orig_eq + 1), ",")) {
+        values.push_back(Remove_Quotes(Trim_Blanks(item)));
+    }
+    if (kind == "0") {
+        for (const std::string& value : values) {
+            int64_t n = 0;
+            if (!Decimal_Number(value, n)) {
+                r.Say(M(655) + v.ct() + M(656) + kCrLf);
+                return false;
+            }
+        }
+    }
+    v.line.Param1 = kind;
+    v.line.Values = values;
+    return true;
+}
+
+bool Check_Wait(Reader& r, Line_View& v) {
+    int64_t ms = 0;
+    if (!Decimal_Number(v.P, ms) || ms < INT32_MIN || ms > INT32_MAX) {
+        r.Say(M(653) + v.ct() + M(654) + kCrLf);
+        return false;
+    }
+    if (ms >= 10001) r.Say(M(652) + v.ct() + kCrLf);
+    v.line.Param1 = Whole_Text(ms);
+    return true;
+}
+
+std::string Join_Path(const std::string& directory, const std::string& name,
+                      const std::string& like) {
+    if (directory.empty()) return name;
+    const std::string sep = like.find('/') != std::string::npos ? "/" : "\\";
+    return directory + sep + name;
+}
+
+bool Check_Download(Reader& r, Line_View& v) {
+    // The path keeps its case: file systems other than Windows' tell
+    // "app.s19" from "APP.S19".
+    const std::vector<std::string> f = Split(Remove_Quotes(Trim_Spaces(v.param_text)), ",");
+    std::string path = Trim_Blanks(f[0]);
+    bool names_holder = false;
+    if (r.from_s19) {
+        if (path.empty() || To_Upper(path) == To_Upper(r.s19_path)) {
+            path = r.s19_path;
+            names_holder = true;
+        } else if (path.find('\\') == std::string::npos && path.find('/') == std::string::npos) {
+            path = Join_Path(Path_Directory_Part(r.s19_path), path, r.s19_path);
+        }
+    }
+    const bool has_second = f.size() > 1;
+    const bool all = has_second && To_Upper(Trim_Blanks(f[1])) == "ALL";
+    v.line.Param1 = path;
+    v.line.Param2 = has_second ? (all ? "ALL" : "0") : "";
+    if (r.from_s19) {
+        // The executor echoes the line; it shows the file really used.
+        v.line.Text = "DOWNLOAD \"" + path + "\"" + (all ? ",ALL" : "");
+        v.line.Command_Text = v.line.Text;
+    }
+    if (!names_holder && !FileExists(path)) {
+        r.Say(M(662) + path + kCrLf);
+        return false;
+    }
+    if (!Ends_With_Ci(path, ".S19")) {
+        r.Say(M(660) + v.ct() + M(661) + kCrLf);
+        return false;
+    }
+    return true;
+}
+
+// A frame as text: id, message type (0 standard, 1 extended), DLC, data.
+bool Frame_Rules(Reader& r, const std::string& text, const std::string& ct, CAN_Frame& frame) {
+    if (text.empty()) {
+        r.Say(M(673) + text + kCrLf);
+        return false;
+    }
+    const std::vector<std::string> f = Split(text, ",");
+    if (f.size() < 3) {
+        r.Say(M(672) + text + kCrLf);
+        return false;
+    }
+    frame = CAN_Frame{};
+    const size_t n = f.size() < 11 ? f.size() : 11;
+    for (size_t i = 0; i < n; ++i) {
+        int64_t value = 0;
+        bool was_hex = false;
+        bool numeric = Field_Number(f[i], value, was_hex);
+        if (numeric && i == 0) numeric = value >= 0 && value <= UINT32_MAX;
+        if (numeric && i >= 3) numeric = value >= 0 && value <= 255;
+        if (!numeric) {
+            r.Say(M(725) + text + kCrLf + M(671) + ct + kCrLf);
+            return false;
+        }
+        if (i == 0) {
+            frame.ID = static_cast<uint32_t>(value);
+        } else if (i == 1) {
+            if (value != 0 && value != 1) {
+                r.Say(M(727) + text + kCrLf + M(724) + kCrLf);
+                return false;
+            }
+            frame.MSGTYPE = value == 0 ? 0 : 2;
+        } else if (i == 2) {
+            if (value < 0 || value > 8) {
+                r.Say(M(670) + text + kCrLf + M(726) + kCrLf);
+                return false;
+            }
+            frame.LEN = static_cast<uint8_t>(value);
+        } else {
+            frame.DATA[i - 3] = static_cast<uint8_t>(value);
+        }
+    }
+    return true;
+}
+
+bool Check_Can_Read(Reader& r, Line_View& v) {
+    const size_t comma = v.P.find(',');
+    if (comma == std::string::npos) {
+        r.Say(M(663) + v.ct() + kCrLf);
+        return false;
+    }
+    const std::string timeout = Trim_Spaces(v.P.substr(0, comma));
+    int64_t ms = 0;
+    if (!Decimal_Number(timeout, ms)) {
+        r.Say(M(709) + v.ct() + kCrLf + M(708) + kCrLf);
+        return false;
+    }
+    v.line.Param1 = timeout;
+    return Frame_Rules(r, Trim_Spaces(v.P.substr(comma + 1)), v.ct(), v.line.Frame);
+}
+
+bool Check_Hw_Bl(Reader& r, Line_View& v) {
+    if (v.P.empty()) {
+        r.Say(M(692) + v.ct() + kCrLf);
+        return false;
+    }
+    const std::vector<std::string> f = Split(v.P, ",");
+    if (f.size() != 2) {
+        r.Say(M(690) + v.ct() + kCrLf + M(691) + kCrLf);
+        return false;
+    }
+    const std::string port_text = Trim_Spaces(f[0]);
+    const std::string bit_text = Trim_Spaces(f[1]);
+    int64_t port = 0;
+    int64_t bit = 0;
+    if (!Decimal_Number(port_text, port) || !Decimal_Number(bit_text, bit)) {
+        r.Say(M(689) + v.ct() + kCrLf);
+        return false;
+    }
+    if (port < 0 || port > 19) {
+        r.Say(M(687) + v.ct() + kCrLf);
+        return false;
+    }
+    if (bit < 0 || bit > 7) {
+        r.Say(M(688) + v.ct() + kCrLf);
+        return false;
+    }
+    v.line.Param1 = port_text;
+    v.line.Param2 = bit_text;
+    return true;
+}
+
+// The address (and, for MASTER, the absolute address) of an EEPROM line.
+struct Eeprom_Address {
+    int64_t raw = 0;
+    int64_t addr = 0;
+};
+
+bool In_Window(int64_t raw) { return raw >= kWindowStart && raw < kWindowEnd; }
+
+std::string Eeprom_Param1(const Reader& r, const Eeprom_Address& a) {
+    return Whole_Text(r.eeprom_context == 4 && a.raw >= kWindowStart ? a.raw - kWindowStart
+                                                                      : a.addr);
+}
+
+struct Eeprom_Type {
+    const char* name;
+    int size;
+    const char* kind;
+    int64_t min;
+    int64_t max;
+};
+
+constexpr Eeprom_Type kEepromTypes[] = {
+    {"UINT8", 1, "byte", 0, 255},
+    {"INT8", 1, "byte", -128, 127},
+    {"UINT16", 2, "integer", 0, 65535},
+    {"INT16", 2, "integer", -32768, 32767},
+    {"UINT32", 4, "long", 0, 4294967295LL},
+    {"INT32", 4, "long", -2147483648LL, 2147483647LL},
+};
+
+bool Check_Eeprom_Write(Reader& r, Line_View& v) {
+    if (v.P.empty()) {
+        r.Say(M(717) + v.ct() + kCrLf);
+        return false;
+    }
+    std::vector<std::string> f = Split(v.P, v.P.find(',') != std::string::npos ? "," : " ");
+    for (std::string& field : f) field = Trim_Spaces(field);
+    const bool master = f[0] == "MASTER";
+    const size_t first = master ? 1 : 0;
+    if (f.size() < first + 3) {
+        r.Say(M(716) + v.ct() + kCrLf);
+        return false;
+    }
+    std::vector<int64_t> numbers(f.size(), 0);
+    for (size_t i = first; i < f.size(); ++i) {
+        if (i == first + 1) continue;  // the type
+        bool was_hex = false;
+        if (!Field_Number(f[i], numbers[i], was_hex)) {
+            if (was_hex) {
+                r.Say(M(710) + v.ct() + kCrLf + f[i]);
+            } else {
+                r.Say(M(711) + v.ct() + ":" + kCrLf + f[i] + kCrLf);
+            }
+            return false;
+        }
+    }
+    Eeprom_Address a;
+    a.raw = numbers[first];
+    a.addr = a.raw + (master ? 0 : kUserAreaStart);
+    auto fits = [&](int64_t raw, int64_t addr) {
+        if (raw < 0) return false;
+        if (r.eeprom_context == 4) return addr < kContext4End || In_Window(raw);
+        return addr < kContext2End;
+    };
+    if (!fits(a.raw, a.addr)) {
+        r.Say(M(712) + f[first] + kCrLf);
+        return false;
+    }
+    const std::string& type_name = f[first + 1];
+    const Eeprom_Type* type = nullptr;
+    for (const Eeprom_Type& t : kEepromTypes) {
+        if (type_name == t.name) type = &t;
+    }
+    if (type == nullptr) {
+        r.Say(M(713) + type_name + kCrLf);
+        return false;
+    }
+    // The last byte must lie in the same area as the first: a write that runs
+    // past the end of the EEPROM would land wherever the module maps next.
+    const int64_t bytes = type->size * static_cast<int64_t>(f.size() - first - 2);
+    const bool last_in_window = r.eeprom_context == 4 && In_Window(a.raw);
+    const bool last_fits = last_in_window ? In_Window(a.raw + bytes - 1)
+                                          : fits(a.raw + bytes - 1, a.addr + bytes - 1);
+    if (!last_fits) {
+        r.Say(M(712) + f[first] + kCrLf);
+        return false;
+    }
+    std::vector<std::string> values;
+    for (size_t i = first + 2; i < f.size(); ++i) {
+        const int64_t value = numbers[i];
+        if (value < type->min || value > type->max) {
+            r.Say(M(714) + f[i] + kCrLf + M(715) + Whole_Text(type->min) + " - " +
+                  Whole_Text(type->max) + kCrLf);
+            return false;
+        }
+        const uint64_t bits = static_cast<uint64_t>(value);
+        for (int k = type->size - 1; k >= 0; --k) {
+            values.push_back(std::to_string((bits >> (8 * k)) & 0xFFu));
+        }
+    }
+    v.line.Param1 = Eeprom_Param1(r, a);
+    v.line.Param2 = std::to_string(type->size);
+    v.line.Param3 = type->kind;
+    v.line.Values = values;
+    return true;
+}
+
+bool Check_Eeprom_Read(Reader& r, Line_View& v) {
+    if (v.P.empty()) {
+        r.Say(M(752) + v.ct() + kCrLf);
+        return false;
+    }
+    std::vector<std::string> f = Split(v.P, ",");
+    for (std::string& field : f) field = Trim_Spaces(field);
+    const bool master = f[0] == "MASTER";
+    const size_t first = master ? 1 : 0;
+    if (f.size() < first + 2) {
+        r.Say(M(751) + v.ct() + kCrLf);
+        return false;
+    }
+    int64_t numbers[2] = {0, 0};
+    for (size_t k = 0; k < 2; ++k) {
+        bool was_hex = false;
+        if (!Field_Number(f[first + k], numbers[k], was_hex)) {
+            r.Say(M(was_hex ? 748 : 749) + v.ct() + kCrLf + f[first + k] + kCrLf);
+            return false;
+        }
+    }
+    Eeprom_Address a;
+    a.raw = numbers[0];
+    a.addr = a.raw + (master ? 0 : kUserAreaStart);
+    const int64_t length = numbers[1];
+    const int64_t end = a.addr + length;
+    bool refused = a.raw < 0 || length < 1;  // nothing, or a negative count, is no read
+    if (r.eeprom_context == 4) {
+        refused = refused ||
+                  (end >= kContext4End && !(a.raw >= kWindowStart && a.raw + length < kWindowEnd));
+    } else {
+        refused = refused || end >= kContext2End;
+    }
+    if (refused) {
+        r.Say(M(750) + f[first] + ", " + f[first + 1] + kCrLf);
+        return false;
+    }
+    v.line.Param1 = Eeprom_Param1(r, a);
+    // The count as a number: the field may be written in hexadecimal.
+    v.line.Param2 = Whole_Text(length);
+    return true;
+}
+
+bool Check_Factorydata(Reader& r, Line_View& v) {
+    if (v.P.empty()) {
+        r.Say(M(723) + v.ct() + kCrLf);
+        return false;
+    }
+    std::vector<std::string> f = Split(v.P, ",");
+    if (f.size() != 3) {
+        r.Say(M(722) + v.ct() + kCrLf);
+        return false;
+    }
+    for (std::string& field : f) field = Trim_Spaces(field);
+    Werksdaten record;
+    std::string error_text;
+    bool known = DB_ADO_Read_Werksdaten(kWerksdatenListAll, record, "", error_text) == 0;
+    if (known) {
+        known = false;
+        for (const std::string& part : record.Part_Numbers) {
+            if (To_Upper(Trim_Spaces(part)) == f[0]) known = true;
+        }
+    }
+    if (!known) {
+        r.Say(M(721) + v.ct() + kCrLf);
+        return false;
+    }
+    v.line.Param1 = f[0];
+    v.line.Param2 = f[1];
+    v.line.Param3 = f[2];
+    return true;
+}
+
+bool Check_Set_Mcu_Type(Reader& r, Line_View& v) {
+    const std::string type4 = To_Upper(Trim_Spaces(Mcu_Type_Script_Name(4)));
+    const std::string type2 = To_Upper(Trim_Spaces(Mcu_Type_Script_Name(2)));
+    v.line.Command = kCmdNone;
+    if (!type4.empty() && v.P == type4) {
+        r.eeprom_context = 4;
+    } else if (!type2.empty() && v.P == type2) {
+        r.eeprom_context = 2;
+    } else {
+        r.Say(M(741) + v.ct() + kCrLf);
+        return false;
+    }
+    return true;
+}
+
+bool Parse_Line(Reader& r, Script_Line& line, size_t index) {
+    line.Command = kCmdNone;
+    if (line.Text.empty() || line.Text[0] == '#') return true;
+    std::string command_text = line.Text;
+    const size_t hash = command_text.find('#');
+    if (hash != std::string::npos) command_text.erase(hash);
+    line.Command_Text = Trim_Blanks(command_text);
+    if (line.Command_Text.empty()) {
+        r.Say(M(645) + std::to_string(index) + M(646) + kCrLf);
+        return false;
+    }
+    const std::string& ct = line.Command_Text;
+    const size_t blank = ct.find(' ');
+    Line_View v{line, blank == std::string::npos ? "" : ct.substr(blank + 1), ""};
+    v.P = Trim_Spaces(To_Upper(v.param_text));
+    line.Command = Keyword_Number(To_Upper(ct.substr(0, blank)));
+    switch (line.Command) {
+        case kCmdBlId:
+        case kCmdWriteBlId: return Check_Bl_Id(r, v);
+        case kCmdBaud:
+        case kCmdWriteBaud: return Check_Baud(r, v);
+        case kCmdScanAll:
+        case kCmdModuleStop:
+        case kCmdModuleStart:
+        case kCmdModuleQorStop:
+        case kCmdModuleQorStart:
+        case kCmdCanReset:
+        case kCmdResetSettings: return true;
+        case kCmdModuleSelect: return Check_Module_Select(r, v);
+        case kCmdWait: return Check_Wait(r, v);
+        case kCmdShowMessage:
+        case kCmdWriteModuleName:
+            line.Param1 = Remove_Quotes(v.param_text);
+            return true;
+        case kCmdDownload: return Check_Download(r, v);
+        case kCmdCanWrite: return Frame_Rules(r, v.P, ct, line.Frame);
+        case kCmdCanRead: return Check_Can_Read(r, v);
+        case kCmdWriteHwBl: return Check_Hw_Bl(r, v);
+        case kCmdEepromWrite: return Check_Eeprom_Write(r, v);
+        case kCmdEepromRead: return Check_Eeprom_Read(r, v);
+        case kCmdFactorydataWrite: return Check_Factorydata(r, v);
+        case kCmdSetMcuType: return Check_Set_Mcu_Type(r, v);
+        default:
+            r.Say(M(664) + ct + kCrLf);
+            return false;
+    }
+}
+
+// The script lines of an s19 file: every script section, split at ";".
+bool Read_S19_Script(Reader& r, const std::string& path, Script_Table& table) {
+    std::vector<std::string> s0_lines;
+    if (Read_S0_Lines(path, s0_lines) != 0) {
+        r.Say(M(643) + (s0_lines.empty() ? std::string() : s0_lines[0]) + kCrLf);
+        return false;
+    }
+    for (const std::string& s0 : s0_lines) {
+        std::string text;
+        if (Decode_S0_Line(s0, text, "S0") != 0) {
+            r.Say(M(644) + text + kCrLf);
+            return false;
+        }
+        if (!Starts_With(text, kScriptMarker)) continue;
+        for (const std::string& piece : Split(text.substr(kScriptMarker.size()), ";")) {
+            Script_Line line;
+            line.Text = Trim_Spaces(piece);
+            table.push_back(std::move(line));
+        }
+    }
+    return true;
+}
+
+bool Read_Plain_Script(Reader& r, const std::string& path, Script_Table& table) {
+    Text_Lines lines;
+    std::string raw;
+    if (Text_Lines_Open(lines, path)) {
+        while (Text_Lines_Next(lines, raw)) {
+            Script_Line line;
+            line.Text = Trim_Blanks(Script_Text_To_Utf8(raw, table.empty()));
+            table.push_back(std::move(line));
+        }
+        if (!lines.read_error) {
+            while (!table.empty() && table.back().Text.empty()) table.pop_back();
+            return true;
+        }
+    }
+    // A script read only in part must not run: its end may hold the checks.
+    r.Say(M(643) + path + kCrLf);
+    return false;
+}
+
+}  // namespace
+
+std::string Path_Directory_Part(const std::string& path) {
+    const char sep = path.find('/') != std::string::npos ? '/' : '\\';
+    const size_t p = path.rfind(sep);
+    return p == std::string::npos ? "" : path.substr(0, p);
+}
+
+std::string Path_File_Part(const std::string& path) {
+    const char sep = path.find('/') != std::string::npos ? '/' : '\\';
+    const size_t p = path.rfind(sep);
+    return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+int16_t Read_Script_File(const std::string& path, std::string& log_text, int16_t& from_s19) {
+    Script_Table& table = Scripts().Table;
+    table.clear();
+    from_s19 = 0;
+    Reader r{log_text, 2, false, ""};
+    if (!FileExists(path)) {
+        r.Say(M(668) + path + kCrLf);
+        return kScriptReadFailed;
+    }
+    r.Say(M(685) + Path_File_Part(path) + M(686) + kCrLf);
+    if (Ends_With_Ci(path, ".S19")) {
+        from_s19 = 1;
+        r.from_s19 = true;
+        r.s19_path = path;
+        if (!Read_S19_Script(r, path, table)) return kScriptReadFailed;
+    } else if (!Read_Plain_Script(r, path, table)) {
+        return kScriptReadFailed;
+    }
+    if (table.empty()) {
+        r.Say(M(665) + path + M(666) + kCrLf);
+        return kScriptReadEmpty;
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (!Parse_Line(r, table[i], i)) return kScriptReadFailed;
+    }
+    r.Say(M(667) + kCrLf);
+    return kScriptReadOk;
+}

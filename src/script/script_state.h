@@ -1,0 +1,68 @@
+#pragma once
+// The script engine's shared state: the table the reader builds and the
+// executor runs, and the text of everything the engine has printed.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "can/can_interface.h"
+
+// One line of a script. Which fields a command fills is stated at its
+// keyword below; the executor relies on the reader having checked them.
+struct Script_Line {
+    // The line as read (for a DOWNLOAD from an s19 section: as resolved).
+    std::string Text;
+    // The line without its comment, trimmed; empty for comments and blanks.
+    std::string Command_Text;
+    int16_t Command = 0;
+    std::string Param1;
+    std::string Param2;
+    std::string Param3;
+    CAN_Frame Frame{};
+    // MODULE_SELECT values, or the EEPROM_WRITE bytes as decimal texts.
+    std::vector<std::string> Values;
+};
+
+using Script_Table = std::vector<Script_Line>;
+
+struct Script_State {
+    Script_Table Table;
+    // Everything the engine printed; the executor writes it to the log file.
+    std::string Script_Log_Text;
+};
+
+Script_State& Scripts();
+void Scripts_Reset();
+
+// Keyword numbers; the executor switches on them. 0 is a line that does
+// nothing (comment, blank, SET_MCU_TYPE), -1 an unknown word.
+inline constexpr int16_t kCmdNone = 0;
+inline constexpr int16_t kCmdUnknown = -1;
+inline constexpr int16_t kCmdBlId = 1;
+inline constexpr int16_t kCmdBaud = 2;
+inline constexpr int16_t kCmdScanAll = 3;
+inline constexpr int16_t kCmdModuleSelect = 4;
+inline constexpr int16_t kCmdModuleStop = 5;
+inline constexpr int16_t kCmdModuleStart = 6;
+inline constexpr int16_t kCmdModuleQorStop = 7;
+inline constexpr int16_t kCmdModuleQorStart = 8;
+inline constexpr int16_t kCmdWait = 9;
+inline constexpr int16_t kCmdShowMessage = 10;
+inline constexpr int16_t kCmdDownload = 11;
+inline constexpr int16_t kCmdCanWrite = 12;
+inline constexpr int16_t kCmdCanRead = 13;
+inline constexpr int16_t kCmdCanReset = 14;
+inline constexpr int16_t kCmdWriteBlId = 15;
+inline constexpr int16_t kCmdWriteBaud = 16;
+inline constexpr int16_t kCmdWriteModuleName = 17;
+inline constexpr int16_t kCmdWriteHwBl = 18;
+inline constexpr int16_t kCmdResetSettings = 19;
+inline constexpr int16_t kCmdEepromWrite = 20;
+inline constexpr int16_t kCmdEepromRead = 21;
+inline constexpr int16_t kCmdFactorydataWrite = 22;
+inline constexpr int16_t kCmdSetMcuType = 23;
+
+// Writes text to the console as it is (no line break added) and appends it
+// to Script_Log_Text and to log_text.
+void Print_And_Log(const std::string& text, std::string& log_text);
