@@ -1,18 +1,37 @@
 #include "app/app.h"
+#include "app/run_state.h"
+#include "bootloader/exchange.h"
+#include "can/can_interface.h"
 #include "cli/cmdline.h"
 #include "console/console.h"
 #include "messages/messages.h"
+#include "platform/platform.h"
+#include "script/script_executor.h"
 #include "script/script_reader.h"
 
 int16_t Script_Run(std::string& detail) {
     // The reader prints its own messages; the detail text stays as the CAN
     // start left it.
-    (void)detail;
     PrintLine(GetLngText(260) + "\r\n", false);
     std::string log_text;
     int16_t from_s19 = 0;
     if (Read_Script_File(Settings().ScriptFile, log_text, from_s19) != 0) return 65;
-    // Running the table comes with the executor; until then a script that
-    // reads cleanly stops as aborted rather than pretending it ran.
-    return 2;
+    Script_Startup();
+    Run_State& run = Run();
+    while (run.ScriptActive != 0 && !run.AbortRequested) {
+        Script_Step();
+        if (run.FlasherMode != 0) {
+            if (CAN_Interface_Reset(0, detail) != 0) PrintLine("CAN-Reset fail: " + detail, true);
+            while (run.FlasherMode != 0 && !run.AbortRequested) {
+                FlasherStep();
+                Platform_Process_Events();
+                Platform_Sleep_Ms(7);
+                if (CheckInterrupted() != 0) run.AbortRequested = -1;
+            }
+        }
+        Platform_Process_Events();
+        Platform_Sleep_Ms(5);
+        if (CheckInterrupted() != 0) run.AbortRequested = -1;
+    }
+    return run.ResultCode;
 }

@@ -30,6 +30,21 @@ struct Script_State {
     Script_Table Table;
     // Everything the engine printed; the executor writes it to the log file.
     std::string Script_Log_Text;
+
+    // The executor: the current line and the timer of WAIT, CAN_READ and
+    // DOWNLOAD.
+    int16_t Script_Index = 0;
+    uint32_t Script_Timer_Start = 0;
+    int64_t Script_Timer_Duration = 0;
+    // The bootloader identifier SCAN_ALL uses; BL_ID changes it.
+    int32_t Script_BL_Base = 0;
+    int32_t Script_BL_Ext = 0;
+    int32_t Script_BL_Nibble = 0;
+    // What RESET_SETTINGS and the end of the script restore.
+    int32_t Saved_BL_Base = 0;
+    int32_t Saved_BL_Ext = 0;
+    int32_t Saved_BL_Nibble = 0;
+    int16_t Saved_PeakBaudRate = 0;
 };
 
 Script_State& Scripts();

@@ -1,0 +1,457 @@
+#include "script/script_executor.h"
+
+#include <fstream>
+#include <vector>
+
+#include "app/run_state.h"
+#include "bootloader/download.h"
+#include "bootloader/exchange.h"
+#include "bootloader/flasher.h"
+#include "bootloader/identifiers.h"
+#include "bootloader/memory.h"
+#include "bootloader/module_control.h"
+#include "bootloader/scan.h"
+#include "bootloader/settings.h"
+#include "can/baud_rates.h"
+#include "can/can_interface.h"
+#include "cli/cmdline.h"
+#include "common/text.h"
+#include "console/console.h"
+#include "messages/messages.h"
+#include "platform/platform.h"
+#include "program_files/s19_reader.h"
+#include "script/script_state.h"
+
+namespace {
+
+const std::string kCrLf = "\r\n";
+
+void Out(const std::string& text) {
+    std::string ignored;
+    Print_And_Log(text, ignored);
+}
+
+std::string M(int16_t n) { return GetLngText(n); }
+
+Script_Line& Current() { return Scripts().Table[static_cast<size_t>(Scripts().Script_Index)]; }
+
+void Start_Timer(int64_t duration_ms) {
+    Scripts().Script_Timer_Start = Platform_Tick_Ms();
+    Scripts().Script_Timer_Duration = duration_ms;
+}
+
+int64_t Elapsed_Ms() { return static_cast<uint32_t>(Platform_Tick_Ms() - Scripts().Script_Timer_Start); }
+
+int64_t Number(const std::string& text) { return static_cast<int64_t>(Leading_Number(text)); }
+
+uint32_t Hex_Number(const std::string& text) {
+    uint32_t v = 0;
+    Parse_Hex32(Trim_Spaces(text), v);
+    return v;
+}
+
+// "message, the line, ':', CR LF, the error text, CR LF", then the end.
+void Fail_With(int16_t message, const std::string& error_text) {
+    Out(M(message) + Current().Command_Text + ":" + kCrLf + error_text + kCrLf);
+    End_Script(0);
+}
+
+// Commands to one module address it first; a failed addressing ends the
+// script with its own text and the command is not carried out.
+bool Address_Selected_Module() {
+    std::string err;
+    if (Modul_adressieren(Flasher().Module_Address_Frame, 1, 0, err) == 0) return true;
+    Out(err + kCrLf);
+    End_Script(0);
+    return false;
+}
+
+std::string Serial_Shown(int16_t row) { return std::to_string(Module_Serial(row) & 0xFFFFFF); }
+
+void Module_Select() {
+    const Script_Line& line = Current();
+    const Run_State& run = Run();
+    const Flasher_State& f = Flasher();
+    for (const std::string& value : line.Values) {
+        int16_t chosen = -1;
+        for (int16_t i = 0; i < run.ModuleCount; ++i) {
+            const size_t r = static_cast<size_t>(i);
+            bool match = false;
+            if (line.Param1 == "0") {
+                double v = 0;
+                match = Parse_Decimal(value, v) && static_cast<int64_t>(v) == (Module_Serial(i) >> 24);
+            } else if (line.Param1 == "1") {
+                match = value == Trim_Spaces(f.Module_Designations[r]);
+            } else {
+                match = value == Trim_Spaces(f.Module_Names[r]);
+            }
+            if (match) chosen = i;  // the last match of a value wins
+        }
+        if (chosen >= 0) {
+            SelectModule(chosen);
+            Next_Line();
+            return;
+        }
+    }
+    std::string label = line.Param1 == "0" ? M(675) : line.Param1 == "1" ? "Bezeichnung " : "Modulname ";
+    std::string values;
+    for (size_t i = 0; i < line.Values.size(); ++i) values += (i ? "," : "") + line.Values[i];
+    std::string description;
+    if (run.ModuleCount == 1) {
+        description = M(698) + std::to_string(Module_Serial(0) >> 24) + M(699) +
+                      Trim_Spaces(f.Module_Designations[0]) + M(700) + Trim_Spaces(f.Module_Names[0]);
+    }
+    Out(label + values + M(701) + kCrLf + description + kCrLf);
+    End_Script(0);
+}
+
+void Download() {
+    const Script_Line& line = Current();
+    Run_State& run = Run();
+    if (line.Param2 != "ALL" && !run.ModuleSelected) {
+        Out(M(743) + std::to_string(run.ModuleCount) + M(744) + kCrLf);
+        End_Script(0);
+        return;
+    }
+    if (!run.ModuleSelected) SelectModule(0);
+    std::string err;
+    if (Load_S19_File(line.Param1, err) != 0) {
+        Out(M(676) + line.Param1 + kCrLf + err + kCrLf);
+        End_Script(0);
+        return;
+    }
+    run.ScriptActive = kScriptDownloading;
+    Flasher().Script_Step_Result = 0;
+    Start_Timer(0);
+    if (run.ModuleCount >= 2) {
+        Out(M(742) + std::to_string(run.ModuleIndex + 1) + " / " + std::to_string(run.ModuleCount) +
+            " (S/N " + Serial_Shown(run.ModuleIndex) + ")" + kCrLf);
+    }
+}
+
+void Write_Baud() {
+    const Script_Line& line = Current();
+    const int64_t number = Number(line.Param1);
+    std::string err;
+    if ((number == 1 || number == 2) && Flasher().Mcu_Type == kMcuHcs08) {
+        int16_t version = 0;
+        if (Read_Typed_Value(kAddrBootloaderVersion, version, "INTEGER", 1, 0, err, 0) != 0) {
+            Fail_With(695, err);
+            return;
+        }
+        if (version < 20) {
+            Out(M(694) + std::to_string(version) + "." + kCrLf);
+            End_Script(0);
+            return;
+        }
+    }
+    if (Write_Setting_Baud(static_cast<int32_t>(number), err) != 0) {
+        Fail_With(696, err);
+        return;
+    }
+    Next_Line();
+}
+
+void Eeprom_Write() {
+    const Script_Line& line = Current();
+    std::vector<uint8_t> bytes;
+    for (const std::string& v : line.Values) bytes.push_back(static_cast<uint8_t>(Number(v)));
+    std::string err;
+    if (save_HCS08_EEPromdaten_Bytefeld(static_cast<int32_t>(Number(line.Param1)), bytes,
+                                        static_cast<int16_t>(bytes.size()), kAreaStandard, 1, 0, err) != 0) {
+        Fail_With(753, err);
+        return;
+    }
+    Next_Line();
+}
+
+void Eeprom_Read() {
+    const Script_Line& line = Current();
+    const int32_t address = static_cast<int32_t>(Number(line.Param1));
+    const int32_t count = static_cast<int32_t>(Number(line.Param2));
+    std::vector<uint8_t> bytes;
+    std::string err;
+    if (read_HCS08_EEPromdaten_Bytefeld(address, bytes, count, 1, 0, err) != 0) {
+        Fail_With(755, err);
+        return;
+    }
+    std::string text = M(754) + Zero_Pad(Hex_Upper(static_cast<uint32_t>(address)), 4) + "h: ";
+    for (int32_t i = 0; i < count; ++i) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02X ", bytes[static_cast<size_t>(i)]);
+        text += buf;
+    }
+    Out(text + kCrLf);
+    Next_Line();
+}
+
+void Control_Command(const CAN_Frame& command) {
+    if (!Address_Selected_Module()) return;
+    Send_Frame(command, 0);
+    Next_Line();
+}
+
+void Run_Line() {
+    Script_State& s = Scripts();
+    Run_State& run = Run();
+    if (s.Script_Index < 0 || static_cast<size_t>(s.Script_Index) >= s.Table.size()) {
+        Out(kCrLf + M(674) + kCrLf);
+        End_Script(-1);
+        return;
+    }
+    const Script_Line& line = Current();
+    Out(line.Text + kCrLf);
+    std::string err;
+    switch (line.Command) {
+        case kCmdNone: Next_Line(); return;
+        case kCmdBlId:
+            // Takes effect at the next SCAN_ALL; bootloader frames keep their type until then.
+            s.Script_BL_Base = static_cast<int32_t>(Hex_Number(line.Param1));
+            s.Script_BL_Ext = static_cast<int32_t>(Number(line.Param2));
+            s.Script_BL_Nibble = static_cast<int32_t>(Number(line.Param3));
+            Next_Line();
+            return;
+        case kCmdBaud: {
+            std::string none;
+            CAN_Layer().PeakBaudRate = static_cast<int16_t>(
+                Combobox_CAN_Get(CAN_BAUD_NR_TO_REG, line.Param1, none, 0).number);
+            if (CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 0, 0, err) != 0) {
+                Out(M(704) + line.Command_Text + ":" + kCrLf + err);
+                End_Script(0);
+                return;
+            }
+            Next_Line();
+            return;
+        }
+        case kCmdScanAll: {
+            std::string detail;
+            if (SetBootloaderId(s.Script_BL_Base, static_cast<int16_t>(s.Script_BL_Ext),
+                                static_cast<int16_t>(s.Script_BL_Nibble), detail) != 0) {
+                Out(M(648) + detail + kCrLf);
+                End_Script(0);
+                return;
+            }
+            run.ScriptActive = kScriptScanning;
+            return;
+        }
+        case kCmdModuleSelect: Module_Select(); return;
+        case kCmdModuleStop: Control_Command(Ids().Cmd_User_Stop); return;
+        case kCmdModuleStart: Control_Command(Ids().Cmd_User_Start); return;
+        case kCmdModuleQorStop: Control_Command(Ids().Cmd_Maker_Stop); return;
+        case kCmdModuleQorStart: Control_Command(Ids().Cmd_Maker_Start); return;
+        case kCmdWait:
+            Start_Timer(Number(line.Param1));
+            run.ScriptActive = kScriptWaiting;
+            return;
+        case kCmdShowMessage:
+            Platform_Message_Box("SHOW_MESSAGE", line.Param1, true);
+            Next_Line();
+            return;
+        case kCmdDownload: Download(); return;
+        case kCmdCanWrite: {
+            int16_t budget = 1;
+            const uint32_t ret = CAN_Interface_Send(line.Frame, 0, budget);
+            if (ret != 0) {
+                Out(M(677) + std::to_string(ret) + kCrLf);
+                End_Script(0);
+                return;
+            }
+            Next_Line();
+            return;
+        }
+        case kCmdCanRead:
+            Start_Timer(Number(line.Param1));
+            run.ScriptActive = kScriptAwaitingFrame;
+            return;
+        case kCmdCanReset:
+            CAN_Interface_Reset_Complete(0, err);
+            Next_Line();
+            return;
+        case kCmdWriteBlId:
+            if (!Address_Selected_Module()) return;
+            if (Write_Setting_Bootloader_Id(static_cast<int32_t>(Hex_Number(line.Param1)),
+                                            static_cast<int32_t>(Number(line.Param2)),
+                                            static_cast<int32_t>(Number(line.Param3)), err) != 0) {
+                Fail_With(693, err);
+                return;
+            }
+            Next_Line();
+            return;
+        case kCmdWriteBaud:
+            if (!Address_Selected_Module()) return;
+            Write_Baud();
+            return;
+        case kCmdWriteModuleName:
+            if (!Address_Selected_Module()) return;
+            if (Write_Setting_Module_Name(line.Param1, err) != 0) {
+                Fail_With(728, err);
+                return;
+            }
+            Next_Line();
+            return;
+        case kCmdWriteHwBl:
+            if (!Address_Selected_Module()) return;
+            if (Write_Setting_Hw_Bootloader_Pin(static_cast<int32_t>(Number(line.Param1)),
+                                                static_cast<int32_t>(Number(line.Param2)), true, err) != 0) {
+                Fail_With(697, err);
+                return;
+            }
+            Next_Line();
+            return;
+        case kCmdResetSettings:
+            s.Script_BL_Base = s.Saved_BL_Base;
+            s.Script_BL_Ext = s.Saved_BL_Ext;
+            s.Script_BL_Nibble = s.Saved_BL_Nibble;
+            CAN_Layer().PeakBaudRate = s.Saved_PeakBaudRate;
+            CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 0, 0, err);
+            Next_Line();
+            return;
+        case kCmdEepromWrite:
+            if (!Address_Selected_Module()) return;
+            Eeprom_Write();
+            return;
+        case kCmdEepromRead:
+            if (!Address_Selected_Module()) return;
+            Eeprom_Read();
+            return;
+        default:
+            Out(M(678) + std::to_string(line.Command) + M(679) + kCrLf);
+            End_Script(0);
+            return;
+    }
+}
+
+void Check_Download() {
+    Run_State& run = Run();
+    Flasher_State& f = Flasher();
+    const Script_Line& line = Current();
+    if (f.Script_Step_Result == 1) {
+        PrintLine("\r\n", true);
+        Out(M(681) + kCrLf);
+        if (line.Param2 == "ALL" && run.ModuleIndex < run.ModuleCount - 1) {
+            ++run.ModuleIndex;
+            Out(M(745) + std::to_string(run.ModuleIndex + 1) + " / " + std::to_string(run.ModuleCount) +
+                " (S/N " + Serial_Shown(run.ModuleIndex) + ")" + kCrLf);
+            SelectModule(run.ModuleIndex);
+            std::string err;
+            if (Load_S19_File(line.Param1, err) != 0) {
+                Out(M(746) + line.Param1 + kCrLf + err + kCrLf);
+                End_Script(0);
+                return;
+            }
+            f.Script_Step_Result = 0;
+            Start_Timer(0);
+            return;
+        }
+        Next_Line();
+    } else if (f.Script_Step_Result == 2) {
+        PrintLine("\r\n", true);
+        Out(M(682) + kCrLf);
+        End_Script(0);
+    } else if (run.FlasherMode == 0) {
+        PrintLine("\r\n", true);
+        Out(M(703) + kCrLf);
+        End_Script(0);
+    }
+}
+
+// Bounded: the driver's queue is finite, and each frame read is gone.
+constexpr int kMaxFramesPerCheck = 4096;
+
+void Check_Can_Read() {
+    const Script_Line& line = Current();
+    for (int n = 0; n < kMaxFramesPerCheck; ++n) {
+        CAN_Frame f{};
+        if (CAN_Interface_Read(f, 0) != 0) break;
+        if (f.ID != line.Frame.ID || f.MSGTYPE != line.Frame.MSGTYPE) continue;
+        bool same = true;
+        for (int i = 0; i < line.Frame.LEN && i < 8; ++i)
+            if (f.DATA[i] != line.Frame.DATA[i]) same = false;
+        if (same) {
+            Next_Line();
+            return;
+        }
+    }
+    if (Elapsed_Ms() >= Scripts().Script_Timer_Duration) {
+        Out(M(683) + std::to_string(Scripts().Script_Index) + kCrLf);
+        End_Script(0);
+    }
+}
+
+}  // namespace
+
+void Next_Line() {
+    ++Scripts().Script_Index;
+    Run().ScriptActive = kScriptRunLine;
+}
+
+void Script_Startup() {
+    Script_State& s = Scripts();
+    s.Script_BL_Base = 0x1FFFFFF0;
+    s.Script_BL_Ext = 1;
+    s.Script_BL_Nibble = 0;
+    // RESET_SETTINGS and the end return to what the script started with:
+    // the default identifier and the channel's rate.
+    s.Saved_BL_Base = s.Script_BL_Base;
+    s.Saved_BL_Ext = s.Script_BL_Ext;
+    s.Saved_BL_Nibble = s.Script_BL_Nibble;
+    s.Saved_PeakBaudRate = CAN_Layer().PeakBaudRate;
+    s.Script_Index = 0;
+    Run().ScriptActive = kScriptRunLine;
+    s.Script_Log_Text.clear();
+}
+
+void Script_Step() {
+    switch (Run().ScriptActive) {
+        case kScriptRunLine: Run_Line(); return;
+        case kScriptScanning:
+            if (Run().FlasherMode != 0) return;
+            if (Run().ModuleCount > 0) {
+                Next_Line();
+            } else {
+                Out(M(680) + std::to_string(Scripts().Script_Index) + " (" + Current().Command_Text + M(702) +
+                    kCrLf);
+                End_Script(0);
+            }
+            return;
+        case kScriptWaiting:
+            if (Elapsed_Ms() >= Scripts().Script_Timer_Duration) Next_Line();
+            return;
+        case kScriptDownloading: Check_Download(); return;
+        case kScriptAwaitingFrame: Check_Can_Read(); return;
+        default: return;
+    }
+}
+
+bool Write_Script_Log(const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    if (!out) return false;
+    out << "\r\n\r\n" << Platform_Local_DateTime_Text() << "\r\n" << Scripts().Script_Log_Text << "\r\n";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+void End_Script(int16_t success) {
+    Script_State& s = Scripts();
+    Run_State& run = Run();
+    s.Script_BL_Base = s.Saved_BL_Base;
+    s.Script_BL_Ext = s.Saved_BL_Ext;
+    s.Script_BL_Nibble = s.Saved_BL_Nibble;
+    CAN_Layer().PeakBaudRate = s.Saved_PeakBaudRate;
+    run.ScriptActive = kScriptIdle;
+    std::string ignored;
+    CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 0, 0, ignored);
+    if (Flasher().Script_Step_Result == 0) {
+        run.FlasherMode = 0;
+        Console().ProgressStarted = 0;
+    }
+    const std::string& log_file = Settings().LogFile;
+    bool log_failed = false;
+    if (log_file != "NO" && (!log_file.empty() || !success)) {
+        log_failed = !Write_Script_Log(log_file.empty() ? "log.txt" : log_file);
+    }
+    // A log that was asked for and lost is a failure of the run, whatever
+    // the script did.
+    if (log_failed) SetResultCode(70);
+    else SetResultCode(success ? 0 : 71);
+}
