@@ -1,0 +1,224 @@
+// Scripts run end to end on the real program against simulated modules:
+// selection, downloads, settings, EEPROM, frames, waits, the log file.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+
+#include "run_fixture.h"
+#include "support/srec_text.h"
+
+namespace {
+
+struct Script_Setup {
+    Temp_Dir dir;
+    std::unique_ptr<Qorsim> sim;
+
+    explicit Script_Setup(const std::string& config) {
+        sim = std::make_unique<Qorsim>(config, std::vector<std::string>{"--dump", dir.File("dump")});
+    }
+    Process_Result Run(const std::string& script, std::vector<std::string> extra = {}) {
+        dir.Write("line.txt", script);
+        std::vector<std::string> args = {"/SCRIPT", dir.File("line.txt"), "/LNGID", "2"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Process_Options o = Flasher_Options(*sim, args);
+        o.cwd = dir.path();
+        return Run_Process(Bin_Path("qorflash"), o);
+    }
+    std::string Eeprom(uint32_t serial) {
+        sim->Stop();
+        return Read_File(dir.File("dump/" + std::to_string(serial) + ".eeprom.bin"));
+    }
+};
+
+std::string Tail(const std::string& out, size_t n) { return out.size() > n ? out.substr(out.size() - n) : out; }
+
+const std::string kSuccessTail =
+    "\r\nScript successfully finished.\r\n\r\nProgramm finshed: 0x0 (0): Script successfully finished\r\n";
+const std::string kFailureTail =
+    "\r\nProgramm finshed: 0x47 (71): During script process an error occured (see logfile log.txt)\r\n"
+    "\r\nEnter /? for further help\r\n";
+
+std::string Hcs08_File() {
+    std::string s = S0_Line("app") + "\r\n";
+    for (uint32_t i = 0; i < 4; ++i) s += Srec_Fill("S1", 0x1900 + 16 * i, 16, static_cast<uint8_t>(i)) + "\r\n";
+    return s + "S9030000FC\r\n";
+}
+
+}  // namespace
+
+TEST(ScriptRun, ModuleSelectByDeviceTypePrefersTheFirstValue) {
+    const std::string modules = "[bus]\nbitrate = 125k\n[module a]\nserial = 0x22000001\n"
+                                "[module b]\nserial = 0x0C900000\n[module c]\nserial = 0x0C000005\n";
+    for (bool with_type_12 : {true, false}) {
+        Script_Setup s(with_type_12 ? modules
+                                    : "[bus]\nbitrate = 125k\n[module a]\nserial = 0x22000001\n"
+                                      "[module b]\nserial = 0x05000002\n");
+        Process_Result r = s.Run("SCAN_ALL\nMODULE_SELECT GTN=12,34\nWRITE_MODULE_NAME picked\n");
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        // Among modules of type 12 the last in the list wins.
+        const uint32_t chosen = with_type_12 ? 0x0C900000u : 0x22000001u;
+        EXPECT_EQ(s.Eeprom(chosen).substr(0x7F, 6), "picked") << r.out;
+    }
+}
+
+TEST(ScriptRun, ModuleSelectNotFound) {
+    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 0x05000002\ndesignation = Door\n"
+                   "module_name = left\n");
+    Process_Result r = s.Run("SCAN_ALL\nMODULE_SELECT BEZEICHNUNG=Seat,\"Rear Seat\"\n");
+    EXPECT_EQ(r.exit_code, 71) << r.out;
+    EXPECT_NE(r.out.find("Bezeichnung Seat,Rear Seat not found.\r\nModule has DTN=5, Description=Door, "
+                         "Modulename=left\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(Tail(r.out, kFailureTail.size()), kFailureTail);
+}
+
+TEST(ScriptRun, DownloadAllFlashesEveryModule) {
+    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 300\n[module b]\nserial = 100\n"
+                   "[module c]\nserial = 200\n");
+    s.dir.Write("app.s19", Hcs08_File());
+    Process_Result r = s.Run("SCAN_ALL\nDOWNLOAD app.s19,ALL\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Starting download to module 1 / 3 (S/N 100)\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Download successful\r\nStarting download to module 2 / 3 (S/N 200)\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Download successful\r\nStarting download to module 3 / 3 (S/N 300)\r\n"),
+              std::string::npos);
+    EXPECT_EQ(Tail(r.out, kSuccessTail.size()), kSuccessTail);
+    s.sim->Stop();
+    for (uint32_t serial : {100u, 200u, 300u}) {
+        Process_Options o;
+        o.args = {s.dir.File("dump/" + std::to_string(serial) + ".flash.s19"), s.dir.File("app.s19"),
+                  "-crop", "0x1900", "0xBE00"};
+        EXPECT_EQ(Run_Process("/usr/bin/srec_cmp", o).exit_code, 0) << serial;
+    }
+}
+
+TEST(ScriptRun, DownloadWithoutSelectionAfterTwoModulesFails) {
+    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 1\n[module b]\nserial = 2\n");
+    s.dir.Write("app.s19", Hcs08_File());
+    Process_Result r = s.Run("SCAN_ALL\nDOWNLOAD app.s19\n");
+    EXPECT_EQ(r.exit_code, 71) << r.out;
+    EXPECT_NE(r.out.find("Error: Overall found 2 module(s) found. For command DOWNLOAD the module has to "
+                         "be selected by MODULE_SELECT or the suffix ',ALL' has to be added to DOWNLOAD "
+                         "command\r\n"),
+              std::string::npos)
+        << r.out;
+    // The failure wrote the default log file in the working directory.
+    EXPECT_NE(Read_File(s.dir.File("log.txt")).find("Error: Overall found 2"), std::string::npos);
+}
+
+TEST(ScriptRun, SettingsWritesLandInTheModule) {
+    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\n");
+    Process_Result r = s.Run("SCAN_ALL\nWRITE_BL_ID 7FX\nWRITE_BAUD 125k\nWRITE_HW_BL 2,5\n"
+                             "WRITE_MODULE_NAME \"rear door\"\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::string eeprom = s.Eeprom(9);
+    ASSERT_EQ(eeprom.size(), 4096u);
+    EXPECT_EQ(eeprom.substr(0x5F, 6), std::string("\x00\x00\x00\x07\xF0\x08", 6));
+    EXPECT_EQ(eeprom.substr(0x5B, 2), "\xFA\x05");
+    EXPECT_EQ(eeprom.substr(0x57, 2), "\xDA\x25");
+    EXPECT_EQ(eeprom.substr(0x7F, 30), "rear door" + std::string(21, ' '));
+}
+
+TEST(ScriptRun, FastBootloaderBaudNeedsVersion20OnHcs08) {
+    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\nversion = 19\n");
+    Process_Result r = s.Run("SCAN_ALL\nWRITE_BAUD 1000k\n");
+    EXPECT_EQ(r.exit_code, 71) << r.out;
+    EXPECT_NE(r.out.find("You can set a bootloader baudrate of 800kbit or 1Mbit only since bootloader "
+                         "version > 20.19.\r\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(ScriptRun, EepromReadAndWrite) {
+    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\neeprom.000A = 0AFF\n");
+    Process_Result r = s.Run("SCAN_ALL\nEEPROM_READ MASTER,10,2\nEEPROM_WRITE 10,INT16,-1,0x1234\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("\r\nAddress 000Ah: 0A FF \r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(s.Eeprom(9).substr(522, 4), "\xFF\xFF\x12\x34");
+}
+
+TEST(ScriptRun, BaudChangesTheChannelAndResetSettingsRestoresIt) {
+    // The bus and its module run at 250k; the program starts at 125k.
+    Script_Setup s("[bus]\nbitrate = 250k\n[module a]\nserial = 9\n");
+    Process_Result r = s.Run("BAUD 250k\nSCAN_ALL\nRESET_SETTINGS\nSCAN_ALL\n");
+    EXPECT_EQ(r.exit_code, 71) << r.out;
+    // The first SCAN finds the module, the one after the reset does not.
+    EXPECT_NE(r.out.find("SCAN_ALL\r\nRESET_SETTINGS\r\nSCAN_ALL\r\nError at index 3 (SCAN_ALL): No module "
+                         "found\r\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(ScriptRun, CanWriteAndCanRead) {
+    Script_Setup s("[bus]\nbitrate = 125k\n[responder echo]\nmatch = 123#0102\nreply = 456#010203FF\n"
+                   "delay_ms = 20\n");
+    Process_Result r = s.Run("CAN_WRITE 0x123,0,2,1,2\nCAN_READ 1000,456h,0,2,1,2\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(Tail(r.out, kSuccessTail.size()), kSuccessTail);
+
+    r = s.Run("CAN_WRITE 0x123,0,2,1,2\nCAN_READ 300,456h,0,2,9,9\n");
+    EXPECT_EQ(r.exit_code, 71) << r.out;
+    EXPECT_NE(r.out.find("Timeout at CAN_READ - index 1\r\n"), std::string::npos) << r.out;
+}
+
+TEST(ScriptRun, WaitTakesItsTime) {
+    Script_Setup s("[bus]\nbitrate = 125k\n");
+    auto timed = [&](const std::string& script) {
+        const auto t0 = std::chrono::steady_clock::now();
+        Process_Result r = s.Run(script);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    };
+    const auto base = timed("WAIT 0\n");
+    const auto waited = timed("WAIT 300\n");
+    EXPECT_GE(waited - base, 250);
+    EXPECT_LE(waited - base, 600);
+}
+
+TEST(ScriptRun, LogFileRules) {
+    Script_Setup s("[bus]\nbitrate = 125k\n");
+    // Success with no /LOG: no log file.
+    Process_Result r = s.Run("# only a comment\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(Read_File(s.dir.File("log.txt")).size());
+    // /LOG names a file: always written, appended, CR LF line ends.
+    r = s.Run("# first\n", {"/LOG", s.dir.File("run.txt")});
+    r = s.Run("# second\n", {"/LOG", s.dir.File("run.txt")});
+    const std::string log = Read_File(s.dir.File("run.txt"));
+    EXPECT_NE(log.find("# first\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("# second\r\n\r\nScript successfully finished.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.substr(0, 4), "\r\n\r\n");
+    // /NOLOG: never, even after a failure.
+    r = s.Run("SCAN_ALL\n", {"/NOLOG"});
+    EXPECT_EQ(r.exit_code, 71);
+    EXPECT_FALSE(Read_File(s.dir.File("log.txt")).size());
+    // A log that cannot be written ends with 70, even after a successful script.
+    r = s.Run("# fine\n", {"/LOG", s.dir.File("no/such/folder/run.txt")});
+    EXPECT_EQ(r.exit_code, 70) << r.out;
+    EXPECT_NE(r.out.find("Script successfully finished."), std::string::npos);
+    EXPECT_NE(r.out.find("Programm finshed: 0x46 (70): Error while writing log file"), std::string::npos);
+}
+
+TEST(ScriptRun, CtrlCWhileTheScriptWaits) {
+    Script_Setup s("[bus]\nbitrate = 125k\n");
+    s.dir.Write("line.txt", "WAIT 20000\n");
+    Process_Options o = Flasher_Options(*s.sim, {"/SCRIPT", s.dir.File("line.txt"), "/LOG",
+                                                 s.dir.File("run.txt"), "/LNGID", "2"});
+    o.cwd = s.dir.path();
+    Child c;
+    ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
+    ASSERT_TRUE(c.Wait_For_Output("WAIT 20000", 10000));
+    c.Signal(SIGINT);
+    Process_Result r = c.Wait(10000);
+    EXPECT_EQ(r.exit_code, 128) << r.out;
+    EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << r.out;
+    // No end of script: no log written.
+    EXPECT_FALSE(Read_File(s.dir.File("run.txt")).size());
+}
