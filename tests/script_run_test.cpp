@@ -222,3 +222,20 @@ TEST(ScriptRun, CtrlCWhileTheScriptWaits) {
     // No end of script: no log written.
     EXPECT_FALSE(Read_File(s.dir.File("run.txt")).size());
 }
+
+TEST(ScriptRun, NewIdentifierAfterTheModuleRestarts) {
+    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\n");
+    // BL_ID changes nothing before the next SCAN_ALL: the module found on
+    // 1FFFFFFX is still addressed on it, then restarts on 7FX.
+    Process_Result r = s.Run("SCAN_ALL\nBL_ID 7FX\nWRITE_BL_ID 7FX\nMODULE_QOR_START\nWAIT 200\n"
+                             "SCAN_ALL\nEEPROM_READ MASTER,0x5F,6\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("\r\nAddress 005Fh: 00 00 00 07 F0 08 \r\n"), std::string::npos) << r.out;
+}
+
+TEST(ScriptRun, ShowMessageNeverWaitsWithoutATerminal) {
+    Script_Setup s("[bus]\nbitrate = 125k\n");
+    Process_Result r = s.Run("SHOW_MESSAGE \"Connect the next module\"\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.err.find("[SHOW_MESSAGE] Connect the next module"), std::string::npos) << r.err;
+}
