@@ -105,3 +105,17 @@ TEST(ScanRun, CtrlCDuringTheScan) {
     EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("SCAN successful"), std::string::npos);
 }
+
+TEST(ScanRun, IdentifierBlockBeyond29BitsIsRefusedBeforeAnyFrame) {
+    Temp_Dir dir;
+    Qorsim sim("[bus]\nbitrate = 125k\n", {"--log", dir.File("bus.log")});
+    ASSERT_TRUE(sim.ok());
+    // Nibble 7 steps by 10000000h: the eighth identifier would be 7FFFFFFFh.
+    Process_Result r = Run_Flasher(sim, {"/S19_FILE", dir.Write("app.s19", "S00600004844521B\r\n"),
+                                         "/BL_ID", "XFFFFFFF", "/LNGID", "2"});
+    EXPECT_EQ(r.exit_code, 34) << r.out;
+    EXPECT_NE(r.out.find("Programm finshed: 0x22 (34): /BL_ID has wrong format"), std::string::npos);
+    EXPECT_EQ(r.out.find("SCAN started"), std::string::npos);
+    sim.Stop();
+    EXPECT_EQ(Read_File(dir.File("bus.log")), "");
+}
