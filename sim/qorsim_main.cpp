@@ -27,6 +27,7 @@ namespace {
 volatile sig_atomic_t g_stop = 0;
 
 constexpr uint64_t kSpinBelowUs = 1000;
+constexpr uint64_t kBusyPollUs = 5000;
 
 void On_Signal(int) { g_stop = 1; }
 
@@ -147,8 +148,17 @@ int main(int argc, char** argv) {
                  fe.Port(), bitrate, timing ? "on" : "off");
 
     std::vector<pollfd> fds;
+    // Busy polling while the bus is busy: a sleeping process takes tens of
+    // microseconds to wake, which a download would pay on every frame.
+    uint64_t last_activity_us = 0;
+    uint64_t frames_seen = 0;
     while (!g_stop) {
         uint64_t wait_us = bus.Run_Due();
+        const uint64_t now_us = bus.Now_Us();
+        if (bus.Stats().frames != frames_seen) {
+            frames_seen = bus.Stats().frames;
+            last_activity_us = now_us;
+        }
         fe.Flush();
         if (log_dirty) {
             std::fflush(log);
@@ -157,7 +167,7 @@ int main(int argc, char** argv) {
         fe.Poll_Fds(fds);
         // A deadline closer than the scheduler can wake us reliably is met
         // by polling without a wait.
-        if (wait_us < kSpinBelowUs) wait_us = 0;
+        if (wait_us < kSpinBelowUs || now_us - last_activity_us < kBusyPollUs) wait_us = 0;
         timespec ts{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
         int n = ppoll(fds.data(), fds.size(), &ts, &wait_mask);
         if (n < 0) {
@@ -165,7 +175,10 @@ int main(int argc, char** argv) {
             std::perror("qorsim: ppoll");
             break;
         }
-        if (n > 0) fe.Handle(fds);
+        if (n > 0) {
+            fe.Handle(fds);
+            last_activity_us = bus.Now_Us();
+        }
     }
 
     if (!dump_dir.empty()) bus.Each_Node([&](Sim_Node* node) { node->On_Dump(dump_dir); });
