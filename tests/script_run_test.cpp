@@ -239,3 +239,16 @@ TEST(ScriptRun, ShowMessageNeverWaitsWithoutATerminal) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.err.find("[SHOW_MESSAGE] Connect the next module"), std::string::npos) << r.err;
 }
+
+TEST(ScriptRun, AFailedDownloadEndsTheScript) {
+    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_checksum_error_record = 1\n");
+    s.dir.Write("app.s19", Hcs08_File());
+    Process_Result r = s.Run("SCAN_ALL\nDOWNLOAD app.s19\nWAIT 10\n");
+    EXPECT_EQ(r.exit_code, 71) << r.out;
+    EXPECT_NE(r.out.find("\r\n\r\nERROR => MCU :  CRC-Error\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r\n\r\nError while downloading\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("WAIT 10"), std::string::npos);  // no line runs after the failure
+    const std::string log = Read_File(s.dir.File("log.txt"));
+    EXPECT_NE(log.find("DOWNLOAD app.s19\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Error while downloading\r\n"), std::string::npos);
+}
