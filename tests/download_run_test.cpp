@@ -174,7 +174,7 @@ TEST(DownloadRun, ModuleCheckByDrawingNumber) {
     EXPECT_NE(r.out.find("\r\n\r\nATTENTION: Module is not suitable for this s19 file.\r\n\r\n"
                          "Drawing number is: 4711-003 [B]\r\n"
                          "Drawing number target: 4711-001, 4711-002 [A, B]\r\n\r\n"
-                         "Programming will be aborted..."),
+                         "Programming will be aborted...\r\n\r\nError while downloading\r\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Download started"), std::string::npos);
@@ -216,7 +216,7 @@ TEST(DownloadRun, NoCheckSectionSaysSo) {
     Run_Setup run(Bus("[module A]\nserial = 7\n"), Hcs08_File(2));
     Process_Result r = run.Run();
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("Flash memory is beeing erased...\r\n\r\nNo module check available\r\n"),
+    EXPECT_NE(r.out.find("Flash memory is beeing erased...\r\n\r\nNo module check available\r\n\r\n"),
               std::string::npos)
         << r.out;
 }

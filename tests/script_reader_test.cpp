@@ -464,7 +464,7 @@ TEST(ScriptRun, UnreadableScriptEndsWith65) {
     o.timeout_ms = 30000;
     Process_Result r = Run_Process(Bin_Path("qorflash"), o);
     EXPECT_EQ(r.exit_code, 65) << r.out;
-    EXPECT_NE(r.out.find("Script started...\r\n"
+    EXPECT_NE(r.out.find("Script started...\r\n\r\n"
                          "Script file 'bad.txt' is read...\r\n"
                          "Bit-Nr must be in range 0-7: WRITE_HW_BL 3,8\r\n"),
               std::string::npos)

@@ -12,7 +12,7 @@
 int16_t Script_Run(std::string& detail) {
     // The reader prints its own messages; the detail text stays as the CAN
     // start left it.
-    PrintLine(GetLngText(260) + "\r\n", false);
+    PrintLine(GetLngText(260) + "\r\n", true);
     std::string log_text;
     int16_t from_s19 = 0;
     if (Read_Script_File(Settings().ScriptFile, log_text, from_s19) != 0) return 65;

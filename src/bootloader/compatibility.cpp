@@ -73,13 +73,13 @@ Check_Outcome Run_Compatibility_Checks(std::string& read_error) {
     const int version = (row >= 0 && row < kModuleRows) ? f.Module_Table[static_cast<size_t>(row)][6] : 0;
 
     if (version < 62 && S19_Reader().S19_Uses_1080_13FF == 1 && f.Mcu_Type == kMcuHcs08) {
-        PrintLine("\r\n\r\n" + M(514) + std::to_string(version) + ".\r\n", false);
+        PrintLine("\r\n\r\n" + M(514) + std::to_string(version) + ".\r\n", true);
     }
     const int32_t peak = CAN_Layer().PeakBaudRate;
     if (s0.Program_Baud >= 0 && s0.Program_Baud != peak) {
         PrintLine("\r\n\r\n" + M(540) + Baud_Name(peak) + M(541) + Baud_Name(s0.Program_Baud) + M(542) +
                       "\r\n",
-                  false);
+                  true);
     }
     if (Settings().IgnoreModuleCheck || (s0.Allowed_Drawing_Numbers.empty() && s0.Allowed_Part_Numbers.empty()))
         return kCheckNotMade;
@@ -98,17 +98,17 @@ Check_Outcome Run_Compatibility_Checks(std::string& read_error) {
     std::string expected;
     const std::vector<std::string>& allowed = drawing ? s0.Allowed_Drawing_Numbers : s0.Allowed_Part_Numbers;
     if (Check_Module_Number(allowed, number, s0.Allowed_Indexes, index, expected) == 0) {
-        if (!drawing) PrintLine("\r\nCheck Teilenummer " + number + index_text + " OK\r\n\r\n", false);
+        if (!drawing) PrintLine("\r\nCheck Teilenummer " + number + index_text + " OK\r\n\r\n", true);
         return kCheckPassed;
     }
     if (drawing) {
         PrintLine("\r\n\r\n" + M(517) + "\r\n\r\n" + M(384) + number + index_text + "\r\n" + M(385) +
                       expected + "\r\n\r\n" + M(518),
-                  false);
+                  true);
     } else {
         PrintLine("\r\n\r\n" + M(521) + "\r\n\r\n" + M(387) + number + index_text + "\r\n" + M(388) +
                       expected + "\r\n\r\n" + M(522),
-                  false);
+                  true);
     }
     Report_Download_Result(0);
     Run().FlasherMode = 0;

@@ -52,7 +52,7 @@ void Error_Finish(const std::string& line_override = "") {
     } else {
         line = "ERROR => MCU : Download / TIMEOUT";
     }
-    PrintLine("\r\n\r\n" + line + "\r\n", false);
+    PrintLine("\r\n\r\n" + line + "\r\n", true);
     Report_Download_Result(0);
     f.Record_Error_Code = 0;
     Download_Over();
@@ -175,14 +175,14 @@ void Download_Step() {
             if (f.Mcu_Type == kMcuNone) {
                 // Nothing tells which reader built the image or how the
                 // module answers: refuse rather than guess.
-                PrintLine("\r\n\r\nERROR => MCU : no module selected\r\n", false);
+                PrintLine("\r\n\r\nERROR => MCU : no module selected\r\n", true);
                 Report_Download_Result(0);
                 Download_Over();
                 return;
             }
             if (!Settings().IgnoreModuleCheck && S0_Sections().Allowed_Drawing_Numbers.empty() &&
                 S0_Sections().Allowed_Part_Numbers.empty()) {
-                PrintLine("\r\n" + GetLngText(513) + "\r\n", false);
+                PrintLine("\r\n" + GetLngText(513) + "\r\n", true);
             }
             f.Check_Done = 0;
             f.FlasherStepNo = kStepInit;
