@@ -286,6 +286,11 @@ TEST_F(S19Reader, Hcs12ImageEndsWithCountRecordAndTheEndRecordAsRead) {
     EXPECT_EQ(Image()[1],
               (S19_Record{'S', '1', 0x09, 0x40, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0xB3}));
     EXPECT_EQ(Image()[2], Srec_Bytes(s8));
+
+    // The end record's address is not used: a 2-byte S8 is taken as well.
+    ASSERT_EQ(Read_S19_File_HCS12x(Write({Srec_Fill("S2", 0xE08000, 4), "S8030000FC"}), error), 0)
+        << error;
+    EXPECT_EQ(Image()[2], Srec_Bytes("S8030000FC"));
 }
 
 TEST_F(S19Reader, Hcs08ReadersStoreS900ForAnyEndRecord) {

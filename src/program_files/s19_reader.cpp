@@ -56,7 +56,10 @@ struct Line_Class {
 };
 
 Line_Class Classify(Family family, std::string_view type) {
-    if (type == "S8") return {Line_Kind::End, 3};
+    // The end record's address is never used. S8 is read with the address
+    // width of S9, so both the 2-byte form and the usual 3-byte form
+    // (a count of 03 or 04) are taken.
+    if (type == "S8") return {Line_Kind::End, 2};
     if (type == "S9") return {Line_Kind::End, 2};
     switch (family) {
         case Family::Hcs08:
