@@ -86,9 +86,12 @@ void Record_Loop() {
     }
     f.FlasherStepNo = kStepDone;
     if (Run().FlasherMode == 0) {
+        // Interrupted by the user between two records: a failed download,
+        // and the run ends as the abort it is, not as a programming error.
         f.FlasherStepNo = kStepStart;
         ShowProgress(0);
         Report_Download_Result(0);
+        SetResultCode(128);
     } else {
         PlaySystemSound(1);
         Report_Download_Result(1);
