@@ -59,33 +59,28 @@ TEST(ScanRun, GermanListAndCustomIdentifier) {
     EXPECT_NE(r.out.find("\r\n482 Status:OK N:0 SW:62 :  Tuer : p => m\r\n"), std::string::npos) << r.out;
 }
 
-TEST(ScanRun, NoModuleGives16) {
-    Qorsim sim("[bus]\nbitrate = 125k\n");
-    ASSERT_TRUE(sim.ok());
-    Temp_Dir dir;
-    Process_Result r = Run_Flasher(sim, {"/S19_FILE", dir.Write("app.s19", "S00600004844521B\r\n"),
-                                         "/LNGID", "2"});
-    EXPECT_EQ(r.exit_code, 16) << r.out;
-    EXPECT_NE(r.out.find("Programm finshed: 0x10 (16): No module found after SCAN"), std::string::npos);
-}
-
-TEST(ScanRun, ModuleAnsweringOnlyTheScanGives17) {
-    Qorsim sim("[bus]\nbitrate = 125k\n[module A]\nserial = 5\nfault_scan_only = 1\n");
-    ASSERT_TRUE(sim.ok());
-    Temp_Dir dir;
-    Process_Result r = Run_Flasher(sim, {"/S19_FILE", dir.Write("app.s19", "S00600004844521B\r\n"),
-                                         "/LNGID", "2"});
-    EXPECT_EQ(r.exit_code, 17) << r.out;
-    EXPECT_NE(r.out.find("Programm finshed: 0x11 (17): Timeout on SCAN"), std::string::npos);
-}
-
-TEST(ScanRun, ModuleAtAnotherBitRateIsNotFound) {
-    Qorsim sim("[bus]\nbitrate = 125k\n[module A]\nserial = 5\nbitrate = 250k\n");
-    ASSERT_TRUE(sim.ok());
-    Temp_Dir dir;
-    Process_Result r = Run_Flasher(sim, {"/S19_FILE", dir.Write("app.s19", "S00600004844521B\r\n"),
-                                         "/LNGID", "2"});
-    EXPECT_EQ(r.exit_code, 16) << r.out;
+TEST(ScanRun, FailedScans) {
+    struct Case {
+        std::string modules;
+        int exit_code;
+        std::string line;
+    } cases[] = {
+        {"", 16, "Programm finshed: 0x10 (16): No module found after SCAN"},
+        {"[module A]\nserial = 5\nfault_scan_only = 1\n", 17,
+         "Programm finshed: 0x11 (17): Timeout on SCAN"},
+        // A module at another bit rate does not hear the SCAN.
+        {"[module A]\nserial = 5\nbitrate = 250k\n", 16,
+         "Programm finshed: 0x10 (16): No module found after SCAN"},
+    };
+    for (const Case& c : cases) {
+        Qorsim sim("[bus]\nbitrate = 125k\n" + c.modules);
+        ASSERT_TRUE(sim.ok());
+        Temp_Dir dir;
+        Process_Result r = Run_Flasher(sim, {"/S19_FILE", dir.Write("app.s19", "S00600004844521B\r\n"),
+                                             "/LNGID", "2"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.modules << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.modules << r.out;
+    }
 }
 
 TEST(ScanRun, CtrlCDuringTheScan) {
