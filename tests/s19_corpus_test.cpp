@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_env.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -80,17 +82,10 @@ struct Corpus_Case {
 
 class S19Corpus : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Messages_Reset();
-        Messages().LngId = 2;
-        Console_Reset();
-        Console().capture = &out_;
-        Run_Reset();
-        Flasher_Reset();
-        S0_Sections_Reset();
-        S19_Reader_Reset();
-    }
-    void TearDown() override { Console_Reset(); }
+    // Every module state fresh, English texts, console output in out_.
+    void SetUp() override { env_.Reset(); }
+    Test_Env env_;
+    std::string& out_ = env_.out;
 
     // The file's bytes inside the reader's windows, as srec_cat crops them.
     Byte_Map Cropped(const std::string& path, int16_t mcu) {
@@ -112,7 +107,6 @@ protected:
     }
 
     Temp_Dir tmp_;
-    std::string out_;
 };
 
 TEST_F(S19Corpus, EachFileReadByTheReaderOfItsFamily) {

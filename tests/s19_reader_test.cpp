@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test_env.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -81,17 +83,10 @@ private:
 
 class S19Reader : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Messages_Reset();
-        Messages().LngId = 2;
-        Console_Reset();
-        Console().capture = &out_;
-        Run_Reset();
-        Flasher_Reset();
-        S0_Sections_Reset();
-        S19_Reader_Reset();
-    }
-    void TearDown() override { Console_Reset(); }
+    // Every module state fresh, English texts, console output in out_.
+    void SetUp() override { env_.Reset(); }
+    Test_Env env_;
+    std::string& out_ = env_.out;
 
     // A file of the given lines, each ended by eol.
     std::string Write(const Lines& lines, const std::string& eol = "\n",
@@ -104,7 +99,6 @@ protected:
     const std::vector<S19_Record>& Image() { return S19_Reader().S19_Image; }
 
     Temp_Dir tmp_;
-    std::string out_;
 };
 
 // --- Address windows -------------------------------------------------------

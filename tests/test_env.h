@@ -5,15 +5,22 @@
 #include <string>
 
 #include "app/run_state.h"
+#include "bootloader/identifiers.h"
 #include "bootloader/flasher.h"
 #include "can/can_interface.h"
 #include "cli/cmdline.h"
 #include "console/console.h"
 #include "messages/messages.h"
+#include "program_files/s0_sections.h"
+#include "program_files/s19_reader.h"
+#include "script/script_state.h"
 
 struct Test_Env {
     std::string out;
-    explicit Test_Env(int16_t language = 2) {
+    explicit Test_Env(int16_t language = 2) { Reset(language); }
+    // Every state fresh again, the captured output emptied.
+    void Reset(int16_t language = 2) {
+        out.clear();
         Messages_Reset();
         Messages().LngId = language;
         Console_Reset();
@@ -21,6 +28,10 @@ struct Test_Env {
         Run_Reset();
         CmdLine_Reset();
         Flasher_Reset();
+        Ids_Reset();
+        S0_Sections_Reset();
+        S19_Reader_Reset();
+        Scripts_Reset();
     }
     ~Test_Env() { Console().capture = nullptr; }
 };

@@ -12,15 +12,13 @@
 #include "program_files/s19_reader.h"
 
 namespace {
-
 constexpr uint32_t kPollMs = 7;
-
-void Poll() {
-    Platform_Process_Events();
-    Platform_Sleep_Ms(kPollMs);
-}
-
 }  // namespace
+
+void Poll(uint32_t ms) {
+    Platform_Process_Events();
+    Platform_Sleep_Ms(ms);
+}
 
 int16_t Scan_And_Download_Run(std::string& detail) {
     CmdLineSettings& s = Settings();
@@ -35,7 +33,7 @@ int16_t Scan_And_Download_Run(std::string& detail) {
               true);
     while (run.FlasherMode != 0 && !run.AbortRequested) {
         FlasherStep();
-        Poll();
+        Poll(kPollMs);
         if (CheckInterrupted() != 0) run.AbortRequested = -1;
     }
     if (run.ResultCode != 0) return run.ResultCode;
@@ -65,7 +63,7 @@ int16_t Scan_And_Download_Run(std::string& detail) {
         PrintLine(GetLngText(272), true);
         while (run.FlasherMode != 0 && !run.AbortRequested) {
             FlasherStep();
-            Poll();
+            Poll(kPollMs);
         }
         result = run.ResultCode;
         PrintLine("\r\n" + GetLngText(result == 0 ? 262 : 263), true);

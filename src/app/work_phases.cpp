@@ -5,7 +5,6 @@
 #include "cli/cmdline.h"
 #include "console/console.h"
 #include "messages/messages.h"
-#include "platform/platform.h"
 #include "script/script_executor.h"
 #include "script/script_reader.h"
 
@@ -24,13 +23,11 @@ int16_t Script_Run(std::string& detail) {
             if (CAN_Interface_Reset(0, detail) != 0) PrintLine("CAN-Reset fail: " + detail, true);
             while (run.FlasherMode != 0 && !run.AbortRequested) {
                 FlasherStep();
-                Platform_Process_Events();
-                Platform_Sleep_Ms(7);
+                Poll(7);
                 if (CheckInterrupted() != 0) run.AbortRequested = -1;
             }
         }
-        Platform_Process_Events();
-        Platform_Sleep_Ms(5);
+        Poll(5);
         if (CheckInterrupted() != 0) run.AbortRequested = -1;
     }
     return run.ResultCode;
