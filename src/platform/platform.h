@@ -36,6 +36,29 @@ std::string Platform_Ini_Read_String(const std::string& path, const std::string&
 // Absolute path of the running executable ("" when unknown).
 std::string Platform_Executable_Path();
 
+// --- Registry -------------------------------------------------------------
+// A registry value: a string (types 1 and 2) as UTF-8 text, or a 32-bit number
+// (type 4).
+struct Registry_Value {
+    bool is_number = false;
+    uint32_t number = 0;
+    std::string text;
+};
+// root names the hive as written in the registry editor ("HKEY_LOCAL_MACHINE",
+// "HKEY_CURRENT_USER"); key uses "\" between its parts.
+// Registry_Read: reads value_name under key into value. Other value types
+// leave value empty with result 0.
+// Registry_Write: writes value (a number as type 4, a text as type 1).
+// Both return the operating system's error code: 0 = success, 2 = key or value
+// not found (ERROR_FILE_NOT_FOUND), 5 = access denied, else the code of the
+// failing step. Where the system has no registry both answer 2, unless the
+// environment variable QOR_REGISTRY_FILE names a test registry: a text file
+// of lines "ROOT\KEY\VALUE_NAME=text", read and rewritten in place.
+int32_t Registry_Read(const std::string& root, const std::string& key,
+                      const std::string& value_name, Registry_Value& value);
+int32_t Registry_Write(const std::string& root, const std::string& key,
+                       const std::string& value_name, const Registry_Value& value);
+
 // --- User interaction -----------------------------------------------------
 // Stand-in for a modal message box on a console without a desktop: title and
 // text go to standard error. With wait set it waits for Enter, but only when
