@@ -86,6 +86,9 @@ TEST(PlaySystemSoundTest, OnlyIndexesZeroToFifteen) {
     EXPECT_EQ(g_sounds, (std::vector<int32_t>{0, 1, 2, 15}));
 }
 
+// On Windows the code page comes from the console or the OEM code page
+// instead (platform_test.cpp).
+#ifndef _WIN32
 TEST(ToOemTest, FollowsTheLocaleCharset) {
     const char* saved = std::getenv("LC_ALL");
     std::string keep = saved ? saved : "";
@@ -98,3 +101,4 @@ TEST(ToOemTest, FollowsTheLocaleCharset) {
     if (saved) setenv("LC_ALL", keep.c_str(), 1);
     else unsetenv("LC_ALL");
 }
+#endif

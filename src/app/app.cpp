@@ -68,7 +68,7 @@ namespace {
 
 std::string Executable_Name_Without_Extension() {
     std::string exe = Platform_Executable_Path();
-    size_t slash = exe.find_last_of('/');
+    size_t slash = exe.find_last_of("/\\");
     std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
     size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);

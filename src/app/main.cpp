@@ -4,11 +4,12 @@
 #include "app/app.h"
 #include "console/console.h"
 #include "messages/messages.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    // The shell has split the arguments already; their joined text serves
-    // only the language search.
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // The arguments come split already; their joined text serves only the
+    // language search.
+    std::vector<std::string> args = Platform_Arguments(argc, argv);
     std::string raw;
     for (size_t i = 0; i < args.size(); ++i) {
         if (i) raw += ' ';

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "can/driver_call.h"
+
 struct CAN_Frame;
 
 // What the library writes beside a received frame; the layer discards it.
@@ -26,17 +28,17 @@ inline constexpr uint32_t kPCANBasicNetInUse = 0x800;
 // Status bits that leave a channel running: bus warning levels and bus-off.
 inline constexpr uint32_t kPCANBasicBusStateBits = 0x04 | 0x08 | 0x10;
 
-using PCANBasic_Initialize_Fn = uint32_t (*)(uint16_t channel, uint16_t btr0btr1, uint8_t hw_type,
+using PCANBasic_Initialize_Fn = uint32_t(QOR_DRIVER_CALL*)(uint16_t channel, uint16_t btr0btr1, uint8_t hw_type,
                                              uint32_t io_port, uint16_t interrupt);
-using PCANBasic_Uninitialize_Fn = uint32_t (*)(uint16_t channel);
-using PCANBasic_Reset_Fn = uint32_t (*)(uint16_t channel);
-using PCANBasic_GetStatus_Fn = uint32_t (*)(uint16_t channel);
-using PCANBasic_Read_Fn = uint32_t (*)(uint16_t channel, CAN_Frame* frame,
+using PCANBasic_Uninitialize_Fn = uint32_t(QOR_DRIVER_CALL*)(uint16_t channel);
+using PCANBasic_Reset_Fn = uint32_t(QOR_DRIVER_CALL*)(uint16_t channel);
+using PCANBasic_GetStatus_Fn = uint32_t(QOR_DRIVER_CALL*)(uint16_t channel);
+using PCANBasic_Read_Fn = uint32_t(QOR_DRIVER_CALL*)(uint16_t channel, CAN_Frame* frame,
                                        PCANBasic_Timestamp* timestamp);
-using PCANBasic_Write_Fn = uint32_t (*)(uint16_t channel, CAN_Frame* frame);
-using PCANBasic_GetValue_Fn = uint32_t (*)(uint16_t channel, uint8_t parameter, void* buffer,
+using PCANBasic_Write_Fn = uint32_t(QOR_DRIVER_CALL*)(uint16_t channel, CAN_Frame* frame);
+using PCANBasic_GetValue_Fn = uint32_t(QOR_DRIVER_CALL*)(uint16_t channel, uint8_t parameter, void* buffer,
                                            uint32_t buffer_length);
-using PCANBasic_GetErrorText_Fn = uint32_t (*)(uint32_t error, uint16_t language, char* buffer);
+using PCANBasic_GetErrorText_Fn = uint32_t(QOR_DRIVER_CALL*)(uint32_t error, uint16_t language, char* buffer);
 
 // One loaded PCAN-Basic library: its handle and every entry point. All
 // pointers are set, or none (library is then nullptr).

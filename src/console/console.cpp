@@ -61,6 +61,8 @@ void ConsoleTerminate() {
 }
 
 std::string ToOem(std::string_view text) {
+    std::string converted;
+    if (Platform_Encode_Console_Text(text, converted)) return converted;
     const std::string charset = Platform_Terminal_Charset();
     if (charset == "UTF-8") return std::string(text);
     std::string out;

@@ -21,13 +21,16 @@ std::string Settings_File_Path() {
     if (!g_state.settings_path.empty()) return g_state.settings_path;
     std::string exe = Platform_Executable_Path();
     if (exe.empty()) return "";
-    size_t slash = exe.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : exe.substr(0, slash);
+    // The executable's folder, its own separator, its name without the
+    // extension and ".INI" (Windows paths use "\\", POSIX paths "/").
+    size_t slash = exe.find_last_of("/\\");
+    std::string folder = slash == std::string::npos ? "." : exe.substr(0, slash + 1);
+    if (slash == std::string::npos) folder += "/";
     std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
     size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-    std::string upper = folder + "/" + name + ".INI";
-    std::string lower = folder + "/" + name + ".ini";
+    std::string upper = folder + name + ".INI";
+    std::string lower = folder + name + ".ini";
     if (!Platform_File_Exists(upper) && Platform_File_Exists(lower)) return lower;
     return upper;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // --- Time ---------------------------------------------------------------
 // Milliseconds from a monotonic clock; wraps like a 32-bit tick counter.
@@ -20,8 +22,15 @@ void Platform_Process_Events();
 // Returns nullptr on failure and puts the loader's reason into error.
 void* Platform_Library_Load(const std::string& file, std::string* error);
 void Platform_Library_Unload(void* handle);
-// nullptr when the library has no such entry point.
+// nullptr when the library has no such entry point. Where 32-bit Windows
+// libraries export __stdcall functions under decorated names, "_Name@N" and
+// "Name@N" are found under Name too.
 void* Platform_Library_Symbol(void* handle, const char* name);
+
+// --- Process ---------------------------------------------------------------
+// The program's arguments (without the program itself) as UTF-8 texts; on
+// Windows read from the wide command line, so that "ä" in a path survives.
+std::vector<std::string> Platform_Arguments(int argc, char** argv);
 
 // --- Files and settings ---------------------------------------------------
 bool Platform_File_Exists(const std::string& path);
@@ -91,9 +100,16 @@ void Platform_Console_Cursor_Visible(bool visible);
 int Platform_Write_Stdout(const std::string& bytes);
 bool Platform_Stdin_Is_Terminal();
 bool Platform_Stdout_Is_Terminal();
-// The character set the terminal expects, from the locale variables
+// The character set the terminal expects. POSIX: from the locale variables
 // (LC_ALL, LC_CTYPE, LANG): "ISO-8859-1", "CP850", "CP437" or "UTF-8".
+// Windows: the console's output code page, or the OEM code page when standard
+// output is no console (piped to a batch file or a test stand): "CP850",
+// "CP437", "UTF-8" (65001), "ISO-8859-1" (28591), else "CP" and the number.
 std::string Platform_Terminal_Charset();
+// Converts UTF-8 text into the bytes of the terminal's character set with the
+// system's own conversion, characters it cannot show as '?'. false where the
+// system offers none (POSIX); the console then uses its own tables.
+bool Platform_Encode_Console_Text(std::string_view utf8, std::string& bytes);
 // Ends the process at once with the exit code.
 [[noreturn]] void Platform_Exit(int32_t code);
 // Registers a function that runs once when the process ends normally.

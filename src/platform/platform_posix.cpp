@@ -54,6 +54,12 @@ void* Platform_Library_Symbol(void* handle, const char* name) {
     return dlsym(handle, name);
 }
 
+std::vector<std::string> Platform_Arguments(int argc, char** argv) {
+    // The shell has split the arguments; they arrive as the bytes typed.
+    if (argc <= 1 || !argv) return {};
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 bool Platform_File_Exists(const std::string& path) {
     struct stat st {};
     if (path.empty() || stat(path.c_str(), &st) != 0) return false;
@@ -226,6 +232,8 @@ std::string Platform_Terminal_Charset() {
     }
     return "UTF-8";
 }
+
+bool Platform_Encode_Console_Text(std::string_view, std::string&) { return false; }
 
 void Platform_Exit(int32_t code) {
     std::fflush(nullptr);

@@ -1,7 +1,9 @@
 #include "program_files/text_lines.h"
 
+#include "common/utf8_path.h"
+
 bool Text_Lines_Open(Text_Lines& lines, const std::string& path) {
-    lines.in.open(path, std::ios::binary);
+    lines.in.open(Utf8_Path(path), std::ios::binary);
     lines.line_number = 0;
     lines.read_error = false;
     return lines.in.is_open();

@@ -16,6 +16,7 @@
 #include "can/can_interface.h"
 #include "cli/cmdline.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "console/console.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
@@ -424,7 +425,7 @@ void Script_Step() {
 }
 
 bool Write_Script_Log(const std::string& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
+    std::ofstream out(Utf8_Path(path), std::ios::binary | std::ios::app);
     if (!out) return false;
     out << "\r\n\r\n" << Platform_Local_DateTime_Text() << "\r\n" << Scripts().Script_Log_Text << "\r\n";
     out.flush();

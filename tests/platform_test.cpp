@@ -1,0 +1,159 @@
+// The operating-system layer, run on each platform it is built for (the
+// Windows build runs these under wine).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "platform/export_names.h"
+#include "platform/platform.h"
+#include "support/process.h"
+
+namespace {
+
+struct Export_Case {
+    const char* export_name;
+    const char* name;
+    bool matches;
+};
+
+}  // namespace
+
+TEST(ExportNameTest, PlainAndStdcallDecoratedNames) {
+    const Export_Case cases[] = {
+        {"CAN_Read", "CAN_Read", true},
+        {"CAN_Read@12", "CAN_Read", true},      // mingw
+        {"_CAN_Read@12", "CAN_Read", true},     // other compilers
+        {"_CAN_Read@0", "CAN_Read", true},
+        {"CAN_ReadFD@12", "CAN_Read", false},   // another function
+        {"CAN_Read@", "CAN_Read", false},       // no argument size
+        {"CAN_Read@1x", "CAN_Read", false},
+        {"_CAN_Read", "CAN_Read", false},       // an underscore alone is another name
+        {"__CAN_Read@12", "CAN_Read", false},
+        {"CAN_Rea", "CAN_Read", false},
+        {"CAN_Read", "", false},
+    };
+    for (const Export_Case& c : cases)
+        EXPECT_EQ(Export_Name_Matches(c.export_name, c.name), c.matches)
+            << c.export_name << " as " << c.name;
+}
+
+TEST(PlatformIniTest, SectionsKeysBlanksAndDefaults) {
+    Temp_Dir dir;
+    // A folder with an umlaut: the settings file beside an executable in
+    // "C:\Prüfstand" must still be read.
+    const std::string path = dir.Write("Prüfstand/qorflash.INI",
+                                       "; comment\r\n[Other]\r\nLngId=7\r\n"
+                                       "[LngPtnr]\r\n  lngid =  2  \r\nName = Net ä \r\n"
+                                       "Word=abc\r\nTail=12abc\r\nEmpty=\r\n");
+    ASSERT_TRUE(Platform_File_Exists(path));
+    EXPECT_EQ(Platform_Ini_Read_Int(path, "LNGPTNR", "LngId", 0), 2);
+    EXPECT_EQ(Platform_Ini_Read_Int(path, "Other", "LngId", 0), 7);
+    EXPECT_EQ(Platform_Ini_Read_Int(path, "LngPtnr", "Word", 5), 0);
+    EXPECT_EQ(Platform_Ini_Read_Int(path, "LngPtnr", "Tail", 5), 12);
+    EXPECT_EQ(Platform_Ini_Read_Int(path, "LngPtnr", "Empty", 5), 0);
+    EXPECT_EQ(Platform_Ini_Read_Int(path, "LngPtnr", "Absent", 5), 5);
+    EXPECT_EQ(Platform_Ini_Read_Int(path, "Absent", "LngId", -3), -3);
+    EXPECT_EQ(Platform_Ini_Read_Int(dir.File("none.INI"), "LngPtnr", "LngId", 4), 4);
+    EXPECT_EQ(Platform_Ini_Read_String(path, "lngptnr", "NAME", "-"), "Net ä");
+    EXPECT_EQ(Platform_Ini_Read_String(path, "LngPtnr", "Absent", "def"), "def");
+    EXPECT_FALSE(Platform_File_Exists(dir.File("Prüfstand")));  // a folder is no file
+    EXPECT_FALSE(Platform_File_Exists(""));
+}
+
+TEST(PlatformLibraryTest, MissingLibraryGivesTheLoadersReason) {
+    std::string reason;
+    EXPECT_EQ(Platform_Library_Load("qor-no-such-library-4711.dll", &reason), nullptr);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(Platform_Library_Symbol(nullptr, "CAN_Read"), nullptr);
+}
+
+TEST(PlatformTimeTest, SubMillisecondSleepIsShortButReal) {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    for (int i = 0; i < 10; ++i) Platform_Sleep_Us(300);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - start).count();
+    EXPECT_GE(us, 3000);
+    // Ten sleeps of 0.3 ms must not each cost a scheduler tick of 15 ms.
+    EXPECT_LT(us, 100000);
+    const uint32_t t0 = Platform_Tick_Ms();
+    Platform_Sleep_Ms(20);
+    const uint32_t waited = Platform_Tick_Ms() - t0;
+    EXPECT_GE(waited, 15u);
+    EXPECT_LT(waited, 1000u);
+}
+
+TEST(PlatformProcessTest, ExecutablePathNamesThisProgram) {
+    const std::string exe = Platform_Executable_Path();
+    EXPECT_TRUE(Platform_File_Exists(exe)) << exe;
+    EXPECT_NE(exe.find("qor_"), std::string::npos) << exe;
+    EXPECT_FALSE(Platform_Local_DateTime_Text().empty());
+}
+
+#ifdef _WIN32
+
+// A key that the test run seeds with "reg add" before this suite and looks
+// at with "reg query" after it (see windows_tests.cmake), so the values
+// written here are seen by the system's own tool.
+namespace {
+const char kRoot[] = "HKEY_CURRENT_USER";
+const char kKey[] = "Software\\qorflash-test\\PCAN_USB";
+}  // namespace
+
+TEST(RegistryTest, ReadWriteRoundTrip) {
+    Registry_Value seeded;
+    const int32_t seed_result = Registry_Read(kRoot, kKey, "Net1", seeded);
+    if (seed_result == 2) GTEST_SKIP() << "registry key not seeded: run through ctest";
+    ASSERT_EQ(seed_result, 0);
+    EXPECT_FALSE(seeded.is_number);
+    EXPECT_EQ(seeded.text, "MyNet,1,0x001C,10,0");
+
+    Registry_Value text;
+    text.text = "Prüfnetz,1,0x031C";
+    EXPECT_EQ(Registry_Write(kRoot, kKey, "Net2", text), 0);
+    Registry_Value number;
+    number.is_number = true;
+    number.number = 0xFFFFFFF0u;
+    EXPECT_EQ(Registry_Write(kRoot, kKey, "Count", number), 0);
+
+    Registry_Value back;
+    EXPECT_EQ(Registry_Read(kRoot, kKey, "Net2", back), 0);
+    EXPECT_FALSE(back.is_number);
+    EXPECT_EQ(back.text, "Prüfnetz,1,0x031C");
+    EXPECT_EQ(Registry_Read("HKCU", kKey, "Count", back), 0);
+    EXPECT_TRUE(back.is_number);
+    EXPECT_EQ(back.number, 0xFFFFFFF0u);
+    EXPECT_TRUE(back.text.empty());
+}
+
+TEST(RegistryTest, MissingKeysValuesAndRootsAnswerNotFound) {
+    Registry_Value v;
+    v.text = "old";
+    EXPECT_EQ(Registry_Read(kRoot, "Software\\qorflash-test\\Absent", "Net1", v), 2);
+    EXPECT_TRUE(v.text.empty());
+    EXPECT_EQ(Registry_Read(kRoot, kKey, "Net32", v), 2);
+    EXPECT_EQ(Registry_Read("HKEY_NOWHERE", kKey, "Net1", v), 2);
+    Registry_Value w;
+    w.text = "x";
+    // Writing opens the key; it never creates one.
+    EXPECT_EQ(Registry_Write(kRoot, "Software\\qorflash-test\\Absent", "Net1", w), 2);
+}
+
+TEST(WindowsConsoleTest, PipedOutputUsesTheOemCodePage) {
+    // ctest pipes the output: there is no console, the OEM code page holds.
+    ASSERT_FALSE(Platform_Stdout_Is_Terminal());
+    const std::string charset = Platform_Terminal_Charset();
+    std::string bytes;
+    ASSERT_TRUE(Platform_Encode_Console_Text("Prüfen ß Ä €", bytes));
+    if (charset == "CP850" || charset == "CP437") {
+        EXPECT_EQ(bytes, "Pr\x81" "fen \xE1 \x8E ?");
+        EXPECT_EQ(ToOem("gelöscht"), "gel\x94scht");
+    } else {
+        ADD_FAILURE() << "unexpected OEM code page " << charset;
+    }
+}
+
+#endif
