@@ -1,0 +1,28 @@
+#pragma once
+// The few socket calls the stand-in driver libraries make, behind one small
+// interface: POSIX sockets on Linux (standin_socket_posix.cpp), winsock on
+// Windows (standin_socket_win32.cpp). Nothing else of the stand-ins needs an
+// operating-system header.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A connected TCP socket; kNoSocket when there is none. Wide enough for a
+// winsock SOCKET.
+using Standin_Socket = intptr_t;
+inline constexpr Standin_Socket kNoSocket = -1;
+
+// A TCP connection to host:port with Nagle off; kNoSocket on failure.
+Standin_Socket Standin_Socket_Connect(const std::string& host, const std::string& port);
+void Standin_Socket_Close(Standin_Socket& s);
+// Sends every byte; false when the connection is gone.
+bool Standin_Socket_Send_All(Standin_Socket s, const std::string& bytes);
+// Waits up to timeout_ms for bytes to read: > 0 ready, 0 time up, < 0 error.
+int Standin_Socket_Wait_Readable(Standin_Socket s, int timeout_ms);
+
+// What a receive gave.
+enum class Standin_Recv { kData, kNothingYet, kClosed };
+// Receives up to size bytes into buf; count is set for kData. With wait
+// false it returns kNothingYet at once when nothing has arrived.
+Standin_Recv Standin_Socket_Recv(Standin_Socket s, char* buf, size_t size, bool wait, size_t& count);
