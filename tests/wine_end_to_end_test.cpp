@@ -1,0 +1,212 @@
+// The Windows program end to end: qorflash.exe runs under wine with the
+// stand-in PCANBasic.dll against a native qorsim, and its piped output, exit
+// codes, flash dumps and log files are checked here on the Linux side.
+// These tests run when QOR_WINDOWS_BUILD names the x86_64 Windows build
+// folder (the Windows stage of tools/test.sh sets it) and skip otherwise.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "run_fixture.h"
+#include "support/srec_text.h"
+
+namespace {
+
+const char kWine[] = "/usr/lib/wine/wine64";
+
+// The bytes the Windows program writes for German letters when its output
+// is piped: the OEM code page (850 and 437 agree on these letters).
+std::string To_Oem_Bytes(std::string text) {
+    const std::pair<const char*, const char*> letters[] = {
+        {"ä", "\x84"}, {"ö", "\x94"}, {"ü", "\x81"}, {"Ä", "\x8E"},
+        {"Ö", "\x99"}, {"Ü", "\x9A"}, {"ß", "\xE1"}};
+    for (const auto& [utf8, oem] : letters)
+        for (size_t p = text.find(utf8); p != std::string::npos; p = text.find(utf8, p + 1))
+            text.replace(p, std::string(utf8).size(), oem);
+    return text;
+}
+
+std::string Hcs08_File(int records) {
+    std::string s = S0_Line("wine") + "\r\n";
+    for (int i = 0; i < records; ++i)
+        s += Srec_Fill("S1", 0x1900 + 16 * static_cast<uint32_t>(i), 16, static_cast<uint8_t>(i)) + "\r\n";
+    return s + "S9030000FC\r\n";
+}
+
+class WineEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* build = std::getenv("QOR_WINDOWS_BUILD");
+        if (!build || !*build) GTEST_SKIP() << "QOR_WINDOWS_BUILD not set (tools/test.sh's Windows stage sets it)";
+        // Asked for but not there is a failure, never a skip.
+        const std::string exe = std::string(build) + "/bin/qorflash.exe";
+        const std::string dll = std::string(build) + "/standin/PCANBasic.dll";
+        ASSERT_TRUE(std::filesystem::exists(kWine)) << kWine;
+        ASSERT_TRUE(std::filesystem::exists(exe)) << exe;
+        ASSERT_TRUE(std::filesystem::exists(dll)) << dll;
+        // The program folder of a test stand, with an umlaut in its name:
+        // the program and the driver DLL side by side, as the vendor's
+        // installation leaves them.
+        folder_ = dir_.File("Prüfstand");
+        std::filesystem::create_directories(folder_);
+        std::filesystem::copy_file(exe, folder_ + "/qorflash.exe");
+        std::filesystem::copy_file(dll, folder_ + "/PCANBasic.dll");
+    }
+
+    Process_Options Options(const Qorsim* sim, std::vector<std::string> args) {
+        Process_Options o;
+        o.args = {folder_ + "/qorflash.exe"};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        // wine reads file names and arguments in the Unix locale's
+        // character set; C.UTF-8 exists on every Debian system.
+        o.env["LANG"] = "C.UTF-8";
+        o.unset_env = {"LC_ALL", "LC_CTYPE", "QORSIM"};
+        if (sim) o.env["QORSIM"] = sim->Address();
+        o.cwd = dir_.path();
+        o.timeout_ms = 120000;
+        return o;
+    }
+    Process_Result Run(const Qorsim* sim, std::vector<std::string> args) {
+        return Run_Process(kWine, Options(sim, std::move(args)));
+    }
+    bool Flash_Equals(Qorsim& sim, uint32_t serial, const std::string& file) {
+        sim.Stop();
+        Process_Options o;
+        o.args = {dir_.File("dump/" + std::to_string(serial) + ".flash.s19"), file,
+                  "-crop", "0x1080", "0x1400", "0x1900", "0xBE00"};
+        return Run_Process("/usr/bin/srec_cmp", o).exit_code == 0;
+    }
+    std::unique_ptr<Qorsim> Sim(const std::string& modules, const std::string& rate = "250k") {
+        auto sim = std::make_unique<Qorsim>("[bus]\nbitrate = " + rate + "\n" + modules,
+                                            std::vector<std::string>{"--dump", dir_.File("dump")});
+        EXPECT_TRUE(sim->ok());
+        return sim;
+    }
+
+    Temp_Dir dir_;
+    std::string folder_;
+};
+
+}  // namespace
+
+TEST_F(WineEndToEnd, HelpEndsWith144InBothLanguages) {
+    Process_Result r = Run(nullptr, {"/?", "/LNGID", "2"});
+    EXPECT_EQ(r.exit_code, 144) << r.err;
+    EXPECT_EQ(r.out, Read_File(Golden_Path("help_en.txt")));
+    // German, umlauts in the OEM code page, byte for byte.
+    r = Run(nullptr, {"/?"});
+    EXPECT_EQ(r.exit_code, 144) << r.err;
+    EXPECT_EQ(r.out, To_Oem_Bytes(Read_File(Golden_Path("help_de.txt"))));
+    EXPECT_NE(r.out.find("\x9A" "bergabeparameter:"), std::string::npos);
+}
+
+TEST_F(WineEndToEnd, ArgumentsWithUmlautsReachTheFileSystemAndTheOutput) {
+    // An s19 file in a folder with an umlaut, named by a relative path.
+    const std::string file = dir_.Write("Prüfung/äpp.s19", Hcs08_File(3));
+    auto sim = Sim("[module A]\nserial = 4711\n");
+    Process_Result r = Run(sim.get(), {"/S19_FILE", "Prüfung/äpp.s19", "/BAUDRATE", "250k", "/LNGID", "2"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Programm finshed: 0x0 (0): Flash process successfully finished"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(Flash_Equals(*sim, 4711, file));
+
+    // A missing file: the English and the German result line show the
+    // path's umlauts in the OEM code page.
+    r = Run(nullptr, {"/S19_FILE", "Prüfung/fehlt-ß.s19", "/LNGID", "2"});
+    EXPECT_EQ(r.exit_code, 32);
+    EXPECT_NE(r.out.find("\r\nProgramm finshed: 0x20 (32): s19 file not found: Pr\x81" "fung/fehlt-\xE1.s19\r\n"),
+              std::string::npos)
+        << r.out;
+    r = Run(nullptr, {"/S19_FILE", "Prüfung/fehlt-ß.s19", "/LNGID", "1"});
+    EXPECT_EQ(r.exit_code, 32);
+    EXPECT_NE(r.out.find("\r\nProgramm beendet: 0x20 (32): s19-Datei nicht gefunden: Pr\x81"
+                         "fung/fehlt-\xE1.s19\r\n"),
+              std::string::npos)
+        << r.out;
+    r = Run(nullptr, {"/S19_FILE", "Prüfung/äpp.s19", "/BAUDRATE", "7k", "/LNGID", "1"});
+    EXPECT_EQ(r.exit_code, 36);
+    EXPECT_NE(r.out.find("Programm beendet: 0x24 (36): /BAUDRATE 7K ung\x81ltig\r\n"), std::string::npos) << r.out;
+}
+
+TEST_F(WineEndToEnd, ScanAndDownloadOfARealFile) {
+    const std::string file = Corpus_Path("hcs08_dz60_linngo_m35gprs.s19");
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "s19 corpus not found: " << file;
+    auto sim = Sim("[module A]\nserial = 4242\n");
+    Process_Result r = Run(sim.get(), {"/S19_FILE", file, "/BAUDRATE", "250k", "/LNGID", "2"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("CAN interface started with 250k"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SCAN successful, 1 Module(s) found:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("] 100%\r\nDownload successfully finished"), std::string::npos) << r.out;
+    EXPECT_TRUE(Flash_Equals(*sim, 4242, file));
+}
+
+TEST_F(WineEndToEnd, ModuleAllProgramsTwoModules) {
+    const std::string file = dir_.Write("two.s19", Hcs08_File(8));
+    auto sim = Sim("[module A]\nserial = 0x0C00101A\n[module B]\nserial = 0x0C00101B\n");
+    Process_Result r = Run(sim.get(), {"/S19_FILE", file, "/MODULE", "ALL", "/BAUDRATE", "250k", "/LNGID", "2"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("SCAN successful, 2 Module(s) found:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Starting download to module 2 / 2"), std::string::npos) << r.out;
+    sim->Stop();
+    EXPECT_TRUE(Flash_Equals(*sim, 0x0C00101A, file));
+    EXPECT_TRUE(Flash_Equals(*sim, 0x0C00101B, file));
+}
+
+TEST_F(WineEndToEnd, ScriptRunWritesItsLogFile) {
+    const std::string file = dir_.Write("app.s19", Hcs08_File(4));
+    dir_.Write("job.txt", "SCAN_ALL\nDOWNLOAD app.s19\nWRITE_MODULE_NAME station-3\n");
+    auto sim = Sim("[module A]\nserial = 4711\n", "125k");
+    Process_Result r = Run(sim.get(), {"/SCRIPT", "job.txt", "/LOG", dir_.File("wine-log.txt"), "/LNGID", "2"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Programm finshed: 0x0 (0): Script successfully finished"), std::string::npos) << r.out;
+    const std::string log = Read_File(dir_.File("wine-log.txt"));
+    // Two empty lines, the local date and time, the script's lines.
+    ASSERT_EQ(log.substr(0, 4), "\r\n\r\n") << log;
+    const size_t date_end = log.find("\r\n", 4);
+    ASSERT_NE(date_end, std::string::npos) << log;
+    EXPECT_GT(date_end, 4u + 8u) << log;
+    EXPECT_NE(log.find("WRITE_MODULE_NAME station-3\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Script successfully finished.\r\n"), std::string::npos) << log;
+    EXPECT_TRUE(Flash_Equals(*sim, 4711, file));
+}
+
+TEST_F(WineEndToEnd, CtrlCEndsTheRunWith128) {
+    const std::string file = dir_.Write("slow.s19", Hcs08_File(200));
+    auto sim = Sim("[module A]\nserial = 7\nprogram_us_per_byte = 3000\n", "125k");
+    Child c;
+    ASSERT_TRUE(c.Start(kWine, Options(sim.get(), {"/S19_FILE", file, "/LNGID", "2"})));
+    ASSERT_TRUE(c.Wait_For_Output("Download started...", 60000)) << c.out();
+    // wine hands SIGINT to the program as CTRL_C_EVENT.
+    c.Signal(SIGINT);
+    Process_Result r = c.Wait(30000);
+    EXPECT_EQ(r.exit_code, 128) << r.out << r.err;
+    EXPECT_NE(r.out.find("\r\n\r\nCtrl-C pressed.\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Download successfully finished"), std::string::npos);
+}
+
+TEST_F(WineEndToEnd, SettingsFileBesideTheProgramChoosesTheLanguage) {
+    struct Case {
+        const char* ini;
+        const char* last_line;
+    };
+    const Case cases[] = {
+        {"[LngPtnr]\r\nLngId=2\r\n", "\r\nEnter /? for further help\r\n"},
+        {"[lngptnr]\r\n lngid = 1 \r\n", "\r\nGeben Sie /? fuer weitere Hilfe ein\r\n"},
+        {"", "\r\nGeben Sie /? fuer weitere Hilfe ein\r\n"},  // no file: German
+    };
+    for (const Case& c : cases) {
+        std::error_code ec;
+        std::filesystem::remove(folder_ + "/qorflash.INI", ec);
+        if (*c.ini) dir_.Write("Prüfstand/qorflash.INI", c.ini);
+        Process_Result r = Run(nullptr, {});
+        EXPECT_EQ(r.exit_code, 48) << c.ini;
+        ASSERT_GE(r.out.size(), std::string(c.last_line).size());
+        EXPECT_EQ(r.out.substr(r.out.size() - std::string(c.last_line).size()), c.last_line) << c.ini;
+    }
+}
