@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test through
 # ctest: once in the normal build and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Usage: tools/test.sh [--no-sanitize]
+# UndefinedBehaviorSanitizer; then the Windows stage: the mingw-w64 cross
+# builds (tools/build-windows.sh), the Windows unit suites under wine, and
+# qorflash.exe end to end under wine against a native qorsim.
+# Usage: tools/test.sh [--no-sanitize] [--no-windows]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sanitize=1
+windows=1
 for arg in "$@"; do
   case "$arg" in
     --no-sanitize) sanitize=0 ;;
+    --no-windows) windows=0 ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done
 
 # Debian packages the build and the tests need.
 packages=(cmake g++ ninja-build libgtest-dev libgmock-dev srecord python3 python3-can)
+# The Windows stage: cross compilers, GoogleTest's sources (in libgtest-dev)
+# and wine64 (no 32-bit wine: 32-bit programs cannot run on these machines).
+[ "$windows" = 1 ] && packages+=(mingw-w64 wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -43,4 +51,34 @@ run_suite build
 if [ "$sanitize" = 1 ]; then
   echo "== build and test with sanitizers"
   run_suite build-asan -DQOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+fi
+
+if [ "$windows" = 1 ]; then
+  echo "== Windows stage: cross builds, unit suites and end to end under wine"
+  stage_start=$(date +%s)
+  JOBS=$jobs tools/build-windows.sh -DQOR_WERROR=ON
+  # One private prefix and one persistent wine server for the whole stage:
+  # each program then starts in a fraction of a second.
+  WINEPREFIX=$(mktemp -d)
+  export WINEPREFIX WINEDEBUG=-all WINELOADER=/usr/lib/wine/wine64
+  unset DISPLAY
+  stop_wine() {
+    /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+  }
+  trap stop_wine EXIT
+  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+  /usr/lib/wine/wineserver64 -p
+  (cd build-win && ctest --output-on-failure -j "$jobs")
+  # The end-to-end tests live in the Linux suite and run the Windows build.
+  (cd build && QOR_WINDOWS_BUILD="$PWD/../build-win" ctest --output-on-failure -j "$jobs" -R '^WineEndToEnd\.')
+  # Only system DLLs imported: nothing else has to be shipped beside it.
+  for exe in build-win/bin/qorflash.exe build-win32/bin/qorflash.exe; do
+    if x86_64-w64-mingw32-objdump -p "$exe" | grep -i "DLL Name" |
+        grep -viE "(kernel32|user32|advapi32|shell32|winmm|msvcrt)\.dll"; then
+      echo "$exe imports a DLL that is not a system DLL" >&2
+      exit 1
+    fi
+  done
+  echo "== Windows stage took $(( $(date +%s) - stage_start )) s"
 fi
