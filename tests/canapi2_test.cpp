@@ -294,6 +294,14 @@ TEST_F(Api2_Test, CloseReportsADisconnectFailureButNotABusState) {
     EXPECT_EQ(CAN_Layer().Channel_Open[0], 0);
 }
 
+TEST_F(Api2_Test, ConfiguredFaultReachesTheStatusText) {
+    Start({"MyNet,1,0x031C"}, "[canapi2]\nCAN_Status = 8\n");
+    std::string text;
+    ASSERT_EQ(Init("MyNet", 0x031C, text), 0) << text;
+    EXPECT_EQ(CAN_Interface_Status(text, 0), 8u);
+    EXPECT_EQ(text, "Buserror BUSHEAVY: a errorcounter reached his limit");
+}
+
 TEST(Registry_File, ReadsAndRewritesInPlace) {
     const std::string root = "HKEY_LOCAL_MACHINE";
     const std::string key = "System\\CurrentControlSet\\Services\\PCAN_USB";
