@@ -1,9 +1,10 @@
 #pragma once
-// The calling convention of the vendors' driver libraries. Their 32-bit
-// Windows DLLs use __stdcall: a function pointer without it makes every call
-// corrupt the stack. 64-bit Windows and Linux have one convention only.
+// The calling convention of the vendor driver libraries: __stdcall on 32-bit
+// Windows (where it differs from the compiler's default), nothing elsewhere.
+// Every function-pointer type of a driver entry point carries it; without it
+// every call into a 32-bit vendor DLL would corrupt the stack.
 
-#if defined(_WIN32) && defined(__i386__)
+#if defined(_WIN32) && !defined(_WIN64)
 #define QOR_DRIVER_CALL __stdcall
 #else
 #define QOR_DRIVER_CALL
