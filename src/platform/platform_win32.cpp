@@ -62,7 +62,20 @@ bool Is_Console(HANDLE h) {
 
 // --- Time ---------------------------------------------------------------
 
-uint32_t Platform_Tick_Ms() { return GetTickCount(); }
+uint32_t Platform_Tick_Ms() {
+    // The performance counter rather than GetTickCount: the tick count is
+    // refreshed in steps of a scheduler tick (and under wine only now and
+    // then), so a short time-out could see no time pass at all.
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? f.QuadPart : 1000LL;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const LONGLONG seconds = now.QuadPart / frequency;
+    const LONGLONG rest = now.QuadPart % frequency;
+    return static_cast<uint32_t>(seconds * 1000 + rest * 1000 / frequency);
+}
 
 void Platform_Sleep_Ms(uint32_t ms) { Sleep(ms); }
 
