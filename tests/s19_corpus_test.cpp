@@ -143,7 +143,7 @@ TEST_F(S19Corpus, EachFileReadByTheReaderOfItsFamily) {
         const std::string label = std::string(c.file) + " mcu " + std::to_string(c.mcu);
         Flasher().Mcu_Type = c.mcu;
         std::string error;
-        const int16_t result = Load_S19_File(path, error);
+        const int16_t result = Load_S19_File(path, Flasher().Mcu_Type, error);
         ASSERT_EQ(result, c.result) << label << ": " << error;
         if (result != 0) {
             std::string message = c.message;
