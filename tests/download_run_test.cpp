@@ -72,6 +72,7 @@ const char* kHcs08Windows = "0x1080 0x1400 0x1900 0xBE00";
 }  // namespace
 
 TEST(DownloadRun, OneModuleFlashedFromARealFile) {
+    QOR_SKIP_WITHOUT_CORPUS();
     const std::string file = Corpus_Path("hcs08_dz60_linngo_m35gprs.s19");
     Run_Setup run(Bus("[module A]\nserial = 4242\n", "500k"), Read_File(file));
     Process_Result r = run.Run({"/BAUDRATE", "500k"});

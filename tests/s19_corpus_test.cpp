@@ -110,6 +110,7 @@ protected:
 };
 
 TEST_F(S19Corpus, EachFileReadByTheReaderOfItsFamily) {
+    QOR_SKIP_WITHOUT_CORPUS();
     const std::string hcs08_incompatible = "The s19-file {path} is not compatible with HCS08 microcontroller!";
     const std::string hcs12_incompatible = "The s19-file {path} is not compatible with the HCSq12 microcontroller";
     const std::string no_s0 = "Error: No S0-line found: {path}";

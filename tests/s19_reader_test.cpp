@@ -426,6 +426,7 @@ TEST_F(S19Reader, DamagedRecordsAreRefusedWithTheirLineNumber) {
 }
 
 TEST_F(S19Reader, CorruptedRealFileIsRefusedBeforeAnyDownload) {
+    QOR_SKIP_WITHOUT_CORPUS();
     std::istringstream in(Read_File(Corpus_Path("hcs08_dz60_linngo_m35gprs.s19")));
     Lines lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
