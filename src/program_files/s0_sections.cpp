@@ -53,7 +53,7 @@ int32_t Parse_Program_Baud(std::string_view prog_data) {
 }
 
 int16_t Collect_S0_Lines(Text_Lines& file, const std::string& name, std::vector<std::string>& lines) {
-    file.max_length = kS19MaxLineLength;
+    file.max_length = kS19MaxRawLineLength;
     std::vector<std::string> found;
     std::string line;
     while (Text_Lines_Next(file, line)) {

@@ -36,8 +36,8 @@ void S0_Sections_Reset();
 // Result 4: lines holds one element, the message: 364 + path when the file
 //   does not exist, 410 + path when it has no S0 line, 429 + path when it
 //   exists but cannot be opened or read, 381 + path + ", line " + N + ": " +
-//   "the line is longer than 514 characters" for a line no S-record can be
-//   (it is never kept in memory).
+//   "the line is longer than 514 characters" for a line that is longer than
+//   any S-record with blanks around it (it is never kept whole in memory).
 int16_t Read_S0_Lines(const std::string& path, std::vector<std::string>& lines);
 // The same over a file's bytes in memory; name stands for the path in the
 // messages.

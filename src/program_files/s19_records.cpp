@@ -237,7 +237,7 @@ S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& n
     S19_Read_Result out;
     const std::string allowed = Allowed_Text(family);
     std::vector<S19_Record>& image = out.image;
-    file.max_length = kS19MaxLineLength;
+    file.max_length = kS19MaxRawLineLength;
 
     Stop stop = Stop::None;
     std::string reason;
@@ -261,6 +261,11 @@ S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& n
         }
         line = Trim_Record(line);
         if (line.empty()) continue;
+        if (line.size() > kS19MaxLineLength) {
+            stop = Stop::Bad_Line;
+            reason = GetLngText(1502);
+            break;
+        }
         const std::string_view type = line.substr(0, 2);
         if (!Is_Record_Type(type)) {
             stop = Stop::Bad_Line;

@@ -31,6 +31,9 @@ inline constexpr int32_t kS19ImageMaxIndex = 32767;
 
 // The longest line an S-record can have: type, count and 255 bytes.
 inline constexpr size_t kS19MaxLineLength = 514;
+// The most a line is read into memory before it is refused: the longest
+// record with room for blanks around it.
+inline constexpr size_t kS19MaxRawLineLength = 1024;
 
 // The microcontroller types that have a reader (the numbers of Mcu_Type).
 inline constexpr int16_t kS19McuHcs08 = 2;
