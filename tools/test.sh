@@ -67,8 +67,11 @@ if [ "$windows" = 1 ]; then
     rm -rf "$WINEPREFIX"
   }
   trap stop_wine EXIT
-  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+  # The server first (a second "-p" fails once wineboot has started one),
+  # then the prefix; wineboot also starts wine's services, so that no test
+  # program starts them later with its output pipes still open.
   /usr/lib/wine/wineserver64 -p
+  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
   (cd build-win && ctest --output-on-failure -j "$jobs")
   # The end-to-end tests live in the Linux suite and run the Windows build.
   (cd build && QOR_WINDOWS_BUILD="$PWD/../build-win" ctest --output-on-failure -j "$jobs" -R '^WineEndToEnd\.')
