@@ -125,6 +125,14 @@ TEST(ScriptRun, SettingsWritesLandInTheModule) {
     EXPECT_EQ(eeprom.substr(0x7F, 30), "rear door" + std::string(21, ' '));
 }
 
+TEST(ScriptRun, RefusedModuleNameWriteFailsTheScript) {
+    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_write_error = 22\n");
+    Process_Result r = s.Run("SCAN_ALL\nWRITE_MODULE_NAME \"rear door\"\n");
+    EXPECT_EQ(r.exit_code, 71) << r.out;
+    EXPECT_NE(r.out.find("ERR_PROTECT - Protection error is detected."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Script successfully finished"), std::string::npos) << r.out;
+}
+
 TEST(ScriptRun, FastBootloaderBaudNeedsVersion20OnHcs08) {
     Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\nversion = 19\n");
     Process_Result r = s.Run("SCAN_ALL\nWRITE_BAUD 1000k\n");
