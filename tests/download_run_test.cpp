@@ -272,6 +272,17 @@ TEST(DownloadRun, VersionAndBaudWarnings) {
     EXPECT_EQ(r.out.find("bootloader V62"), std::string::npos) << r.out;
 }
 
+TEST(DownloadRun, AClosedOutputPipeDoesNotStopTheDownload) {
+    // The reader quits after the banner, long before the download starts.
+    Run_Setup run(Bus("[module A]\nserial = 7\n"), Hcs08_File(60));
+    Process_Options o = Flasher_Options(
+        *run.sim, {"-c", "\"$0\" \"$@\" | head -c 300 > /dev/null; exit ${PIPESTATUS[0]}", Bin_Path("qorflash"),
+                   "/S19_FILE", run.s19, "/LNGID", "2"});
+    Process_Result r = Run_Process("/bin/bash", o);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(run.Flash_Equals_File(7, run.s19, kHcs08Windows));
+}
+
 TEST(DownloadRun, CtrlCDuringTheRecords) {
     Run_Setup run(Bus("[module A]\nserial = 7\nprogram_us_per_byte = 3000\n"), Hcs08_File(200));
     Child c;

@@ -80,7 +80,8 @@ enum : int32_t {
     kCtrlShutdown = 6,
 };
 // Installs handler for SIGINT (kind 0), SIGQUIT (1), SIGHUP (2) and SIGTERM
-// (6). The handler runs in signal context: it may only store plain values.
+// (6), and ignores SIGPIPE so that a closed standard output only makes writes
+// fail. The handler runs in signal context: it may only store plain values.
 void Platform_Console_Install_Handler(void (*handler)(int32_t kind));
 // Remembers the terminal state so that Platform_Console_Restore can put it back.
 void Platform_Console_Save();
