@@ -73,6 +73,10 @@ TEST_F(ScriptReader, FaultyLinesPrintTheirMessageAndStopReading) {
         {"WRITE_BL_ID 1XFF XFF", "Bootloader ID invalid: WRITE_BL_ID 1XFF XFF => 33\r\n"
                                  "Did you forget the comma?\r\n"},
         {"BAUD 300k", "Error at baudrate: BAUD 300k\r\n"},
+        {"BAUD 99999999999999999999999k", "Error at baudrate: BAUD 99999999999999999999999k\r\n"},
+        {"BL_ID 1FFFFFFX,123456789012345678901234567890",
+         "Bootloader ID Ext invalid: BL_ID 1FFFFFFX,123456789012345678901234567890\r\n"},
+        {"BL_ID 7FX,40000", "Bootloader ID Ext invalid: BL_ID 7FX,40000\r\n"},
         {"WRITE_BAUD", "Error at baudrate: WRITE_BAUD\r\n"},
         {"MODULE_SELECT GTN 12", "'=' is missing in MODULE_SELECT GTN 12\r\n"},
         {"MODULE_SELECT SERIAL=12", "No criteria found in MODULE_SELECT SERIAL=12\r\n"},

@@ -183,10 +183,11 @@ bool Check_Bl_Id(Reader& r, Line_View& v) {
     }
     std::string ext_text = std::to_string(ext);
     if (f.size() > 1) {
-        const int64_t given = static_cast<int64_t>(Round_Half_Even(Leading_Number(f[1])));
+        const int64_t given = Saturating_Int64(Round_Half_Even(Leading_Number(f[1])));
         // An identifier that needs 29 bits cannot go out in 11-bit frames;
-        // only a positive value selects 29-bit frames.
-        if (given <= 0 && ext != 0) {
+        // only a positive value selects 29-bit frames. The value becomes the
+        // frame type, a 16-bit number: anything beyond is no frame type.
+        if ((given <= 0 && ext != 0) || given > 32767 || given < -32768) {
             r.Say(M(647) + v.ct() + kCrLf);
             return false;
         }
