@@ -473,7 +473,9 @@ TEST(ScriptRun, UnreadableScriptEndsWith65) {
                          "Bit-Nr must be in range 0-7: WRITE_HW_BL 3,8\r\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Programm finshed: 0x41 (65): Error while reading script file: "),
+    // The result line names the file and the reason.
+    EXPECT_NE(r.out.find("Programm finshed: 0x41 (65): Error while reading script file: " + dir.File("bad.txt") +
+                         " => Bit-Nr must be in range 0-7: WRITE_HW_BL 3,8\r\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("SCAN started"), std::string::npos) << r.out;

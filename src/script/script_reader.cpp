@@ -154,7 +154,13 @@ struct Reader {
     bool from_s19 = false;
     std::string s19_path;
 
-    void Say(const std::string& text) { Print_And_Log(text, log); }
+    // The latest message, for the reason of a failed reading.
+    std::string last_said;
+
+    void Say(const std::string& text) {
+        Print_And_Log(text, log);
+        last_said = text;
+    }
 };
 
 struct Line_View {
@@ -650,6 +656,10 @@ bool Read_S19_Script(Reader& r, const std::string& path, Script_Table& table) {
         }
         if (!Starts_With(text, kScriptMarker)) continue;
         for (const std::string& piece : Split(text.substr(kScriptMarker.size()), ";")) {
+            if (table.size() >= kMaxScriptLines) {
+                r.Say(M(902) + std::to_string(kMaxScriptLines) + M(903) + path + kCrLf);
+                return false;
+            }
             Script_Line line;
             line.Text = Trim_Spaces(piece);
             table.push_back(std::move(line));
@@ -663,6 +673,15 @@ bool Read_Plain_Script(Reader& r, const std::string& path, Script_Table& table) 
     std::string raw;
     if (Text_Lines_Open(lines, path)) {
         while (Text_Lines_Next(lines, raw)) {
+            if (raw.size() > kMaxScriptLineLength) {
+                r.Say(M(900) + std::to_string(kMaxScriptLineLength) + M(901) +
+                      std::to_string(lines.line_number) + kCrLf);
+                return false;
+            }
+            if (table.size() >= kMaxScriptLines) {
+                r.Say(M(902) + std::to_string(kMaxScriptLines) + M(903) + path + kCrLf);
+                return false;
+            }
             Script_Line line;
             line.Text = Trim_Blanks(Script_Text_To_Utf8(raw, table.empty()));
             table.push_back(std::move(line));
@@ -692,10 +711,16 @@ std::string Path_File_Part(const std::string& path) {
 }
 
 int16_t Read_Script_File(const std::string& path, std::string& log_text, int16_t& from_s19) {
+    std::string reason;
+    return Read_Script_File(path, log_text, from_s19, reason);
+}
+
+namespace {
+
+int16_t Read_Into_Table(Reader& r, const std::string& path, int16_t& from_s19) {
     Script_Table& table = Scripts().Table;
     table.clear();
     from_s19 = 0;
-    Reader r{log_text, 2, false, ""};
     if (!FileExists(path)) {
         r.Say(M(668) + path + kCrLf);
         return kScriptReadFailed;
@@ -718,4 +743,22 @@ int16_t Read_Script_File(const std::string& path, std::string& log_text, int16_t
     }
     r.Say(M(667) + kCrLf);
     return kScriptReadOk;
+}
+
+}  // namespace
+
+int16_t Read_Script_File(const std::string& path, std::string& log_text, int16_t& from_s19,
+                         std::string& reason) {
+    Reader r{log_text, 2, false, "", ""};
+    const int16_t result = Read_Into_Table(r, path, from_s19);
+    reason.clear();
+    if (result != kScriptReadOk) {
+        // One line: the message's own line breaks become blanks.
+        for (char c : r.last_said) {
+            if (c == '\n') continue;
+            reason.push_back(c == '\r' ? ' ' : c);
+        }
+        reason = Trim_Spaces(reason);
+    }
+    return result;
 }
