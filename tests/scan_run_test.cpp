@@ -68,6 +68,14 @@ TEST(ScanRun, FailedScans) {
         {"", 16, "Programm finshed: 0x10 (16): No module found after SCAN"},
         {"[module A]\nserial = 5\nfault_scan_only = 1\n", 17,
          "Programm finshed: 0x11 (17): Timeout on SCAN"},
+        // Answers the SCAN, but its memory reads are refused or never
+        // answered: the SCAN fails with the read that failed.
+        {"[module A]\nserial = 5\nfault_refuse_read = 1\n", 17,
+         "Programm finshed: 0x11 (17): Timeout on SCAN\r\n"
+         "Timeout while reading from EEPROM (1FFFFFF1h L:5   20 03 00 20 08)\r\n"},
+        {"[module A]\nserial = 5\nfault_silent_reads = 1\n", 17,
+         "Programm finshed: 0x11 (17): Timeout on SCAN\r\n"
+         "Timeout while reading from EEPROM (1FFFFFF1h L:5   20 03 00 20 08)\r\n"},
         // A module at another bit rate does not hear the SCAN.
         {"[module A]\nserial = 5\nbitrate = 250k\n", 16,
          "Programm finshed: 0x10 (16): No module found after SCAN"},
@@ -80,6 +88,7 @@ TEST(ScanRun, FailedScans) {
                                              "/LNGID", "2"});
         EXPECT_EQ(r.exit_code, c.exit_code) << c.modules << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.modules << r.out;
+        EXPECT_EQ(r.out.find("SCAN successful"), std::string::npos) << c.modules << r.out;
     }
 }
 

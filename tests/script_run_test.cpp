@@ -125,6 +125,17 @@ TEST(ScriptRun, SettingsWritesLandInTheModule) {
     EXPECT_EQ(eeprom.substr(0x7F, 30), "rear door" + std::string(21, ' '));
 }
 
+TEST(ScriptRun, ScanWhoseMemoryReadsFailEndsTheScript) {
+    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_refuse_read = 1\n");
+    Process_Result r = s.Run("SCAN_ALL\nWAIT 0\n");
+    EXPECT_EQ(r.exit_code, 71) << r.out;
+    EXPECT_NE(r.out.find("Error at index 0 (SCAN_ALL): Timeout while reading from EEPROM "
+                         "(1FFFFFF1h L:5   20 03 00 20 08)\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("WAIT 0"), std::string::npos) << r.out;
+}
+
 TEST(ScriptRun, RefusedModuleNameWriteFailsTheScript) {
     Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_write_error = 22\n");
     Process_Result r = s.Run("SCAN_ALL\nWRITE_MODULE_NAME \"rear door\"\n");

@@ -23,7 +23,7 @@ std::string ExitCodeText(int16_t code, const std::string& detail, const std::str
         case 1: return M(501);
         case 2: return M(424);
         case 16: return M(425);
-        case 17: return M(426);
+        case 17: return detail.empty() ? M(426) : M(426) + "\r\n" + detail;
         case 18: return M(538);
         case 21: return M(427) + "\r\n" + detail;
         case 22: return M(428);

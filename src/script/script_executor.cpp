@@ -406,7 +406,11 @@ void Script_Step() {
         case kScriptRunLine: Run_Line(); return;
         case kScriptScanning:
             if (Run().FlasherMode != 0) return;
-            if (Run().ModuleCount > 0) {
+            if (!Flasher().Scan_Read_Error.empty()) {
+                Out(M(680) + std::to_string(Scripts().Script_Index) + " (" + Current().Command_Text + "): " +
+                    Flasher().Scan_Read_Error + kCrLf);
+                End_Script(0);
+            } else if (Run().ModuleCount > 0) {
                 Next_Line();
             } else {
                 Out(M(680) + std::to_string(Scripts().Script_Index) + " (" + Current().Command_Text + M(702) +
