@@ -125,6 +125,25 @@ TEST(ScriptRun, SettingsWritesLandInTheModule) {
     EXPECT_EQ(eeprom.substr(0x7F, 30), "rear door" + std::string(21, ' '));
 }
 
+TEST(ScriptRun, OutOfMemoryEndsWithItsResultLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address space limit cannot be combined with the address sanitizer's shadow memory";
+#endif
+    // Within the line count a script may have, but more than the address
+    // space limit lets the table hold.
+    Script_Setup s("[bus]\nbitrate = 125k\n");
+    std::string script;
+    for (int i = 0; i < 900000; ++i) script += "WAIT 0\r\n";
+    const std::string path = s.dir.Write("big.txt", script);
+    Process_Options o = Flasher_Options(*s.sim, {"-c", "ulimit -v 150000 && exec \"$0\" \"$@\"", Bin_Path("qorflash"),
+                                                 "/SCRIPT", path, "/LNGID", "2"});
+    o.cwd = s.dir.path();
+    Process_Result r = Run_Process("/bin/bash", o);
+    EXPECT_EQ(r.exit_code, 2) << Tail(r.out, 400);
+    EXPECT_NE(r.out.find("\r\nProgramm finshed: 0x2 (2): Program aborted\r\nstd::bad_alloc\r\n"), std::string::npos)
+        << Tail(r.out, 400);
+}
+
 TEST(ScriptRun, ScanWhoseMemoryReadsFailEndsTheScript) {
     Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_refuse_read = 1\n");
     Process_Result r = s.Run("SCAN_ALL\nWAIT 0\n");
