@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -95,6 +96,40 @@ TEST(ScriptRun, DownloadAllFlashesEveryModule) {
         o.args = {s.dir.File("dump/" + std::to_string(serial) + ".flash.s19"), s.dir.File("app.s19"),
                   "-crop", "0x1900", "0xBE00"};
         EXPECT_EQ(Run_Process("/usr/bin/srec_cmp", o).exit_code, 0) << serial;
+    }
+}
+
+TEST(ScriptRun, DownloadPathsTakeEitherSeparator) {
+    // A plain script and an s19 file's script section, each with "\" and
+    // with "/"; the run's working directory holds "sub dir".
+    struct Case {
+        bool in_s19;
+        std::string line;
+    } cases[] = {
+        {false, "DOWNLOAD \"sub dir\\app.s19\",ALL"},
+        {false, "DOWNLOAD \"sub dir/app.s19\",ALL"},
+        {true, "DOWNLOAD sub dir\\app.s19,ALL"},
+        {true, "DOWNLOAD sub dir/app.s19,ALL"},
+    };
+    for (const Case& c : cases) {
+        Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 5\n");
+        ASSERT_EQ(mkdir(s.dir.File("sub dir").c_str(), 0755), 0);
+        s.dir.Write("sub dir/app.s19", Hcs08_File());
+        Process_Result r;
+        if (c.in_s19) {
+            const std::string holder =
+                s.dir.Write("holder.s19", S0_Line("QOR-Script>>>SCAN_ALL;" + c.line) + "\r\nS9030000FC\r\n");
+            Process_Options o = Flasher_Options(*s.sim, {"/SCRIPT", holder, "/LNGID", "2"});
+            o.cwd = s.dir.path();
+            r = Run_Process(Bin_Path("qorflash"), o);
+        } else {
+            r = s.Run("SCAN_ALL\n" + c.line + "\n");
+        }
+        EXPECT_EQ(r.exit_code, 0) << c.line << "\n" << r.out;
+        s.sim->Stop();
+        Process_Options o;
+        o.args = {s.dir.File("dump/5.flash.s19"), s.dir.File("sub dir/app.s19"), "-crop", "0x1900", "0xBE00"};
+        EXPECT_EQ(Run_Process("/usr/bin/srec_cmp", o).exit_code, 0) << c.line;
     }
 }
 

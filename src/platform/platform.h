@@ -25,6 +25,8 @@ void* Platform_Library_Symbol(void* handle, const char* name);
 
 // --- Files and settings ---------------------------------------------------
 bool Platform_File_Exists(const std::string& path);
+// The separator between the parts of a path: '/' on POSIX, '\' on Windows.
+char Platform_Path_Separator();
 // The integer of key in [section] of an INI file; def when the file, the
 // section or the key is missing or the value is not a number. Section and key
 // names match without regard to case.

@@ -60,6 +60,8 @@ bool Platform_File_Exists(const std::string& path) {
     return S_ISREG(st.st_mode);
 }
 
+char Platform_Path_Separator() { return '/'; }
+
 namespace {
 
 // Finds key in [section] of an INI file; false when the file, the section or

@@ -14,6 +14,7 @@
 #include "factory_db/factory_db.h"
 #include "messages/messages.h"
 #include "program_files/s0_sections.h"
+#include "platform/platform.h"
 #include "program_files/text_lines.h"
 
 namespace {
@@ -273,6 +274,15 @@ std::string Join_Path(const std::string& directory, const std::string& name,
     return directory + sep + name;
 }
 
+// Scripts are written on Windows and on other systems alike: either
+// separator in a script's path means the separator of this system.
+std::string Native_Separators(std::string path) {
+    const char native = Platform_Path_Separator();
+    for (char& c : path)
+        if (c == '/' || c == '\\') c = native;
+    return path;
+}
+
 bool Check_Download(Reader& r, Line_View& v) {
     // The path keeps its case: file systems other than Windows' tell
     // "app.s19" from "APP.S19".
@@ -287,6 +297,7 @@ bool Check_Download(Reader& r, Line_View& v) {
             path = Join_Path(Path_Directory_Part(r.s19_path), path, r.s19_path);
         }
     }
+    path = Native_Separators(path);
     const bool has_second = f.size() > 1;
     const bool all = has_second && To_Upper(Trim_Blanks(f[1])) == "ALL";
     v.line.Param1 = path;
