@@ -59,6 +59,20 @@ TEST(ScanRun, GermanListAndCustomIdentifier) {
     EXPECT_NE(r.out.find("\r\n482 Status:OK N:0 SW:62 :  Tuer : p => m\r\n"), std::string::npos) << r.out;
 }
 
+TEST(ScanRun, SlowRatesNamedAsTheModulesName) {
+    // "33k" and "83k" on the bus, in the module and on the command line are
+    // one rate each.
+    for (const std::string rate : {"33k", "83k"}) {
+        Qorsim sim("[bus]\nbitrate = " + rate + "\n[module A]\nserial = 5\nbitrate = " + rate + "\n");
+        ASSERT_TRUE(sim.ok());
+        Temp_Dir dir;
+        Process_Result r = Run_Flasher(sim, {"/S19_FILE", dir.Write("app.s19", "S00600004844521B\r\n"), "/BAUDRATE",
+                                             rate, "/LNGID", "2"});
+        EXPECT_NE(r.out.find("SCAN successful, 1 Module(s) found:\r\n5 Status:NO PROG"), std::string::npos)
+            << rate << "\n" << r.out;
+    }
+}
+
 TEST(ScanRun, FailedScans) {
     struct Case {
         std::string modules;
