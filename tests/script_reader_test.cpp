@@ -77,6 +77,10 @@ TEST_F(ScriptReader, FaultyLinesPrintTheirMessageAndStopReading) {
         {"BL_ID 1FFFFFFX,123456789012345678901234567890",
          "Bootloader ID Ext invalid: BL_ID 1FFFFFFX,123456789012345678901234567890\r\n"},
         {"BL_ID 7FX,40000", "Bootloader ID Ext invalid: BL_ID 7FX,40000\r\n"},
+        // The block of eight identifiers must fit the frame type.
+        {"BL_ID FFFFFFFX", "Bootloader ID invalid: BL_ID FFFFFFFX => 34\r\n"},
+        {"WRITE_BL_ID 3FFFFFFX", "Bootloader ID invalid: WRITE_BL_ID 3FFFFFFX => 34\r\n"},
+        {"BL_ID XFFFFFFF,1", "Bootloader ID invalid: BL_ID XFFFFFFF,1 => 34\r\n"},
         {"WRITE_BAUD", "Error at baudrate: WRITE_BAUD\r\n"},
         {"MODULE_SELECT GTN 12", "'=' is missing in MODULE_SELECT GTN 12\r\n"},
         {"MODULE_SELECT SERIAL=12", "No criteria found in MODULE_SELECT SERIAL=12\r\n"},

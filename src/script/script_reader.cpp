@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bootloader/identifiers.h"
 #include "bootloader/mcu_types.h"
 #include "can/baud_rates.h"
 #include "can/can_interface.h"
@@ -13,8 +14,8 @@
 #include "common/text.h"
 #include "factory_db/factory_db.h"
 #include "messages/messages.h"
-#include "program_files/s0_sections.h"
 #include "platform/platform.h"
+#include "program_files/s0_sections.h"
 #include "program_files/text_lines.h"
 
 namespace {
@@ -199,6 +200,17 @@ bool Check_Bl_Id(Reader& r, Line_View& v) {
             return false;
         }
         ext_text = std::to_string(given);
+    }
+    // The block of eight identifiers must fit its frame type, as for /BL_ID;
+    // otherwise SCAN_ALL would fail long after the reading said yes. The
+    // line shows the identifier as written; the code is that of /BL_ID.
+    uint32_t base = 0;
+    Parse_Hex32(hex, base);
+    std::string ignored;
+    if (Check_Bootloader_Id(static_cast<int32_t>(base), static_cast<int16_t>(Leading_Number(ext_text) > 0 ? 1 : 0),
+                            static_cast<int16_t>(nibble), ignored) != 0) {
+        r.Say(M(648) + v.ct() + " => 34" + kCrLf);
+        return false;
     }
     v.line.Param1 = hex;
     v.line.Param2 = ext_text;
