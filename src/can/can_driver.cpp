@@ -1,6 +1,8 @@
 #include "can/can_driver.h"
 
 #include "can/pcan_basic.h"
+#include "can/pcan_light.h"
+#include "can/sontheim.h"
 #include "platform/platform.h"
 
 namespace {
@@ -18,10 +20,10 @@ struct Family {
 
 // One line per interface kind.
 constexpr Family kFamilies[] = {
-    {0, "Pcan_usb.dll", kStatusNotOpen, nullptr},
+    {0, kPcanUsbLibraryFile, kStatusNotOpen, Pcan_Usb_Driver},
     {1, "CanApi2.dll", 0, nullptr},
-    {2, "sieca132.dll", kStatusNotOpen, nullptr},
-    {3, "Pcan_pci.dll", kStatusNotOpen, nullptr},
+    {2, kSontheimLibraryFile, kStatusNotOpen, Sontheim_Driver},
+    {3, kPcanPciLibraryFile, kStatusNotOpen, Pcan_Pci_Driver},
     {5, kPCANBasicLibraryFile, kStatusNotOpen, PCANBasic_Driver},
     {8, "vxlapi.dll", kStatusNotOpen, nullptr},
 };

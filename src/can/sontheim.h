@@ -39,3 +39,7 @@ Sontheim_State& Sontheim();
 // bit timing the adapter has no index for (even when canOpen succeeded, so
 // the handle may be set); 0 = open. The library must be loaded.
 int32_t Sontheim_Open(int32_t bit_timing);
+
+struct CAN_Driver;
+// The family's channel operations.
+const CAN_Driver& Sontheim_Driver();

@@ -73,5 +73,7 @@ inline constexpr int32_t kSontheimOpenMode = 0;
 inline constexpr int32_t kSontheimEchoOn = 0;
 inline constexpr int32_t kSontheimTxTimeoutMs = 10;
 inline constexpr int32_t kSontheimRxTimeoutMs = 10;
+// canRead's answer when the receive time-out passed without a message.
+inline constexpr int32_t kSontheimRxTimeout = -1;
 // The filter mode set after the bit rate.
 inline constexpr int32_t kSontheimFilterMode = 4;
