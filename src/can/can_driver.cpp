@@ -1,6 +1,7 @@
 #include "can/can_driver.h"
 
 #include "can/pcan_basic.h"
+#include "can/vector_xl.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr Family kFamilies[] = {
     {2, "sieca132.dll", kStatusNotOpen, nullptr},
     {3, "Pcan_pci.dll", kStatusNotOpen, nullptr},
     {5, kPCANBasicLibraryFile, kStatusNotOpen, PCANBasic_Driver},
-    {8, "vxlapi.dll", kStatusNotOpen, nullptr},
+    {8, kVectorXlFile, kStatusNotOpen, Vector_Driver},
 };
 
 const Family* Family_Of(int16_t kind) {
