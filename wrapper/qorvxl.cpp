@@ -65,8 +65,20 @@ void Put_Text(char* text, const std::string& message) {
     std::snprintf(text, kVectorTextSize, "%s", message.c_str());
 }
 
+// The names of the statuses the wrapper gives itself, for when the
+// library that knows every name is not loaded.
+const char* Own_Status_Name(XL_Status status) {
+    switch (status) {
+        case kXlWrongParameter: return "XL_ERR_WRONG_PARAMETER";
+        case kXlInvalidPort: return "XL_ERR_INVALID_PORT";
+        case kXlCannotOpenDriver: return "XL_ERR_CANNOT_OPEN_DRIVER";
+        default: return nullptr;
+    }
+}
+
 std::string Status_Text(const char* call, XL_Status status) {
-    const char* name = g_state.xl.xlGetErrorString ? g_state.xl.xlGetErrorString(status) : nullptr;
+    const char* name = g_state.xl.xlGetErrorString ? g_state.xl.xlGetErrorString(status)
+                                                   : Own_Status_Name(status);
     return std::string(call) + ": " + (name && *name ? name : "XL status") + " (" +
            std::to_string(status) + ")";
 }
