@@ -1,7 +1,8 @@
 #pragma once
-// The calling convention of the vendors' driver libraries and of our own
-// Vector wrapper: __stdcall on 32-bit Windows, the platform's only
-// convention everywhere else.
+// The calling convention of the vendor driver libraries and of our own
+// Vector wrapper: __stdcall on 32-bit Windows (where it differs from the
+// compiler's default), nothing elsewhere. Every function-pointer type of a
+// driver entry point carries it.
 
 #ifndef QOR_DRIVER_CALL
 #if defined(_WIN32) && !defined(_WIN64)
