@@ -38,7 +38,7 @@ class Vector_Wrapper_Test : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        w_.library = Platform_Library_Load(kVectorWrapperFile, &error);
+        w_.library = Platform_Library_Load(Bin_Path(kVectorWrapperFile), &error);
         ASSERT_NE(w_.library, nullptr) << error;
         Get(w_.library, "CAN_Config", w_.CAN_Config);
         Get(w_.library, "CAN_Init", w_.CAN_Init);

@@ -22,7 +22,7 @@ void Resolve(void* library, const char* name, Fn& out, std::string& missing) {
 bool Load_Wrapper(std::string& error_text) {
     if (g_vector.wrapper.library) return true;
     std::string reason;
-    void* library = Platform_Library_Load(kVectorWrapperFile, &reason);
+    void* library = Platform_Library_Load(Vector_Wrapper_Path(), &reason);
     if (!library) {
         error_text = std::string(kVectorWrapperFile) + ": " + reason;
         return false;
@@ -102,6 +102,13 @@ void Forget() {
 
 Vector_State& Vector_Family() { return g_vector; }
 
+std::string Vector_Wrapper_Path() {
+    const std::string exe = Platform_Executable_Path();
+    const size_t cut = exe.find_last_of("/\\");
+    if (cut == std::string::npos) return kVectorWrapperFile;
+    return exe.substr(0, cut + 1) + kVectorWrapperFile;
+}
+
 const CAN_Driver& Vector_Driver() {
     static const CAN_Driver kDriver = [] {
         CAN_Driver d;
@@ -128,7 +135,7 @@ int16_t Vector_Get_Config(Vector_Config& config, std::string& text) {
         text = std::string(kVectorXlFile) + GetLngText(102);
         return 2;
     }
-    if (!Library_Available(kVectorWrapperFile)) {
+    if (!Library_Available(Vector_Wrapper_Path())) {
         text = std::string(kVectorWrapperFile) + GetLngText(103);
         return 2;
     }
@@ -161,7 +168,7 @@ int16_t Vector_Get_Config(Vector_Config& config, std::string& text) {
 int16_t Vector_Open(int32_t bit_timing, int16_t slot, std::string& text) {
     CAN_Layer_State& can = CAN_Layer();
     std::string reason;
-    if (!Library_Available(kVectorWrapperFile) || !Load_Wrapper(reason)) {
+    if (!Library_Available(Vector_Wrapper_Path()) || !Load_Wrapper(reason)) {
         text = GetLngText(105) + kVectorWrapperFile + GetLngText(106);
         return 2;
     }

@@ -54,6 +54,10 @@ Vector_State& Vector_Family();
 // The family's channel operations.
 const CAN_Driver& Vector_Driver();
 
+// The wrapper is part of the program and loaded from the program's own
+// folder, whatever the library search path holds.
+std::string Vector_Wrapper_Path();
+
 // Reads the driver's channel configuration into config. 0 = read; 2 = a
 // library file is missing or the driver could not report its channels,
 // with the reason in text (config is then left as it was).
