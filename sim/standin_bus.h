@@ -18,7 +18,7 @@
 #else
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
-#if defined(_WIN32) && defined(__i386__)
+#if defined(_WIN32) && !defined(_WIN64)
 #define STANDIN_CALL __stdcall
 #else
 #define STANDIN_CALL
