@@ -179,6 +179,8 @@ std::vector<std::string> Platform_Arguments(int, char**) {
 
 // --- Files and settings ---------------------------------------------------
 
+char Platform_Path_Separator() { return '\\'; }
+
 bool Platform_File_Exists(const std::string& path) {
     if (path.empty()) return false;
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
