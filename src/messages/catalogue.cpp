@@ -765,6 +765,17 @@ constexpr Catalogue_Entry kEntries[] = {
      "Adresse "},
     {755, "Error at ",
      "Fehler bei "},
+    // The Linux interface kinds' help lines.
+    {900, " : Linux: 9=SocketCAN (/candevice), 10=socketcand server (/canserver, /candevice)",
+     " : Linux: 9=SocketCAN (/candevice), 10=socketcand-Server (/canserver, /candevice)"},
+    {901, "/candevice <name>",
+     "/candevice <Name>"},
+    {902, " : SocketCAN device or socketcand bus, default can0",
+     " : SocketCAN-Gerät oder socketcand-Bus, Standard can0"},
+    {903, "/canserver <addr>",
+     "/canserver <Adr.>"},
+    {904, " : socketcand server, host:port (default port 29536)",
+     " : socketcand-Server, Host:Port (Standard-Port 29536)"},
 };
 
 }  // namespace
