@@ -2,6 +2,8 @@
 #include "can/baud_rates.h"
 #include "can/can_interface.h"
 #include "can/pcan_basic.h"
+#include "can/socketcan.h"
+#include "can/socketcand.h"
 #include "cli/cmdline.h"
 #include "console/console.h"
 #include "messages/messages.h"
@@ -15,6 +17,9 @@ int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
     can.Sontheim_Net_Number = s.ShNetNumber;
     PCANBasic_Family().slots[0].handle = static_cast<uint8_t>(s.NetHandle);
     can.Vector_Channel_Index = s.ChannelIndex;
+    SocketCAN_Family().device = s.CanDevice;
+    Socketcand_Family().server = s.CanServer;
+    Socketcand_Family().bus = s.CanDevice;
     detail.clear();
     if (CAN_Interface_Init(s.BaudRate, 0, detail) != 0) return 21;
     if (!detail.empty()) PrintLine(GetLngText(273) + detail + "\r\n", true);

@@ -1,6 +1,8 @@
 #include "can/can_driver.h"
 
 #include "can/pcan_basic.h"
+#include "can/socketcan.h"
+#include "can/socketcand.h"
 #include "platform/platform.h"
 
 namespace {
@@ -24,6 +26,8 @@ constexpr Family kFamilies[] = {
     {3, "Pcan_pci.dll", kStatusNotOpen, nullptr},
     {5, kPCANBasicLibraryFile, kStatusNotOpen, PCANBasic_Driver},
     {8, "vxlapi.dll", kStatusNotOpen, nullptr},
+    {9, "", kStatusNotOpen, SocketCAN_Driver},
+    {10, "", kStatusNotOpen, Socketcand_Driver},
 };
 
 const Family* Family_Of(int16_t kind) {

@@ -152,9 +152,9 @@ std::string SocketCAN_Error_Text(uint32_t status) {
     return text;
 }
 
-std::vector<Net_Can_Filter> SocketCAN_Filters(const std::vector<CAN_Filter_Id>& ids) {
+std::vector<Net_Can_Filter> SocketCAN_Filters(const std::vector<CAN_Receive_Id>& ids) {
     std::vector<Net_Can_Filter> filters;
-    for (const CAN_Filter_Id& i : ids) {
+    for (const CAN_Receive_Id& i : ids) {
         Net_Can_Filter f;
         // The mask takes in the extended and remote flags, so an 11-bit
         // filter does not let a 29-bit frame with the same low bits pass,
@@ -298,7 +298,7 @@ int16_t Link_Check(const std::string& device, uint32_t bitrate, std::string& tex
 }  // namespace
 
 int16_t SocketCAN_Open(SocketCAN_Channel& ch, const std::string& device, uint32_t bitrate,
-                       const std::vector<CAN_Filter_Id>& ids, std::string& text) {
+                       const std::vector<CAN_Receive_Id>& ids, std::string& text) {
     SocketCAN_Close(ch);
     ch = SocketCAN_Channel{};
     ch.device = device;
@@ -387,7 +387,7 @@ bool SocketCAN_Wait(SocketCAN_Channel& ch, uint32_t timeout_ms) {
 
 uint32_t SocketCAN_Status(const SocketCAN_Channel& ch) { return ch.fault ? ch.fault : ch.condition; }
 
-bool SocketCAN_Set_Filters(SocketCAN_Channel& ch, const std::vector<CAN_Filter_Id>& ids,
+bool SocketCAN_Set_Filters(SocketCAN_Channel& ch, const std::vector<CAN_Receive_Id>& ids,
                            std::string& text) {
     ch.ids = ids;
     if (ch.handle == kNetNone) return true;

@@ -15,6 +15,8 @@
 #include "can/can_interface.h"
 #include "platform/net.h"
 
+struct CAN_Driver;
+
 // --- Frame records ------------------------------------------------------------
 // A data frame as the kernel's record (identifier word, length, data).
 void SocketCAN_Pack(const CAN_Frame& frame, uint8_t record[kCanRecordSize]);
@@ -34,14 +36,9 @@ inline constexpr uint32_t kSocketCanFailed = 0x03;     // any other socket failu
 std::string SocketCAN_Error_Text(uint32_t status);
 
 // --- Filters --------------------------------------------------------------------
-struct CAN_Filter_Id {
-    uint32_t id = 0;
-    bool extended = false;
-    bool operator==(const CAN_Filter_Id&) const = default;
-};
 // One exact-match filter per identifier (the frame type counts); remote
 // requests never pass.
-std::vector<Net_Can_Filter> SocketCAN_Filters(const std::vector<CAN_Filter_Id>& ids);
+std::vector<Net_Can_Filter> SocketCAN_Filters(const std::vector<CAN_Receive_Id>& ids);
 
 // --- The link -----------------------------------------------------------------
 struct SocketCAN_Link {
@@ -79,7 +76,7 @@ struct SocketCAN_Channel {
     Net_Handle handle = kNetNone;
     std::string device;
     uint32_t bitrate = 0;
-    std::vector<CAN_Filter_Id> ids;
+    std::vector<CAN_Receive_Id> ids;
     // The controller's condition from the error frames: non-zero (bus-off)
     // from the error frame that said so until one says it restarted.
     uint32_t condition = 0;
@@ -91,7 +88,7 @@ struct SocketCAN_Channel {
 // the filters for ids (none given: every frame passes). 0 = open (text may
 // hold a notice); 2 = failure with the reason in text.
 int16_t SocketCAN_Open(SocketCAN_Channel& ch, const std::string& device, uint32_t bitrate,
-                       const std::vector<CAN_Filter_Id>& ids, std::string& text);
+                       const std::vector<CAN_Receive_Id>& ids, std::string& text);
 void SocketCAN_Close(SocketCAN_Channel& ch);
 // One record without waiting: 0 with a data frame, kStatusQueueEmpty, an
 // error frame's status, or the fault.
@@ -102,8 +99,17 @@ bool SocketCAN_Wait(SocketCAN_Channel& ch, uint32_t timeout_ms);
 // 0 while the controller is fine; the bus-off error status while it is off.
 uint32_t SocketCAN_Status(const SocketCAN_Channel& ch);
 // Replaces the filters: ids in use from now on.
-bool SocketCAN_Set_Filters(SocketCAN_Channel& ch, const std::vector<CAN_Filter_Id>& ids,
+bool SocketCAN_Set_Filters(SocketCAN_Channel& ch, const std::vector<CAN_Receive_Id>& ids,
                            std::string& text);
+// The family's record of channel operations (interface kind 9) and its
+// settings: the device every slot opens (/CANDEVICE).
+struct SocketCAN_Family_State {
+    std::string device = "can0";
+    SocketCAN_Channel slots[kChannelSlots];
+};
+SocketCAN_Family_State& SocketCAN_Family();
+const CAN_Driver& SocketCAN_Driver();
+
 // Asks the kernel again whether the device runs at bitrate (a script's baud
 // change): 0 = it does; 2 = not, with the text.
 int16_t SocketCAN_Check_Rate(const std::string& device, uint32_t bitrate, std::string& text);

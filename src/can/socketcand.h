@@ -13,6 +13,8 @@
 #include "can/can_interface.h"
 #include "platform/net.h"
 
+struct CAN_Driver;
+
 inline constexpr uint16_t kSocketcandDefaultPort = 29536;
 
 // Statuses of the family (never 0 or the queue-empty status 20h).
@@ -75,3 +77,13 @@ uint32_t Socketcand_Write(Socketcand_Connection& c, const CAN_Frame& frame);
 bool Socketcand_Wait(Socketcand_Connection& c, uint32_t timeout_ms);
 // The fixed text of a family status (English, like the other fixed tables).
 std::string Socketcand_Error_Text(uint32_t status);
+
+// The family's record of channel operations (interface kind 10) and its
+// settings: the server (/CANSERVER) and the server's bus (/CANDEVICE).
+struct Socketcand_Family_State {
+    std::string server;
+    std::string bus = "can0";
+    Socketcand_Connection slots[kChannelSlots];
+};
+Socketcand_Family_State& Socketcand_Family();
+const CAN_Driver& Socketcand_Driver();
