@@ -423,3 +423,15 @@ TEST(SocketCanRealKernel, MissingDeviceAndADeviceThatIsNoCanDevice) {
         EXPECT_NE(text.find(c.text_part), std::string::npos) << text;
     }
 }
+
+// The socket call itself: this kernel has no CAN, a kernel with CAN refuses
+// to bind a raw CAN socket to a device that is not CAN. Either way: no socket.
+TEST(SocketCanRealKernel, OpeningOnADeviceThatIsNoCanDeviceFails) {
+    int sys_error = 0;
+    std::string error;
+    const Net_Handle h = Net_Can_Open("lo", sys_error, error);
+    EXPECT_EQ(h, kNetNone);
+    EXPECT_TRUE(sys_error == kSysErrFamilyNotSupported || sys_error == kSysErrNoDevice) << sys_error;
+    EXPECT_FALSE(error.empty());
+    Net_Close(h);
+}
