@@ -133,8 +133,7 @@ void CAN_Interface_Listen_To(const std::vector<CAN_Receive_Id>& ids) {
 uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t send_ms,
                              uint16_t send_us) {
     const CAN_Driver* d = Driver();
-    if (!Valid_Slot(channel)) return kStatusNotOpen;
-    if (!d) return CAN_Unbound_Write_Status(g_can.Interface_Kind);
+    if (!Valid_Slot(channel) || !d) return kStatusNotOpen;
     return d->write(channel, frame, send_ms, send_us);
 }
 
