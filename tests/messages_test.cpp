@@ -105,8 +105,8 @@ TEST(Catalogue, SortedUniqueAndComplete) {
         const Catalogue_Entry& e = Catalogue_At(i);
         EXPECT_GT(e.number, last);
         EXPECT_GE(e.number, 17);
-        // 900 and above: the program's own texts beyond the original catalogue.
-        EXPECT_TRUE(e.number <= 755 || (e.number >= 900 && e.number <= 999)) << e.number;
+        EXPECT_TRUE(e.number <= 755 || (e.number >= kFirstAddedMessage && e.number <= kLastAddedMessage))
+            << e.number;
         last = e.number;
         seen.insert(e.number);
         EXPECT_NE(std::string(e.english), "") << e.number;

@@ -217,8 +217,7 @@ int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& deta
     for (size_t i = 0; i < args.size() && result == 0; ++i) {
         if (i > static_cast<size_t>(kMaxArgumentIndex)) {
             // The argument array ends at index 50; refuse rather than drop.
-            detail = args[i] + " => more than " + std::to_string(kMaxArgumentIndex + 1) +
-                     " arguments";
+            detail = args[i] + GetLngText(904) + std::to_string(kMaxArgumentIndex + 1) + GetLngText(905);
             result = 52;
             break;
         }
@@ -330,9 +329,9 @@ std::string Help_Text() {
     t += RA(M(464)) + M(465) + nl;
     t += RA(M(466)) + M(467) + nl;
     t += RA("/channelindex <Nr>") + M(563) + nl;
-    t += RA("/interface 9|10") + M(900) + nl;
-    t += RA(M(901)) + M(902) + nl;
-    t += RA(M(903)) + M(904) + nl + nl;
+    t += RA("/interface 9|10") + M(1101) + nl;
+    t += RA(M(1102)) + M(1103) + nl;
+    t += RA(M(1104)) + M(1105) + nl + nl;
     t += M(468);
     return t;
 }
