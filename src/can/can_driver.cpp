@@ -3,6 +3,8 @@
 #include "can/pcan_basic.h"
 #include "can/pcan_canapi2.h"
 #include "can/pcan_light.h"
+#include "can/socketcan.h"
+#include "can/socketcand.h"
 #include "can/sontheim.h"
 #include "can/vector_xl.h"
 #include "platform/platform.h"
@@ -25,6 +27,8 @@ constexpr Family kFamilies[] = {
     {3, kPcanPciLibraryFile, Pcan_Pci_Driver},
     {5, kPCANBasicLibraryFile, PCANBasic_Driver},
     {8, kVectorXlFile, Vector_Driver},
+    {9, "", SocketCAN_Driver},
+    {10, "", Socketcand_Driver},
 };
 
 const Family* Family_Of(int16_t kind) {
