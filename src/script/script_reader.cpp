@@ -695,12 +695,9 @@ bool Read_Plain_Script(Reader& r, const std::string& path, Script_Table& table) 
     Text_Lines lines;
     std::string raw;
     if (Text_Lines_Open(lines, path)) {
+        // An overlong line is never held in memory.
+        lines.max_length = kMaxScriptLineLength;
         while (Text_Lines_Next(lines, raw)) {
-            if (raw.size() > kMaxScriptLineLength) {
-                r.Say(M(900) + std::to_string(kMaxScriptLineLength) + M(901) +
-                      std::to_string(lines.line_number) + kCrLf);
-                return false;
-            }
             if (table.size() >= kMaxScriptLines) {
                 r.Say(M(902) + std::to_string(kMaxScriptLines) + M(903) + path + kCrLf);
                 return false;
@@ -708,6 +705,11 @@ bool Read_Plain_Script(Reader& r, const std::string& path, Script_Table& table) 
             Script_Line line;
             line.Text = Trim_Blanks(Script_Text_To_Utf8(raw, table.empty()));
             table.push_back(std::move(line));
+        }
+        if (lines.too_long) {
+            r.Say(M(900) + std::to_string(kMaxScriptLineLength) + M(901) + std::to_string(lines.line_number) +
+                  kCrLf);
+            return false;
         }
         if (!lines.read_error) {
             while (!table.empty() && table.back().Text.empty()) table.pop_back();
