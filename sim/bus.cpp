@@ -144,14 +144,19 @@ uint64_t Sim_Bus::Run_Due() {
     });
     event_ns_ = kNever;
 
+    const uint64_t next = Next_Event_Ns();
+    const uint64_t after = clock_ns();
+    uint64_t wait_us = next == kNever ? kTickUs : (next > after ? (next - after + 999) / 1000 : 0);
+    return std::min(wait_us, kTickUs);
+}
+
+uint64_t Sim_Bus::Next_Event_Ns() const {
     uint64_t next = kNever;
     if (busy_) next = current_end_ns_;
     for (const Timer& t : timers_) next = std::min(next, t.due_ns);
     if (!busy_)
         for (const Pending& p : pending_) next = std::min(next, std::max(p.ready_ns, free_at_ns_));
-    const uint64_t after = clock_ns();
-    uint64_t wait_us = next == kNever ? kTickUs : (next > after ? (next - after + 999) / 1000 : 0);
-    return std::min(wait_us, kTickUs);
+    return next;
 }
 
 uint64_t Sim_Bus::Arbitration_Key(const Sim_Frame& frame) {

@@ -41,7 +41,9 @@ public:
     }
     // The timer set with Sim_Bus::Set_Timer is due.
     virtual void On_Timer(uint64_t now_us) { (void)now_us; }
-    // Every round of the event loop (at most Sim_Bus::kTickUs apart).
+    // Every round of the event loop: after events were handled or a client
+    // was heard. The loop sleeps while nothing is due, so rounds may be far
+    // apart; a node that needs a time uses Set_Timer.
     virtual void On_Tick(uint64_t now_us) { (void)now_us; }
     // The simulator ends cleanly; a node with state to keep writes it into dir.
     virtual void On_Dump(const std::string& dir) { (void)dir; }
@@ -79,6 +81,12 @@ public:
     // Handles every event that is due; returns microseconds until the next
     // event, at most kTickUs.
     uint64_t Run_Due();
+    // Simulated time in nanoseconds of the next event (a frame's end, a
+    // timer, a frame's turn on the idle bus); kNever when nothing is due.
+    uint64_t Next_Event_Ns() const;
+    // The monotonic clock's reading, in nanoseconds, at simulated time 0
+    // (meaningful with the default clock only).
+    uint64_t Origin_Ns() const { return start_ns_; }
 
     // Called for every frame that ends on the bus (after the nodes).
     std::function<void(const Sim_Frame&, uint64_t end_us)> on_delivered;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,9 +26,6 @@
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
-
-constexpr uint64_t kSpinBelowUs = 1000;
-constexpr uint64_t kBusyPollUs = 5000;
 
 void On_Signal(int) { g_stop = 1; }
 
@@ -119,7 +117,7 @@ int main(int argc, char** argv) {
     sigdelset(&wait_mask, SIGTERM);
 
     // The bus runs on microsecond deadlines: the default 50 us timer slack
-    // would make every frame late by that much.
+    // would make every wake-up late by that much.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     Sim_Bus bus(bitrate, timing);
@@ -147,39 +145,56 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qorsim: listening on %s:%u, bus %u bit/s, timing %s\n", host.c_str(),
                  fe.Port(), bitrate, timing ? "on" : "off");
 
+    // The loop sleeps until the next bus event (on a timer with an absolute
+    // deadline, so waking late never shifts the ones after it) or until a
+    // client speaks. Events are handled at their own simulated time however
+    // late the wake-up, so frames keep their exact bus times.
+    const int timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_fd < 0) {
+        std::perror("qorsim: timerfd_create");
+        return 2;
+    }
+    uint64_t armed_ns = Sim_Bus::kNever;
     std::vector<pollfd> fds;
-    // Busy polling while the bus is busy: a sleeping process takes tens of
-    // microseconds to wake, which a download would pay on every frame.
-    uint64_t last_activity_us = 0;
-    uint64_t frames_seen = 0;
     while (!g_stop) {
-        uint64_t wait_us = bus.Run_Due();
-        const uint64_t now_us = bus.Now_Us();
-        if (bus.Stats().frames != frames_seen) {
-            frames_seen = bus.Stats().frames;
-            last_activity_us = now_us;
-        }
+        bus.Run_Due();
         fe.Flush();
         if (log_dirty) {
             std::fflush(log);
             log_dirty = false;
         }
+        const uint64_t next_ns = bus.Next_Event_Ns();
+        if (next_ns != armed_ns) {
+            itimerspec its{};  // all zero: disarmed
+            if (next_ns != Sim_Bus::kNever) {
+                const uint64_t at = bus.Origin_Ns() + next_ns;
+                its.it_value.tv_sec = static_cast<time_t>(at / 1000000000u);
+                its.it_value.tv_nsec = static_cast<long>(at % 1000000000u);
+            }
+            timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &its, nullptr);
+            armed_ns = next_ns;
+        }
         fe.Poll_Fds(fds);
-        // A deadline closer than the scheduler can wake us reliably is met
-        // by polling without a wait.
-        if (wait_us < kSpinBelowUs || now_us - last_activity_us < kBusyPollUs) wait_us = 0;
-        timespec ts{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
-        int n = ppoll(fds.data(), fds.size(), &ts, &wait_mask);
+        fds.push_back({timer_fd, POLLIN, 0});
+        int n = ppoll(fds.data(), fds.size(), nullptr, &wait_mask);
         if (n < 0) {
             if (errno == EINTR) continue;
             std::perror("qorsim: ppoll");
             break;
         }
-        if (n > 0) {
-            fe.Handle(fds);
-            last_activity_us = bus.Now_Us();
+        if (fds.back().revents & POLLIN) {
+            uint64_t expirations = 0;
+            ssize_t r = read(timer_fd, &expirations, sizeof expirations);
+            (void)r;
+            const uint64_t now_ns = bus.clock_ns();
+            fe.Record_Wake(now_ns > armed_ns ? now_ns - armed_ns : 0);
+            // An expired timer stays expired: arm it again next round.
+            armed_ns = Sim_Bus::kNever;
         }
+        fds.pop_back();
+        fe.Handle(fds);
     }
+    close(timer_fd);
 
     if (!dump_dir.empty()) bus.Each_Node([&](Sim_Node* node) { node->On_Dump(dump_dir); });
     for (auto& n : nodes) bus.Detach(n.get());

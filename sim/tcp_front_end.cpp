@@ -177,6 +177,13 @@ private:
             if (rate == 0 && w[1] != "0") return Queue("< error bad bitrate >");
             bitrate_ = rate;
             Queue("< ok >");
+        } else if (cmd == "stats" && w.size() >= 2 && w[1] == "wake" &&
+                   (w.size() == 2 || (w.size() == 3 && w[2] == "reset"))) {
+            const Sim_Wake_Stats& s = fe_.Wake_Stats();
+            const uint64_t mean_us = s.count ? s.late_ns / s.count / 1000 : 0;
+            Queue("< stats wake " + std::to_string(s.count) + " " + std::to_string(mean_us) + " " +
+                  std::to_string(s.max_late_ns / 1000) + " >");
+            if (w.size() == 3) fe_.Reset_Wake_Stats();
         } else if (cmd == "stats" && (w.size() == 1 || (w.size() == 2 && w[1] == "reset"))) {
             const Sim_Bus_Stats& s = bus.Stats();
             Queue("< stats " + std::to_string(s.frames) + " " + std::to_string(s.busy_ns / 1000) +
@@ -230,6 +237,12 @@ bool Tcp_Front_End::Listen(const std::string& host, uint16_t port, std::string& 
     getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     return true;
+}
+
+void Tcp_Front_End::Record_Wake(uint64_t late_ns) {
+    ++wake_.count;
+    wake_.late_ns += late_ns;
+    if (late_ns > wake_.max_late_ns) wake_.max_late_ns = late_ns;
 }
 
 void Tcp_Front_End::Poll_Fds(std::vector<pollfd>& fds) {
