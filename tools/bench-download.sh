@@ -32,7 +32,7 @@ fi
 exec python3 - "$build" "$@" <<'PY'
 import os, socket, subprocess, sys, tempfile, time
 
-build = sys.argv[1]
+build = os.path.abspath(sys.argv[1])
 args = sys.argv[2:]
 with_script = "--no-script" not in args
 rates = [a for a in args if a != "--no-script"] or ["125k", "500k", "1000k"]
