@@ -7,27 +7,16 @@
 // argument widths, the status codes below and the error texts in English
 // (language 09h) and German (07h).
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pcanbasic_inventory.h"
+#include "standin_bus.h"
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -55,140 +44,20 @@ constexpr uint32_t kIllegalHardware = 0x1400;
 constexpr uint32_t kIllegalParameter = 0x4000;
 constexpr uint32_t kNotInitialized = 0x4000000;
 constexpr uint8_t kChannelCondition = 13;
-constexpr size_t kQueueLimit = 32768;
-constexpr int kReplyTimeoutMs = 3000;
 
 struct Channel {
-    int fd = -1;
     bool initialized = false;
     uint16_t bit_timing = 0;
     uint16_t last_bit_timing = 0;  // of an earlier initialisation, 0 = none
     PCANBasic_Inventory_Entry entry;
-    std::string in;
-    std::deque<Frame> rx;
+    Standin_Bus_Link bus;
 };
 
 std::map<uint16_t, Channel> g_channels;
 
-void Close_Fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
-// The bit rate of a BTR0/BTR1 word on the 16 MHz SJA1000 clock PEAK uses.
-uint32_t Bitrate_Of(uint16_t word) {
-    const uint32_t brp = (word >> 8) & 0x3F;
-    const uint32_t tseg1 = word & 0x0F;
-    const uint32_t tseg2 = (word >> 4) & 0x07;
-    return 16000000u / (2 * (brp + 1) * (3 + tseg1 + tseg2));
-}
-
-bool Send_All(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Takes one "< ... >" message off the front of buf; false when none is whole.
-bool Take_Message(std::string& buf, std::string& body) {
-    size_t open = buf.find('<');
-    if (open == std::string::npos) {
-        buf.clear();
-        return false;
-    }
-    size_t close_at = buf.find('>', open);
-    if (close_at == std::string::npos) return false;
-    body = buf.substr(open + 1, close_at - open - 1);
-    buf.erase(0, close_at + 1);
-    return true;
-}
-
-// Waits for the next whole message, bounded in time.
-bool Read_Message(int fd, std::string& buf, std::string& body) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
-    while (!Take_Message(buf, body)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        end - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-        char tmp[4096];
-        ssize_t n = recv(fd, tmp, sizeof tmp, 0);
-        if (n <= 0) return false;
-        buf.append(tmp, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Waits for a reply that starts with word, skipping frames (which belong
-// to the receive queue and are kept there).
-bool Expect(int fd, std::string& buf, const std::string& word, std::string& body,
-            std::deque<Frame>* rx);
-
-int Connect_To_Bus() {
-    const char* env = std::getenv("QORSIM");
-    std::string address = env && *env ? env : "127.0.0.1:29536";
-    size_t colon = address.rfind(':');
-    if (colon == std::string::npos) return -1;
-    std::string host = address.substr(0, colon), port = address.substr(colon + 1);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) return -1;
-    int fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
-    if (fd >= 0 && connect(fd, res->ai_addr, res->ai_addrlen) != 0) Close_Fd(fd);
-    freeaddrinfo(res);
-    if (fd < 0) return -1;
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::string buf, body;
-    if (!Read_Message(fd, buf, body) || body != " hi ") Close_Fd(fd);
-    return fd;
-}
-
-bool Parse_Frame(const std::string& body, Frame& f) {
-    std::istringstream in(body);
-    std::string word, id, time, data;
-    if (!(in >> word >> id >> time) || word != "frame") return false;
-    in >> data;  // empty for a frame without data
-    if (id.empty() || id.size() > 8 || data.size() % 2 != 0 || data.size() > 16) return false;
-    f = Frame{};
-    f.id = static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 16));
-    f.type = id.size() == 8 ? 2 : 0;
-    f.len = static_cast<uint8_t>(data.size() / 2);
-    for (size_t i = 0; i < f.len; ++i)
-        f.data[i] = static_cast<uint8_t>(std::strtoul(data.substr(2 * i, 2).c_str(), nullptr, 16));
-    return true;
-}
-
-bool Expect(int fd, std::string& buf, const std::string& word, std::string& body,
-            std::deque<Frame>* rx) {
-    for (;;) {
-        if (!Read_Message(fd, buf, body)) return false;
-        std::istringstream in(body);
-        std::string first;
-        in >> first;
-        if (first == word) return true;
-        Frame f;
-        if (rx && Parse_Frame(body, f) && rx->size() < kQueueLimit) rx->push_back(f);
-        if (first == "error") return false;
-    }
-}
-
 bool Fetch_Inventory(std::vector<PCANBasic_Inventory_Entry>& out) {
-    int fd = Connect_To_Bus();
-    if (fd < 0) return false;
-    std::string buf, body;
-    bool ok = Send_All(fd, "< pcanbasic inventory >") && Expect(fd, buf, "pcanbasic", body, nullptr);
-    Close_Fd(fd);
-    if (!ok) return false;
+    std::string body;
+    if (!Standin_Bus_Query("< pcanbasic inventory >", "pcanbasic", body)) return false;
     const std::string prefix = " pcanbasic inventory";
     if (body.rfind(prefix, 0) != 0) return false;
     return PCANBasic_Inventory_Parse(body.substr(prefix.size()), out);
@@ -205,39 +74,14 @@ bool Find_Entry(uint16_t handle, PCANBasic_Inventory_Entry& entry, bool& reachab
     return false;
 }
 
-// Moves every frame qorsim has sent into the receive queue, without waiting.
-void Pump(Channel& ch) {
-    if (ch.fd < 0) return;
-    // One system call when nothing is waiting: the flasher polls in a tight
-    // loop while it waits for an acknowledgement.
-    for (;;) {
-        char tmp[8192];
-        ssize_t n = recv(ch.fd, tmp, sizeof tmp, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-        if (n <= 0) {
-            Close_Fd(ch.fd);
-            break;
-        }
-        ch.in.append(tmp, static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < sizeof tmp) break;
-    }
-    std::string body;
-    while (Take_Message(ch.in, body)) {
-        Frame f;
-        if (Parse_Frame(body, f) && ch.rx.size() < kQueueLimit) ch.rx.push_back(f);
-    }
-}
-
 Channel* Initialized(uint16_t handle) {
     auto it = g_channels.find(handle);
     return it != g_channels.end() && it->second.initialized ? &it->second : nullptr;
 }
 
 void Uninitialize(Channel& ch) {
-    Close_Fd(ch.fd);
+    ch.bus.Close();
     ch.initialized = false;
-    ch.rx.clear();
-    ch.in.clear();
 }
 
 struct Text_Row {
@@ -279,15 +123,7 @@ STANDIN_EXPORT uint32_t CAN_Initialize(uint16_t channel, uint16_t btr0btr1, uint
     uint32_t result = entry.init_result;
     if (ch.last_bit_timing != 0 && ch.last_bit_timing != btr0btr1) result = entry.rate_change_result;
     if (result != 0 && (result & 0x1C) == 0) return result;
-    ch.fd = Connect_To_Bus();
-    std::string body;
-    if (ch.fd < 0 || !Send_All(ch.fd, "< open can0 >") || !Expect(ch.fd, ch.in, "ok", body, nullptr) ||
-        !Send_All(ch.fd, "< bitrate " + std::to_string(Bitrate_Of(btr0btr1)) + " >") ||
-        !Expect(ch.fd, ch.in, "ok", body, nullptr) || !Send_All(ch.fd, "< rawmode >") ||
-        !Expect(ch.fd, ch.in, "ok", body, &ch.rx)) {
-        Close_Fd(ch.fd);
-        return kIllegalHardware;
-    }
+    if (!ch.bus.Open_Raw("can0", Standin_Bitrate_Of_Btr(btr0btr1))) return kIllegalHardware;
     ch.entry = entry;
     ch.initialized = true;
     ch.bit_timing = btr0btr1;
@@ -315,10 +151,14 @@ STANDIN_EXPORT uint32_t CAN_GetStatus(uint16_t channel) {
 STANDIN_EXPORT uint32_t CAN_Read(uint16_t channel, Frame* frame, Timestamp* timestamp) {
     Channel* ch = Initialized(channel);
     if (!ch || !frame) return ch ? kIllegalParameter : kNotInitialized;
-    Pump(*ch);
-    if (ch->rx.empty()) return kQueueEmpty;
-    *frame = ch->rx.front();
-    ch->rx.pop_front();
+    ch->bus.Pump();
+    Standin_Frame f;
+    if (!ch->bus.Pop(f)) return kQueueEmpty;
+    *frame = Frame{};
+    frame->id = f.id;
+    frame->type = f.extended ? 2 : 0;
+    frame->len = f.len;
+    std::memcpy(frame->data, f.data, sizeof f.data);
     if (timestamp) {
         using namespace std::chrono;
         uint64_t us = static_cast<uint64_t>(
@@ -335,28 +175,20 @@ STANDIN_EXPORT uint32_t CAN_Write(uint16_t channel, Frame* frame) {
     if (!ch) return kNotInitialized;
     if (!frame || frame->len > 8 || (frame->type != 0 && frame->type != 2)) return kIllegalParameter;
     if (ch->entry.write_result != 0) return ch->entry.write_result;
-    if (ch->fd < 0) return kNotInitialized;
-    char buf[96];
-    int n = std::snprintf(buf, sizeof buf, frame->type == 2 ? "< send %08X %X" : "< send %03X %X",
-                          frame->id & (frame->type == 2 ? 0x1FFFFFFFu : 0x7FFu), frame->len);
-    std::string text(buf, static_cast<size_t>(n));
-    for (int i = 0; i < frame->len; ++i) {
-        std::snprintf(buf, sizeof buf, " %02X", frame->data[i]);
-        text += buf;
-    }
-    text += " >";
-    if (!Send_All(ch->fd, text)) {
-        Close_Fd(ch->fd);
-        return kNotInitialized;
-    }
+    Standin_Frame f;
+    f.id = frame->id;
+    f.extended = frame->type == 2;
+    f.len = frame->len;
+    std::memcpy(f.data, frame->data, sizeof f.data);
+    if (!ch->bus.Send_Frame(f)) return kNotInitialized;
     return kOk;
 }
 
 STANDIN_EXPORT uint32_t CAN_Reset(uint16_t channel) {
     Channel* ch = Initialized(channel);
     if (!ch) return kNotInitialized;
-    Pump(*ch);
-    ch->rx.clear();
+    ch->bus.Pump();
+    ch->bus.Clear_Queue();
     return kOk;
 }
 

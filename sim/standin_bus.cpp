@@ -1,0 +1,208 @@
+#include "standin_bus.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+constexpr size_t kQueueLimit = 32768;
+constexpr int kReplyTimeoutMs = 3000;
+
+void Close_Fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+bool Send_All(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Takes one "< ... >" message off the front of buf; false when none is whole.
+bool Take_Message(std::string& buf, std::string& body) {
+    size_t open = buf.find('<');
+    if (open == std::string::npos) {
+        buf.clear();
+        return false;
+    }
+    size_t close_at = buf.find('>', open);
+    if (close_at == std::string::npos) return false;
+    body = buf.substr(open + 1, close_at - open - 1);
+    buf.erase(0, close_at + 1);
+    return true;
+}
+
+bool Parse_Frame(const std::string& body, Standin_Frame& f) {
+    std::istringstream in(body);
+    std::string word, id, time, data;
+    if (!(in >> word >> id >> time) || word != "frame") return false;
+    in >> data;  // empty for a frame without data
+    if (id.empty() || id.size() > 8 || data.size() % 2 != 0 || data.size() > 16) return false;
+    f = Standin_Frame{};
+    f.id = static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 16));
+    f.extended = id.size() == 8;
+    f.len = static_cast<uint8_t>(data.size() / 2);
+    for (size_t i = 0; i < f.len; ++i)
+        f.data[i] = static_cast<uint8_t>(std::strtoul(data.substr(2 * i, 2).c_str(), nullptr, 16));
+    return true;
+}
+
+std::string First_Word(const std::string& body) {
+    std::istringstream in(body);
+    std::string first;
+    in >> first;
+    return first;
+}
+
+}  // namespace
+
+uint32_t Standin_Bitrate_Of_Btr(uint16_t word) {
+    const uint32_t brp = (word >> 8) & 0x3F;
+    const uint32_t tseg1 = word & 0x0F;
+    const uint32_t tseg2 = (word >> 4) & 0x07;
+    return 16000000u / (2 * (brp + 1) * (3 + tseg1 + tseg2));
+}
+
+std::string Standin_Bus_Address() {
+    const char* env = std::getenv("QORSIM");
+    return env && *env ? env : "127.0.0.1:29536";
+}
+
+bool Standin_Bus_Link::Connect() {
+    Close();
+    const std::string address = Standin_Bus_Address();
+    size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = address.substr(0, colon), port = address.substr(colon + 1);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) return false;
+    fd_ = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
+    if (fd_ >= 0 && connect(fd_, res->ai_addr, res->ai_addrlen) != 0) Close_Fd(fd_);
+    freeaddrinfo(res);
+    if (fd_ < 0) return false;
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string body;
+    if (!Read_Message(body) || body != " hi ") Close();
+    return Connected();
+}
+
+bool Standin_Bus_Link::Open_Raw(const std::string& bus, uint32_t bitrate) {
+    std::string body;
+    if (Connect() && Request("< open " + bus + " >", "ok", body) &&
+        Request("< bitrate " + std::to_string(bitrate) + " >", "ok", body) &&
+        Request("< rawmode >", "ok", body))
+        return true;
+    Close();
+    return false;
+}
+
+bool Standin_Bus_Link::Read_Message(std::string& body) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+    while (!Take_Message(in_, body)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        end - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0 || fd_ < 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char tmp[4096];
+        ssize_t n = recv(fd_, tmp, sizeof tmp, 0);
+        if (n <= 0) return false;
+        in_.append(tmp, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void Standin_Bus_Link::Queue_If_Frame(const std::string& body) {
+    Standin_Frame f;
+    if (Parse_Frame(body, f) && rx_.size() < kQueueLimit) rx_.push_back(f);
+}
+
+bool Standin_Bus_Link::Request(const std::string& command, const std::string& reply_word,
+                               std::string& body) {
+    if (fd_ < 0 || !Send_All(fd_, command)) return false;
+    for (;;) {
+        if (!Read_Message(body)) return false;
+        const std::string first = First_Word(body);
+        if (first == reply_word) return true;
+        if (first == "error") return false;
+        Queue_If_Frame(body);
+    }
+}
+
+bool Standin_Bus_Link::Send_Frame(const Standin_Frame& frame) {
+    if (fd_ < 0) return false;
+    char buf[96];
+    int n = std::snprintf(buf, sizeof buf, frame.extended ? "< send %08X %X" : "< send %03X %X",
+                          frame.id & (frame.extended ? 0x1FFFFFFFu : 0x7FFu), frame.len);
+    std::string text(buf, static_cast<size_t>(n));
+    for (int i = 0; i < frame.len && i < 8; ++i) {
+        std::snprintf(buf, sizeof buf, " %02X", frame.data[i]);
+        text += buf;
+    }
+    text += " >";
+    if (!Send_All(fd_, text)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void Standin_Bus_Link::Pump() {
+    if (fd_ < 0) return;
+    // One system call when nothing is waiting: drivers are polled in tight
+    // loops while their callers wait for an answer.
+    for (;;) {
+        char tmp[8192];
+        ssize_t n = recv(fd_, tmp, sizeof tmp, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+        if (n <= 0) {
+            Close_Fd(fd_);
+            break;
+        }
+        in_.append(tmp, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < sizeof tmp) break;
+    }
+    std::string body;
+    while (Take_Message(in_, body)) Queue_If_Frame(body);
+}
+
+bool Standin_Bus_Link::Pop(Standin_Frame& frame) {
+    if (rx_.empty()) return false;
+    frame = rx_.front();
+    rx_.pop_front();
+    return true;
+}
+
+void Standin_Bus_Link::Close() {
+    Close_Fd(fd_);
+    in_.clear();
+    rx_.clear();
+}
+
+bool Standin_Bus_Query(const std::string& command, const std::string& reply_word,
+                       std::string& body) {
+    Standin_Bus_Link link;
+    return link.Connect() && link.Request(command, reply_word, body);
+}

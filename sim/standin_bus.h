@@ -1,0 +1,67 @@
+#pragma once
+// The connection every stand-in driver library keeps to the qorsim bus: the
+// socketcand raw mode over TCP at QORSIM (HOST:PORT, default
+// 127.0.0.1:29536). The stand-ins differ in their entry points and status
+// codes, not in how they reach the bus, so that part lives here once.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+// A frame as the bus carries it; each stand-in converts to its own record.
+struct Standin_Frame {
+    uint32_t id = 0;
+    bool extended = false;
+    uint8_t len = 0;
+    uint8_t data[8] = {};
+};
+
+// The bit rate of a BTR0/BTR1 word on the 16 MHz SJA1000 clock PEAK uses.
+uint32_t Standin_Bitrate_Of_Btr(uint16_t word);
+
+// The "HOST:PORT" the stand-ins join.
+std::string Standin_Bus_Address();
+
+class Standin_Bus_Link {
+public:
+    Standin_Bus_Link() = default;
+    Standin_Bus_Link(const Standin_Bus_Link&) = delete;
+    Standin_Bus_Link& operator=(const Standin_Bus_Link&) = delete;
+    ~Standin_Bus_Link() { Close(); }
+
+    // Connects and waits for qorsim's greeting. false: unreachable or silent
+    // (every wait is bounded by a few seconds).
+    bool Connect();
+    // Connect, then join bus `bus` in raw mode at `bitrate` bit/s.
+    bool Open_Raw(const std::string& bus, uint32_t bitrate);
+    // Sends a "< ... >" command and waits for the reply whose first word is
+    // reply_word; body is that reply without its brackets. Frames arriving
+    // meanwhile are queued. false on an "error" reply, a time-out or a closed
+    // connection.
+    bool Request(const std::string& command, const std::string& reply_word, std::string& body);
+    // Sends one frame; false when the connection is gone (it is then closed).
+    bool Send_Frame(const Standin_Frame& frame);
+    // Moves every frame qorsim has sent into the queue, without waiting.
+    void Pump();
+    // Takes the oldest queued frame (after a Pump); false when none.
+    bool Pop(Standin_Frame& frame);
+    size_t Queued() const { return rx_.size(); }
+    void Clear_Queue() { rx_.clear(); }
+    bool Connected() const { return fd_ >= 0; }
+    // The socket, for stand-ins that offer a receive event; -1 when closed.
+    int Descriptor() const { return fd_; }
+    void Close();
+
+private:
+    bool Read_Message(std::string& body);
+    void Queue_If_Frame(const std::string& body);
+
+    int fd_ = -1;
+    std::string in_;
+    std::deque<Standin_Frame> rx_;
+};
+
+// One request on a connection of its own (inventories and other questions
+// asked before a channel is open). false when qorsim cannot be reached.
+bool Standin_Bus_Query(const std::string& command, const std::string& reply_word,
+                       std::string& body);
