@@ -54,10 +54,10 @@ class Open_Cases : public Channel_Test, public ::testing::WithParamInterface<Ope
 TEST_P(Open_Cases, OpensOrExplains) {
     const Open_Case& c = GetParam();
     Start_Bus(c.config);
-    CAN_Layer().Channel_Table[0].pcanbasic_handle = c.preset_handle;
+    PCANBasic_Family().slots[0].handle = c.preset_handle;
     std::string text;
     EXPECT_EQ(Open(0x011C, text), c.result);
-    EXPECT_EQ(CAN_Layer().Channel_Table[0].pcanbasic_handle, c.handle);
+    EXPECT_EQ(PCANBasic_Family().slots[0].handle, c.handle);
     EXPECT_EQ(CAN_Layer().Channel_Open[0], c.result == 0 ? -1 : 0);
     EXPECT_EQ(text, c.text_message ? GetLngText(c.text_message) : "");
     if (c.result == 0) {
@@ -97,9 +97,9 @@ TEST_F(Channel_Test, DriverTextsFollowTheProgramLanguage) {
     Start_Bus("[pcanbasic]\nchannels = 51\n");
     std::string text;
     ASSERT_EQ(Open(0x011C, text), 0);
-    EXPECT_EQ(CAN_Layer().Channel_Table[0].pcanbasic_language, 0x09);
+    EXPECT_EQ(PCANBasic_Family().slots[0].language, 0x09);
     EXPECT_EQ(Driver_Error_Text(0x10, 0), "Bus error: the CAN controller is in bus-off state");
-    CAN_Layer().Channel_Table[0].pcanbasic_language = 0x07;
+    PCANBasic_Family().slots[0].language = 0x07;
     EXPECT_EQ(Driver_Error_Text(0x10, 0), "Busfehler: der CAN-Controller ist im Zustand Bus-Off");
 }
 
@@ -224,6 +224,36 @@ TEST_F(Channel_Test, FramesTravelBothWaysIntactAndAreLogged) {
     EXPECT_NE(log.find(") vcan0 005#AA\n"), std::string::npos) << log;
 }
 
+TEST_F(Channel_Test, WaitingReadEndsAtTheDeadlineOrWithTheFrame) {
+    Start_Bus("");
+    std::string text;
+    ASSERT_EQ(Open(0x031C, text), 0);
+    Bus_Client peer(sim_->port(), 125000);
+    ASSERT_TRUE(peer.ok());
+
+    CAN_Frame f;
+    f.ID = 0x123;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 150), kStatusQueueEmpty);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    EXPECT_EQ(f.ID, 0u);
+    EXPECT_GE(ms, 150);
+    EXPECT_LE(ms, 600);
+
+    ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF2 2 5A A5 >"));
+    EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 2000), 0u);
+    EXPECT_EQ(f.ID, 0x1FFFFFF2u);
+    EXPECT_EQ(f.MSGTYPE, 2);
+    EXPECT_EQ(f.LEN, 2);
+    EXPECT_EQ(f.DATA[0], 0x5A);
+    EXPECT_EQ(f.DATA[1], 0xA5);
+
+    CAN_Interface_Close(0);
+    EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 50), kStatusNotOpen);
+}
+
 TEST_F(Channel_Test, SendHexBuildsTheDataFromPairs) {
     Start_Bus("");
     std::string text;
@@ -273,7 +303,7 @@ TEST_P(Send_Budgets, RetriesWhileTheBudgetLastsThenReports22AndResets) {
     Start_Bus("[pcanbasic]\nchannels = 51\nwrite_result = 1\n");
     std::string text;
     ASSERT_EQ(Open(0x031C, text), 0);
-    PCANBasic_Api& api = CAN_Layer().PCANBasic;
+    PCANBasic_Api& api = PCANBasic_Family().api;
     g_real_write = api.CAN_Write;
     g_real_reset = api.CAN_Reset;
     api.CAN_Write = Counting_Write;
@@ -306,7 +336,7 @@ TEST_F(Channel_Test, SuccessfulSendLeavesResultAndChannelAlone) {
     Start_Bus("");
     std::string text;
     ASSERT_EQ(Open(0x031C, text), 0);
-    PCANBasic_Api& api = CAN_Layer().PCANBasic;
+    PCANBasic_Api& api = PCANBasic_Family().api;
     g_real_reset = api.CAN_Reset;
     api.CAN_Reset = Counting_Reset;
     g_resets = 0;
@@ -326,7 +356,7 @@ TEST_F(Channel_Test, CheckKeepsAHealthyChannelAndReopensAFaultyOne) {
     EXPECT_EQ(CAN_Interface_Status(text, 0), 0u);
     EXPECT_EQ(text, "No error");
     // The driver loses the channel behind the layer's back.
-    CAN_Layer().PCANBasic.CAN_Uninitialize(0x51);
+    PCANBasic_Family().api.CAN_Uninitialize(0x51);
     EXPECT_EQ(CAN_Interface_Check(0, text), 7);
     EXPECT_EQ(CAN_Layer().Channel_Open[0], -1);
     EXPECT_EQ(CAN_Interface_Status(text, 0), 0u);
@@ -347,10 +377,10 @@ TEST_F(Channel_Test, CloseUninitialisesAndUnloads) {
     Start_Bus("[pcanbasic]\nchannels = 51\n");
     std::string text;
     ASSERT_EQ(Open(0x031C, text), 0);
-    ASSERT_NE(CAN_Layer().PCANBasic.library, nullptr);
+    ASSERT_NE(PCANBasic_Family().api.library, nullptr);
     EXPECT_EQ(CAN_Interface_Close(0), 0u);
     EXPECT_EQ(CAN_Layer().Channel_Open[0], 0);
-    EXPECT_EQ(CAN_Layer().PCANBasic.library, nullptr);
+    EXPECT_EQ(PCANBasic_Family().api.library, nullptr);
     // The same channel is free again.
     EXPECT_EQ(Open(0x031C, text), 0);
 }

@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "can/baud_rates.h"
 #include "can/can_interface.h"
+#include "can/pcan_basic.h"
 #include "cli/cmdline.h"
 #include "console/console.h"
 #include "messages/messages.h"
@@ -12,7 +13,7 @@ int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
     can.Interface_Kind = s.Interface;
     can.PeakBaudRate = static_cast<int16_t>(s.BaudRate);
     can.Sontheim_Net_Number = s.ShNetNumber;
-    can.Channel_Table[0].pcanbasic_handle = static_cast<uint8_t>(s.NetHandle);
+    PCANBasic_Family().slots[0].handle = static_cast<uint8_t>(s.NetHandle);
     can.Vector_Channel_Index = s.ChannelIndex;
     detail.clear();
     if (CAN_Interface_Init(s.BaudRate, 0, detail) != 0) return 21;

@@ -1,8 +1,8 @@
 #include "can/can_interface.h"
 
 #include "app/run_state.h"
+#include "can/can_driver.h"
 #include "can/driver_error_text.h"
-#include "can/pcan_basic.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 
@@ -22,7 +22,14 @@ bool Any_Slot_Open() {
     return false;
 }
 
-uint16_t Pcan_Handle(int16_t channel) { return g_can.Channel_Table[channel].pcanbasic_handle; }
+// The family of the current interface kind; nullptr when none is bound.
+const CAN_Driver* Driver() {
+    if (g_can.driver_kind != g_can.Interface_Kind) {
+        g_can.driver = CAN_Driver_For_Kind(g_can.Interface_Kind);
+        g_can.driver_kind = g_can.Interface_Kind;
+    }
+    return g_can.driver;
+}
 
 // Value of one hexadecimal digit, -1 for any other character.
 int Hex_Digit(char c) {
@@ -39,23 +46,9 @@ CAN_Layer_State& CAN_Layer() { return g_can; }
 void CAN_Layer_Reset() {
     for (int16_t i = 0; i < kChannelSlots; ++i)
         if (g_can.Channel_Open[i]) CAN_Interface_Close(i);
-    PCANBasic_Unload(g_can.PCANBasic);
+    CAN_Drivers_Forget_All();
     g_can = CAN_Layer_State{};
 }
-
-std::string CAN_Library_File(int16_t kind) {
-    switch (kind) {
-        case 0: return "Pcan_usb.dll";
-        case 1: return "CanApi2.dll";
-        case 2: return "sieca132.dll";
-        case 3: return "Pcan_pci.dll";
-        case 5: return kPCANBasicLibraryFile;
-        case 8: return "vxlapi.dll";
-        default: return "";
-    }
-}
-
-bool CAN_Kind_Bound(int16_t kind) { return kind == 5; }
 
 bool Library_Available(const std::string& file) {
     if (file.empty()) return false;
@@ -71,72 +64,61 @@ int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& err
         return 2;
     }
     g_can.Current_Bit_Timing = bit_timing;
-    const int16_t kind = g_can.Interface_Kind;
-    const std::string file = CAN_Library_File(kind);
-    if (!CAN_Kind_Bound(kind) || !Library_Available(file)) {
+    const CAN_Driver* d = Driver();
+    const std::string file = CAN_Library_File(g_can.Interface_Kind);
+    if (!d || !Library_Available(file)) {
         error_text = Missing_Library_Text(file);
         return 2;
     }
-    // kind 5, the only family bound so far
-    if (!g_can.PCANBasic.library && !PCANBasic_Load(file, g_can.PCANBasic, error_text)) return 2;
-    int16_t r = PCANBasic_Open(bit_timing, channel, error_text);
+    int16_t r = d->open(bit_timing, channel, error_text);
     if (r != 0) g_can.Channel_Open[channel] = 0;
     return r;
 }
 
 uint32_t CAN_Interface_Close(int16_t channel) {
     if (!Valid_Slot(channel)) return 0;
-    uint32_t status = 0;
-    if (g_can.Interface_Kind == 5 && g_can.PCANBasic.library)
-        status = g_can.PCANBasic.CAN_Uninitialize(Pcan_Handle(channel));
+    const CAN_Driver* d = Driver();
+    uint32_t status = d ? d->close(channel) : 0;
     g_can.Channel_Open[channel] = 0;
     // The library goes with the last open slot; a reopen loads it again.
-    if (!Any_Slot_Open()) PCANBasic_Unload(g_can.PCANBasic);
+    if (d && !Any_Slot_Open()) d->unload();
     return status;
 }
 
 int16_t CAN_Interface_Reset(int16_t channel, std::string& error_text) {
-    if (!Valid_Slot(channel)) return 1;
-    switch (g_can.Interface_Kind) {
-        case 2:
-            // The Sontheim driver has no reset of its own.
-            CAN_Interface_Close(channel);
-            return CAN_Interface_Init(g_can.Current_Bit_Timing, channel, error_text);
-        case 5:
-            if (!g_can.PCANBasic.library) return 1;
-            return g_can.PCANBasic.CAN_Reset(Pcan_Handle(channel)) == 0 ? 0 : 1;
-        case 8: return 0;
-        default: return 1;  // family not bound: no library to reset
-    }
+    const CAN_Driver* d = Driver();
+    if (!Valid_Slot(channel) || !d) return 1;
+    return d->reset(channel, error_text);
 }
 
 int16_t CAN_Interface_Reset_Complete(int16_t channel, std::string& error_text) {
-    CAN_Interface_Close(channel);
-    return CAN_Interface_Init(g_can.Current_Bit_Timing, channel, error_text);
+    const CAN_Driver* d = Driver();
+    if (!Valid_Slot(channel)) return 2;
+    if (!d) return CAN_Reopen_At_Current_Bit_Timing(channel, error_text);
+    return d->reopen(channel, error_text);
 }
 
 uint32_t CAN_Interface_Read(CAN_Frame& frame, int16_t channel) {
-    uint32_t status = kStatusNotOpen;
-    if (Valid_Slot(channel) && g_can.Interface_Kind == 5 && g_can.PCANBasic.library) {
-        PCANBasic_Timestamp discarded;
-        status = g_can.PCANBasic.CAN_Read(Pcan_Handle(channel), &frame, &discarded);
-    }
+    const CAN_Driver* d = Driver();
+    uint32_t status = Valid_Slot(channel) && d ? d->read(channel, frame) : kStatusNotOpen;
+    if (status == kStatusQueueEmpty) frame.ID = 0;
+    return status;
+}
+
+uint32_t CAN_Interface_Read_Wait(CAN_Frame& frame, int16_t channel, uint32_t timeout_ms) {
+    const CAN_Driver* d = Driver();
+    uint32_t status =
+        Valid_Slot(channel) && d ? d->read_wait(channel, frame, timeout_ms) : kStatusNotOpen;
     if (status == kStatusQueueEmpty) frame.ID = 0;
     return status;
 }
 
 uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t send_ms,
                              uint16_t send_us) {
-    (void)send_ms;
-    (void)send_us;
+    const CAN_Driver* d = Driver();
     if (!Valid_Slot(channel)) return kStatusNotOpen;
-    // A PCAN API2 slot that is not open swallows the frame.
-    if (g_can.Interface_Kind == 1 && !g_can.Channel_Open[channel]) return 0;
-    if (g_can.Interface_Kind == 5 && g_can.PCANBasic.library) {
-        CAN_Frame copy = frame;
-        return g_can.PCANBasic.CAN_Write(Pcan_Handle(channel), &copy);
-    }
-    return kStatusNotOpen;
+    if (!d) return CAN_Unbound_Write_Status(g_can.Interface_Kind);
+    return d->write(channel, frame, send_ms, send_us);
 }
 
 uint32_t CAN_Interface_Send(const CAN_Frame& frame, int16_t channel, int16_t& budget_ms) {
@@ -178,9 +160,8 @@ uint32_t CAN_Interface_Status(std::string& status_text, int16_t channel) {
         status_text = GetLngText(53);
         return 0;
     }
-    uint32_t status = 0;
-    if (g_can.Interface_Kind == 5 && g_can.PCANBasic.library)
-        status = g_can.PCANBasic.CAN_GetStatus(Pcan_Handle(channel));
+    const CAN_Driver* d = Driver();
+    uint32_t status = d ? d->status(channel) : 0;
     status_text = Driver_Error_Text(static_cast<int32_t>(status), channel);
     return status;
 }
@@ -193,19 +174,14 @@ int16_t CAN_Interface_Check(int16_t channel, std::string& text) {
 
 int16_t CAN_Interface_Baudrate_Change(int32_t bit_timing, int16_t only_if_different,
                                       int16_t channel, std::string& error_text) {
-    const bool open = Valid_Slot(channel) && g_can.Channel_Open[channel];
-    switch (g_can.Interface_Kind) {
-        case 5:
-            return PCANBasic_Baudrate_Change(bit_timing, only_if_different, channel, error_text);
-        case 8:
-            if (!open) error_text = GetLngText(83) + std::to_string(channel) + GetLngText(84);
-            return 6;
-        case 0:
-        case 3:
-            if (!open) error_text = GetLngText(83) + std::to_string(channel) + GetLngText(104);
-            return 6;
-        default: return 6;
+    const CAN_Driver* d = Driver();
+    // A kind without a family never opened a slot.
+    if (!d) return 6;
+    if (!Valid_Slot(channel)) {
+        error_text = GetLngText(83) + std::to_string(channel) + GetLngText(84);
+        return 6;
     }
+    return d->change_bit_timing(bit_timing, only_if_different, channel, error_text);
 }
 
 void Report_Send_Error(const CAN_Frame& frame, uint32_t status) {

@@ -1,12 +1,12 @@
 #pragma once
 // The CAN channel: one set of operations over the six driver families, chosen
-// once per run by the interface kind. Every frame of the program goes
-// through here; callers always use channel slot 0.
+// once per run by the interface kind (the families' records are in
+// can_driver.h). Every frame of the program goes through here; callers always
+// use channel slot 0.
 
 #include <cstdint>
 #include <string>
 
-#include "can/pcan_basic_api.h"
 
 // The frame record; the PEAK and Vector libraries read and write it as is.
 struct CAN_Frame {
@@ -26,19 +26,14 @@ inline constexpr uint32_t kStatusNotOpen = 0x10000;
 
 inline constexpr int kChannelSlots = 33;
 
+// What the layer keeps of a slot; each driver family keeps its own slot
+// details (handles, names) in its own state.
 struct CAN_Channel {
-    std::string device_name;   // PCAN API2
-    std::string client_name;   // PCAN API2
-    std::string net_name;      // PCAN API2
-    uint8_t client_handle = 0;
-    uint8_t net_handle = 0;
-    uint8_t hardware_handle = 0;
+    // The bit-timing word the slot runs at.
     int32_t bit_timing = 0;
-    // 0 = find a free channel at open; preset from /NETHANDLE.
-    uint8_t pcanbasic_handle = 0;
-    // Language code for the PCAN-Basic error texts (0x09 English, 0x07 German).
-    uint8_t pcanbasic_language = 0;
 };
+
+struct CAN_Driver;
 
 struct CAN_Layer_State {
     int16_t Interface_Kind = 5;
@@ -47,14 +42,13 @@ struct CAN_Layer_State {
     int32_t Current_Bit_Timing = 0;
     // The bit-timing word the flasher and script compare and report.
     int16_t PeakBaudRate = 0x031C;
-    uint32_t Sontheim_Handle = 0;
+    // Settings the start phase hands over for the families that use them.
     int16_t Sontheim_Net_Number = 21;
-    uint32_t Vector_Port_Handle = 0;
-    uint32_t Vector_Channel_Mask = 0;
     int16_t Vector_Channel_Index = 0;
-    // The PCAN-Basic library, loaded by the first kind-5 open and kept until
-    // the last slot closes.
-    PCANBasic_Api PCANBasic;
+    // The family of Interface_Kind, chosen at the first operation after the
+    // kind was set (nullptr: none chosen yet or none bound).
+    const CAN_Driver* driver = nullptr;
+    int16_t driver_kind = -1;
 };
 
 CAN_Layer_State& CAN_Layer();
@@ -74,6 +68,9 @@ int16_t CAN_Interface_Reset_Complete(int16_t channel, std::string& error_text);
 // Fetches one received frame without waiting: 0 = fetched, 0x20 = queue
 // empty (frame.ID is then 0), anything else = driver error.
 uint32_t CAN_Interface_Read(CAN_Frame& frame, int16_t channel);
+// Like CAN_Interface_Read, but waits up to timeout_ms for a frame to arrive
+// (sleeping, not spinning). 0x20 with frame.ID 0 when none came in time.
+uint32_t CAN_Interface_Read_Wait(CAN_Frame& frame, int16_t channel, uint32_t timeout_ms);
 // Hands one frame to the driver: 0 = accepted.
 uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t send_ms,
                              uint16_t send_us);

@@ -1,5 +1,6 @@
 #include "can/pcan_basic.h"
 
+#include "can/can_driver.h"
 #include "can/can_interface.h"
 #include "common/text.h"
 #include "messages/messages.h"
@@ -16,7 +17,79 @@ bool Resolve(void* library, const char* name, Fn& out, std::string& missing) {
 
 bool Valid_Slot(int16_t slot) { return slot >= 0 && slot < kChannelSlots; }
 
+PCANBasic_State g_pcanbasic;
+
+uint16_t Handle(int16_t slot) { return g_pcanbasic.slots[slot].handle; }
+
+uint32_t Close(int16_t slot) {
+    if (!g_pcanbasic.api.library) return 0;
+    return g_pcanbasic.api.CAN_Uninitialize(Handle(slot));
+}
+
+uint32_t Read(int16_t slot, CAN_Frame& frame) {
+    if (!g_pcanbasic.api.library) return kStatusNotOpen;
+    PCANBasic_Timestamp discarded;
+    return g_pcanbasic.api.CAN_Read(Handle(slot), &frame, &discarded);
+}
+
+uint32_t Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
+    return CAN_Poll_Read_Wait(Read, slot, frame, timeout_ms);
+}
+
+uint32_t Write(int16_t slot, const CAN_Frame& frame, uint32_t, uint16_t) {
+    if (!g_pcanbasic.api.library) return kStatusNotOpen;
+    CAN_Frame copy = frame;  // the library takes a non-const record
+    return g_pcanbasic.api.CAN_Write(Handle(slot), &copy);
+}
+
+int16_t Reset(int16_t slot, std::string&) {
+    if (!g_pcanbasic.api.library) return 1;
+    return g_pcanbasic.api.CAN_Reset(Handle(slot)) == 0 ? 0 : 1;
+}
+
+uint32_t Status(int16_t slot) {
+    if (!g_pcanbasic.api.library) return 0;
+    return g_pcanbasic.api.CAN_GetStatus(Handle(slot));
+}
+
+int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
+    if (!g_pcanbasic.api.library &&
+        !PCANBasic_Load(kPCANBasicLibraryFile, g_pcanbasic.api, error_text))
+        return 2;
+    return PCANBasic_Open(bit_timing, slot, error_text);
+}
+
+void Unload() { PCANBasic_Unload(g_pcanbasic.api); }
+
+void Forget() {
+    Unload();
+    g_pcanbasic = PCANBasic_State{};
+}
+
 }  // namespace
+
+PCANBasic_State& PCANBasic_Family() { return g_pcanbasic; }
+
+const CAN_Driver& PCANBasic_Driver() {
+    static const CAN_Driver kDriver = [] {
+        CAN_Driver d;
+        d.kind = 5;
+        d.library_file = kPCANBasicLibraryFile;
+        d.open = Open;
+        d.close = Close;
+        d.read = Read;
+        d.read_wait = Read_Wait;
+        d.write = Write;
+        d.reset = Reset;
+        d.reopen = CAN_Reopen_At_Current_Bit_Timing;
+        d.status = Status;
+        d.change_bit_timing = PCANBasic_Baudrate_Change;
+        d.unload = Unload;
+        d.forget = Forget;
+        return d;
+    }();
+    return kDriver;
+}
 
 const std::vector<uint8_t>& PCANBasic_Candidate_Handles() {
     static const std::vector<uint8_t> kHandles = {0x41, 0x42, 0x43, 0x44, 0x45, 0x46,
@@ -62,7 +135,7 @@ uint8_t PCANBasic_Language_Code() { return Messages().LngId == 2 ? 0x09 : 0x07; 
 
 std::vector<PCANBasic_Channel_Entry> PCANBasic_List_Channels() {
     std::vector<PCANBasic_Channel_Entry> list;
-    const PCANBasic_Api& api = CAN_Layer().PCANBasic;
+    const PCANBasic_Api& api = g_pcanbasic.api;
     if (!api.library) return list;
     for (uint8_t handle : PCANBasic_Candidate_Handles()) {
         uint32_t condition = 0;
@@ -83,7 +156,7 @@ int16_t PCANBasic_Find_Channel(int16_t slot, std::string& error_text) {
     }
     for (const PCANBasic_Channel_Entry& e : list) {
         if (!e.occupied) {
-            CAN_Layer().Channel_Table[slot].pcanbasic_handle = e.handle;
+            g_pcanbasic.slots[slot].handle = e.handle;
             return 0;
         }
     }
@@ -93,28 +166,29 @@ int16_t PCANBasic_Find_Channel(int16_t slot, std::string& error_text) {
 
 int16_t PCANBasic_Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
     CAN_Layer_State& can = CAN_Layer();
-    const PCANBasic_Api& api = can.PCANBasic;
+    const PCANBasic_Api& api = g_pcanbasic.api;
     if (!Valid_Slot(slot) || !api.library) return 2;
     CAN_Channel& ch = can.Channel_Table[slot];
-    ch.pcanbasic_language = PCANBasic_Language_Code();
-    if (ch.pcanbasic_handle == 0 && PCANBasic_Find_Channel(slot, error_text) != 0) return 2;
+    PCANBasic_Slot& ps = g_pcanbasic.slots[slot];
+    ps.language = PCANBasic_Language_Code();
+    if (ps.handle == 0 && PCANBasic_Find_Channel(slot, error_text) != 0) return 2;
     const uint16_t word = static_cast<uint16_t>(bit_timing);
-    uint32_t r = api.CAN_Initialize(ch.pcanbasic_handle, word, 0, 0, 0);
+    uint32_t r = api.CAN_Initialize(ps.handle, word, 0, 0, 0);
     if (r == kPCANBasicIllegalHardware) {
         // The preset handle names no channel: look for one instead.
         if (PCANBasic_Find_Channel(slot, error_text) != 0) return 2;
-        api.CAN_Initialize(ch.pcanbasic_handle, word, 0, 0, 0);
+        api.CAN_Initialize(ps.handle, word, 0, 0, 0);
     }
     // The initialisation result is not trusted; the status tells whether the
     // channel runs. Bus warning and bus-off still count as running (a single
     // node on a bus sees no acknowledge).
-    uint32_t status = api.CAN_GetStatus(ch.pcanbasic_handle);
+    uint32_t status = api.CAN_GetStatus(ps.handle);
     if (status == 0 || (status & kPCANBasicBusStateBits) != 0) {
         can.Channel_Open[slot] = -1;
         ch.bit_timing = bit_timing;
         return 0;
     }
-    api.CAN_Uninitialize(ch.pcanbasic_handle);
+    api.CAN_Uninitialize(ps.handle);
     error_text = PCANBasic_Error_Text(status, slot);
     return 2;
 }
@@ -122,15 +196,16 @@ int16_t PCANBasic_Open(int32_t bit_timing, int16_t slot, std::string& error_text
 int16_t PCANBasic_Baudrate_Change(int32_t bit_timing, int16_t only_if_different, int16_t slot,
                                   std::string& error_text) {
     CAN_Layer_State& can = CAN_Layer();
-    const PCANBasic_Api& api = can.PCANBasic;
+    const PCANBasic_Api& api = g_pcanbasic.api;
     if (!Valid_Slot(slot) || !can.Channel_Open[slot] || !api.library) {
         error_text = GetLngText(85) + std::to_string(slot) + GetLngText(86);
         return 6;
     }
     CAN_Channel& ch = can.Channel_Table[slot];
+    const PCANBasic_Slot& ps = g_pcanbasic.slots[slot];
     if (only_if_different == 1 && ch.bit_timing == bit_timing) return 0;
-    api.CAN_Uninitialize(ch.pcanbasic_handle);
-    uint32_t r = api.CAN_Initialize(ch.pcanbasic_handle, static_cast<uint16_t>(bit_timing), 0, 0, 0);
+    api.CAN_Uninitialize(ps.handle);
+    uint32_t r = api.CAN_Initialize(ps.handle, static_cast<uint16_t>(bit_timing), 0, 0, 0);
     if (r == 0 || (r & kPCANBasicBusStateBits) != 0) {
         ch.bit_timing = bit_timing;
         can.Current_Bit_Timing = bit_timing;
@@ -143,8 +218,8 @@ int16_t PCANBasic_Baudrate_Change(int32_t bit_timing, int16_t only_if_different,
 }
 
 std::string PCANBasic_Error_Text(uint32_t status, int16_t slot) {
-    const PCANBasic_Api& api = CAN_Layer().PCANBasic;
-    uint8_t language = Valid_Slot(slot) ? CAN_Layer().Channel_Table[slot].pcanbasic_language : 0;
+    const PCANBasic_Api& api = g_pcanbasic.api;
+    uint8_t language = Valid_Slot(slot) ? g_pcanbasic.slots[slot].language : 0;
     if (language == 0) language = PCANBasic_Language_Code();
     if (!api.library) return "n/a (0x" + Hex_Upper(status) + ")";
     // The library writes at most 256 characters; the extra byte keeps a

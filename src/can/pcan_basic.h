@@ -1,13 +1,16 @@
 #pragma once
 // The PCAN-Basic family (interface kind 5): loading the library, channel
-// detection, opening and bit-timing change. Reading, writing, resetting,
-// closing and the status are plain calls made by the channel layer.
+// detection, opening, bit-timing change, and the family's record of channel
+// operations.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "can/can_interface.h"
 #include "can/pcan_basic_api.h"
+
+struct CAN_Driver;
 
 // The file the family loads; PEAK ships the library under this name on each
 // platform, so the same binary runs against real adapters. A build may
@@ -19,6 +22,25 @@ inline constexpr const char* kPCANBasicLibraryFile = "PCANBasic.dll";
 #else
 inline constexpr const char* kPCANBasicLibraryFile = "libpcanbasic.so";
 #endif
+
+// What the family keeps of a slot.
+struct PCANBasic_Slot {
+    // 0 = find a free channel at open; preset from /NETHANDLE.
+    uint8_t handle = 0;
+    // Language code for the library's error texts (0x09 English, 0x07 German).
+    uint8_t language = 0;
+};
+
+struct PCANBasic_State {
+    // Loaded by the first open and kept until the last slot closes.
+    PCANBasic_Api api;
+    PCANBasic_Slot slots[kChannelSlots]{};
+};
+
+PCANBasic_State& PCANBasic_Family();
+
+// The family's channel operations.
+const CAN_Driver& PCANBasic_Driver();
 
 // Candidate channel handles in search order: PCI 1..8, USB 1..8, PC-Card 1..2.
 const std::vector<uint8_t>& PCANBasic_Candidate_Handles();

@@ -1,0 +1,75 @@
+#include "can/can_driver.h"
+
+#include "can/pcan_basic.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct Family {
+    int16_t kind;
+    // The library file reported missing while the kind has no family here.
+    const char* unbound_file;
+    // What a write answers while the kind has no family (no slot can be
+    // open then): API2 swallows frames for a closed slot.
+    uint32_t unbound_write_status;
+    // nullptr: no family bound for the kind in this build.
+    const CAN_Driver& (*driver)();
+};
+
+// One line per interface kind.
+constexpr Family kFamilies[] = {
+    {0, "Pcan_usb.dll", kStatusNotOpen, nullptr},
+    {1, "CanApi2.dll", 0, nullptr},
+    {2, "sieca132.dll", kStatusNotOpen, nullptr},
+    {3, "Pcan_pci.dll", kStatusNotOpen, nullptr},
+    {5, kPCANBasicLibraryFile, kStatusNotOpen, PCANBasic_Driver},
+    {8, "vxlapi.dll", kStatusNotOpen, nullptr},
+};
+
+const Family* Family_Of(int16_t kind) {
+    for (const Family& f : kFamilies)
+        if (f.kind == kind) return &f;
+    return nullptr;
+}
+
+}  // namespace
+
+const CAN_Driver* CAN_Driver_For_Kind(int16_t kind) {
+    const Family* f = Family_Of(kind);
+    return f && f->driver ? &f->driver() : nullptr;
+}
+
+void CAN_Drivers_Forget_All() {
+    for (const Family& f : kFamilies)
+        if (f.driver) f.driver().forget();
+}
+
+std::string CAN_Library_File(int16_t kind) {
+    const Family* f = Family_Of(kind);
+    if (!f) return "";
+    return f->driver ? f->driver().library_file : f->unbound_file;
+}
+
+uint32_t CAN_Unbound_Write_Status(int16_t kind) {
+    const Family* f = Family_Of(kind);
+    return f ? f->unbound_write_status : kStatusNotOpen;
+}
+
+bool CAN_Kind_Bound(int16_t kind) { return CAN_Driver_For_Kind(kind) != nullptr; }
+
+int16_t CAN_Reopen_At_Current_Bit_Timing(int16_t slot, std::string& error_text) {
+    CAN_Interface_Close(slot);
+    return CAN_Interface_Init(CAN_Layer().Current_Bit_Timing, slot, error_text);
+}
+
+uint32_t CAN_Poll_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot,
+                            CAN_Frame& frame, uint32_t timeout_ms) {
+    const uint32_t start = Platform_Tick_Ms();
+    for (;;) {
+        uint32_t status = read(slot, frame);
+        if (status != kStatusQueueEmpty) return status;
+        // Whole ticks: one more than the time-out so the full time has passed.
+        if (timeout_ms == 0 || Platform_Tick_Ms() - start > timeout_ms) return status;
+        Platform_Sleep_Ms(1);
+    }
+}

@@ -1,0 +1,106 @@
+#pragma once
+// One record of operations per CAN driver family. The channel layer
+// (can_interface.cpp) picks the record of the interface kind once and keeps
+// the rules every family shares (slots, open flags, send budgets, retries,
+// error reporting); everything that speaks to a vendor library sits behind
+// these operations, one family per file, each with its own state.
+//
+// Adding a family: write its file with a `const CAN_Driver& X_Driver()`
+// function and put one line into the table in can_driver.cpp.
+//
+// Common rules for every operation:
+// - `slot` is always a valid index 0..kChannelSlots-1; the layer checks it.
+// - Statuses are the driver's own 32-bit values, 0 = success, passed up
+//   unchanged; 0x20 (kStatusQueueEmpty) means "no frame", 0x10000
+//   (kStatusNotOpen) "no channel/no library".
+// - Texts go to the caller through error_text, never to the console.
+// - No operation throws, and none waits without a bound.
+
+#include <cstdint>
+#include <string>
+
+#include "can/can_interface.h"
+
+struct CAN_Driver {
+    // Interface kind the record serves.
+    int16_t kind = 0;
+    // The library file loaded for this family on this platform.
+    const char* library_file = "";
+
+    // Opens the slot at bit_timing, loading and resolving the library first
+    // when it is not loaded. The layer has already checked that the library
+    // file is loadable. Result 0 = open (the family sets Channel_Open and the
+    // slot's bit timing); 2 = failed, the reason in error_text. A non-empty
+    // error_text with result 0 is a notice for the operator.
+    int16_t (*open)(int32_t bit_timing, int16_t slot, std::string& error_text) = nullptr;
+
+    // Closes the slot at the driver. Safe on a slot that was never opened and
+    // without a loaded library (then no driver call, result 0). Result: the
+    // driver's status, which callers ignore. The layer clears Channel_Open.
+    uint32_t (*close)(int16_t slot) = nullptr;
+
+    // Fetches one received frame without waiting. 0 = frame fetched into
+    // frame; 0x20 = queue empty; anything else = driver error (frame then
+    // undefined). The layer sets frame.ID to 0 on 0x20.
+    uint32_t (*read)(int16_t slot, CAN_Frame& frame) = nullptr;
+
+    // Fetches one received frame, waiting at most timeout_ms for one to
+    // arrive. Same results as read; 0x20 when none came in time. Waiting
+    // sleeps (on the driver's receive event where it has one), never spins.
+    uint32_t (*read_wait)(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) = nullptr;
+
+    // Hands one frame to the driver; send_ms/send_us is the requested send
+    // time (callers pass 0/0 = now). 0 = accepted by the driver.
+    uint32_t (*write)(int16_t slot, const CAN_Frame& frame, uint32_t send_ms,
+                      uint16_t send_us) = nullptr;
+
+    // Empties the driver's queues for the slot. 0 = done, 1 = failed or no
+    // library; error_text for families whose reset is a reopen.
+    int16_t (*reset)(int16_t slot, std::string& error_text) = nullptr;
+
+    // Closes the slot and opens it again with what the family keeps of the
+    // last open (most families: the layer's Current_Bit_Timing). Result and
+    // error_text of the open. CAN_Reopen_At_Current_Bit_Timing is the common
+    // form.
+    int16_t (*reopen)(int16_t slot, std::string& error_text) = nullptr;
+
+    // The driver's status of an open slot (the layer answers for closed
+    // slots). 0 = healthy; else a driver status for Driver_Error_Text.
+    uint32_t (*status)(int16_t slot) = nullptr;
+
+    // Changes the slot's bit timing. only_if_different = 1: skip with 0 when
+    // the slot already runs at bit_timing. Result 0 = changed (some families
+    // also pass a bus-state status that still means changed), 6 = slot not
+    // open (with the family's text), else the family's failure code with
+    // error_text. On success the slot's bit timing and Current_Bit_Timing
+    // follow.
+    int16_t (*change_bit_timing)(int32_t bit_timing, int16_t only_if_different, int16_t slot,
+                                 std::string& error_text) = nullptr;
+
+    // Releases the library once no slot is open; a later open loads it
+    // again. Safe when nothing is loaded.
+    void (*unload)() = nullptr;
+
+    // Unloads and forgets every setting of the family (tests, layer reset).
+    void (*forget)() = nullptr;
+};
+
+// The record of an interface kind, or nullptr when this build binds no
+// family for it (the kind then behaves as if its library were missing).
+const CAN_Driver* CAN_Driver_For_Kind(int16_t kind);
+
+// What CAN_Interface_Write answers for a kind without a family.
+uint32_t CAN_Unbound_Write_Status(int16_t kind);
+
+// Calls forget of every bound family.
+void CAN_Drivers_Forget_All();
+
+// The common reopen: CAN_Interface_Close, then CAN_Interface_Init with the
+// layer's Current_Bit_Timing.
+int16_t CAN_Reopen_At_Current_Bit_Timing(int16_t slot, std::string& error_text);
+
+// A read_wait for families without a receive event: reads, and while the
+// queue is empty sleeps 1 ms at a time until the deadline (about 1 ms of
+// added latency per frame, no busy loop).
+uint32_t CAN_Poll_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot,
+                            CAN_Frame& frame, uint32_t timeout_ms);
