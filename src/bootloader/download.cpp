@@ -128,7 +128,7 @@ int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& r
                 break;
             }
             CAN_Frame a{};
-            const uint32_t r = CAN_Interface_Read(a, 0);
+            const uint32_t r = Read_Frame_Within(a, Ms_Until_Over(started, kRecordTimeoutMs));
             if (r == 0 && a.ID == answer_id && a.MSGTYPE == static_cast<uint8_t>(msg_type)) {
                 if (a.LEN == 2 && a.DATA[0] > 0) {
                     kind = 2;
