@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,16 +144,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qorsim: listening on %s:%u, bus %u bit/s, timing %s\n", host.c_str(),
                  fe.Port(), bitrate, timing ? "on" : "off");
 
-    // The loop sleeps until the next bus event (on a timer with an absolute
-    // deadline, so waking late never shifts the ones after it) or until a
-    // client speaks. Events are handled at their own simulated time however
-    // late the wake-up, so frames keep their exact bus times.
-    const int timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (timer_fd < 0) {
-        std::perror("qorsim: timerfd_create");
-        return 2;
-    }
-    uint64_t armed_ns = Sim_Bus::kNever;
+    // The loop sleeps in ppoll until the next bus event or until a client
+    // speaks. The time-out is what is left to the event's absolute time,
+    // read just before the call, so waking late never shifts the events
+    // after it; and events are handled at their own simulated time however
+    // late the wake-up, so frames keep their exact bus times. (A timerfd
+    // would do the same with two more system calls per event, which a
+    // virtual machine makes expensive.)
     std::vector<pollfd> fds;
     while (!g_stop) {
         bus.Run_Due();
@@ -163,38 +159,29 @@ int main(int argc, char** argv) {
             std::fflush(log);
             log_dirty = false;
         }
-        const uint64_t next_ns = bus.Next_Event_Ns();
-        if (next_ns != armed_ns) {
-            itimerspec its{};  // all zero: disarmed
-            if (next_ns != Sim_Bus::kNever) {
-                const uint64_t at = bus.Origin_Ns() + next_ns;
-                its.it_value.tv_sec = static_cast<time_t>(at / 1000000000u);
-                its.it_value.tv_nsec = static_cast<long>(at % 1000000000u);
-            }
-            timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &its, nullptr);
-            armed_ns = next_ns;
-        }
         fe.Poll_Fds(fds);
-        fds.push_back({timer_fd, POLLIN, 0});
-        int n = ppoll(fds.data(), fds.size(), nullptr, &wait_mask);
+        const uint64_t next_ns = bus.Next_Event_Ns();
+        timespec left{};
+        timespec* timeout = nullptr;  // nothing due: sleep until a client speaks
+        if (next_ns != Sim_Bus::kNever) {
+            const uint64_t now_ns = bus.clock_ns();
+            const uint64_t wait_ns = next_ns > now_ns ? next_ns - now_ns : 0;
+            left.tv_sec = static_cast<time_t>(wait_ns / 1000000000u);
+            left.tv_nsec = static_cast<long>(wait_ns % 1000000000u);
+            timeout = &left;
+        }
+        int n = ppoll(fds.data(), fds.size(), timeout, &wait_mask);
         if (n < 0) {
             if (errno == EINTR) continue;
             std::perror("qorsim: ppoll");
             break;
         }
-        if (fds.back().revents & POLLIN) {
-            uint64_t expirations = 0;
-            ssize_t r = read(timer_fd, &expirations, sizeof expirations);
-            (void)r;
+        if (n == 0 && next_ns != Sim_Bus::kNever) {
             const uint64_t now_ns = bus.clock_ns();
-            fe.Record_Wake(now_ns > armed_ns ? now_ns - armed_ns : 0);
-            // An expired timer stays expired: arm it again next round.
-            armed_ns = Sim_Bus::kNever;
+            fe.Record_Wake(now_ns > next_ns ? now_ns - next_ns : 0);
         }
-        fds.pop_back();
-        fe.Handle(fds);
+        if (n > 0) fe.Handle(fds);
     }
-    close(timer_fd);
 
     if (!dump_dir.empty()) bus.Each_Node([&](Sim_Node* node) { node->On_Dump(dump_dir); });
     for (auto& n : nodes) bus.Detach(n.get());

@@ -189,12 +189,16 @@ void Standin_Bus_Link::Pump() {
         if (static_cast<size_t>(n) < sizeof tmp) break;
     }
     std::string body;
+    // The event follows at Pop or Clear_Queue, which a driver call makes
+    // next: a frame that comes and goes within one call costs no system call.
     while (Take_Message(in_, body)) Queue_If_Frame(body);
-    Sync_Event();
 }
 
 bool Standin_Bus_Link::Pop(Standin_Frame& frame) {
-    if (rx_.empty()) return false;
+    if (rx_.empty()) {
+        Sync_Event();
+        return false;
+    }
     frame = rx_.front();
     rx_.pop_front();
     Sync_Event();
@@ -227,8 +231,7 @@ int Standin_Bus_Link::Receive_Event() {
 }
 
 void Standin_Bus_Link::Sync_Event() {
-    // Only changes of state cost a system call; a download that reads every
-    // answer as it comes never makes one.
+    // Only changes of state cost a system call.
     if (queue_fd_ < 0 || queue_signalled_ == !rx_.empty()) return;
     uint64_t value = 1;
     ssize_t n = rx_.empty() ? read(queue_fd_, &value, sizeof value)

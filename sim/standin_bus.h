@@ -42,6 +42,7 @@ public:
     // Sends one frame; false when the connection is gone (it is then closed).
     bool Send_Frame(const Standin_Frame& frame);
     // Moves every frame qorsim has sent into the queue, without waiting.
+    // The receive event follows the queue at the next Pop or Clear_Queue.
     void Pump();
     // Takes the oldest queued frame (after a Pump); false when none.
     bool Pop(Standin_Frame& frame);

@@ -22,6 +22,9 @@
 # time and qorflash's CPU seconds.
 #
 # Usage: tools/bench-download.sh [RATE...] [--no-script]
+# BENCH_WRAP="strace -c -o FILE" runs each download's qorflash under that
+# command (figures are then slower, the system call counts are the point);
+# SIM_WRAP does the same for qorsim.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -126,7 +129,7 @@ def start_sim(cfg, name, log=None):
             "--config", cfg]
     if log:
         argv += ["--log", log]
-    sim = subprocess.Popen(argv, stderr=subprocess.DEVNULL)
+    sim = subprocess.Popen(os.environ.get("SIM_WRAP", "").split() + argv, stderr=subprocess.DEVNULL)
     for _ in range(200):
         if os.path.exists(portfile) and open(portfile).read().strip():
             break
@@ -144,8 +147,9 @@ for rate in rates:
     log = os.path.join(work, "frames-%s.log" % rate)
     sim, port = start_sim(cfg, rate, log)
     env = dict(os.environ, QORSIM="127.0.0.1:%d" % port, LD_LIBRARY_PATH=os.path.join(build, "lib"))
-    flasher = subprocess.Popen([os.path.join(build, "bin", "qorflash"), "/S19_FILE", s19, "/BAUDRATE",
-                                rate, "/IGNORE_MODULE_CHECK", "/LNGID", "2"],
+    wrap = os.environ.get("BENCH_WRAP", "").split()
+    flasher = subprocess.Popen(wrap + [os.path.join(build, "bin", "qorflash"), "/S19_FILE", s19,
+                                       "/BAUDRATE", rate, "/IGNORE_MODULE_CHECK", "/LNGID", "2"],
                                stdout=subprocess.PIPE, env=env)
     out, t_start, t_end, late = b"", None, None, None
     while True:
