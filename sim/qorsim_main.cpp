@@ -125,6 +125,16 @@ int main(int argc, char** argv) {
     if (!Make_Config_Nodes(config, bus, nodes, error)) return Usage(error);
     for (auto& n : nodes) bus.Attach(n.get());
     Tcp_Front_End fe(bus, inventory, wall_start);
+    if (const Ini_Section* api2 = config.Find("canapi2")) {
+        for (const auto& [call, text] : api2->keys) {
+            unsigned long long v = 0;
+            std::string t = text;
+            if (t.size() > 1 && (t.back() == 'h' || t.back() == 'H')) t.pop_back();
+            if (t.rfind("0x", 0) != 0 && t.rfind("0X", 0) != 0) t = "0x" + t;
+            if (!Ini_Number(t, v) || v > 0xFFFFFFFFull) return Usage("[canapi2] " + call + ": " + text);
+            if (v != 0) fe.CanApi2_Faults()[call] = static_cast<uint32_t>(v);
+        }
+    }
     if (!fe.Listen(host, static_cast<uint16_t>(port), error)) return Usage(error);
     bool log_dirty = false;
     bus.on_delivered = [&](const Sim_Frame& f, uint64_t end_us) {

@@ -1,5 +1,7 @@
 #include "tcp_front_end.h"
 
+#include "ini.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -192,9 +194,42 @@ private:
         } else if (cmd == "pcanbasic" && w.size() == 2 && w[1] == "inventory") {
             std::string text = PCANBasic_Inventory_Text(fe_.Inventory());
             Queue("< pcanbasic inventory" + (text.empty() ? "" : " " + text) + " >");
+        } else if (cmd == "canapi2") {
+            CanApi2_Command(w);
         } else {
             Queue("< error unknown command " + cmd + " >");
         }
+    }
+
+    // "< canapi2 get DEVICE >" -> "< canapi2 state FAULTS STATE >" (each "-"
+    // when empty; FAULTS as CALL=HEX joined by commas);
+    // "< canapi2 set DEVICE STATE >" and "< canapi2 fault CALL HEX >" -> "< ok >".
+    void CanApi2_Command(const std::vector<std::string>& w) {
+        if (w.size() == 3 && w[1] == "get") {
+            std::string faults;
+            for (const auto& [call, status] : fe_.CanApi2_Faults()) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "%X", status);
+                faults += (faults.empty() ? "" : ",") + call + "=" + hex;
+            }
+            const auto it = fe_.CanApi2_State().find(w[2]);
+            const std::string state =
+                it == fe_.CanApi2_State().end() || it->second.empty() ? "-" : it->second;
+            return Queue("< canapi2 state " + (faults.empty() ? "-" : faults) + " " + state + " >");
+        }
+        if (w.size() == 4 && w[1] == "set") {
+            fe_.CanApi2_State()[w[2]] = w[3] == "-" ? "" : w[3];
+            return Queue("< ok >");
+        }
+        if (w.size() == 4 && w[1] == "fault") {
+            unsigned long long v = 0;
+            if (!Ini_Number("0x" + w[3], v) || v > 0xFFFFFFFFull)
+                return Queue("< error bad status >");
+            if (v == 0) fe_.CanApi2_Faults().erase(w[2]);
+            else fe_.CanApi2_Faults()[w[2]] = static_cast<uint32_t>(v);
+            return Queue("< ok >");
+        }
+        Queue("< error bad canapi2 command >");
     }
 
     Tcp_Front_End& fe_;

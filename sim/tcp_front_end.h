@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,12 +49,21 @@ public:
     Sim_Bus& Bus() { return bus_; }
     const std::vector<PCANBasic_Inventory_Entry>& Inventory() const { return inventory_; }
 
+    // The stand-in PCAN API2 driver's driver-wide state: per device an opaque
+    // text the stand-in writes and reads back, so that it outlives the
+    // processes that use the driver. Faults: entry point name -> the status
+    // it answers (from [canapi2] or set at run time).
+    std::map<std::string, std::string>& CanApi2_State() { return canapi2_state_; }
+    std::map<std::string, uint32_t>& CanApi2_Faults() { return canapi2_faults_; }
+
 private:
     void Accept();
     void Drop_Dead();
 
     Sim_Bus& bus_;
     std::vector<PCANBasic_Inventory_Entry> inventory_;
+    std::map<std::string, std::string> canapi2_state_;
+    std::map<std::string, uint32_t> canapi2_faults_;
     uint64_t wall_start_us_;
     int listen_fd_ = -1;
     uint16_t port_ = 0;

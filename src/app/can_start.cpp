@@ -2,6 +2,7 @@
 #include "can/baud_rates.h"
 #include "can/can_interface.h"
 #include "can/pcan_basic.h"
+#include "can/pcan_canapi2.h"
 #include "cli/cmdline.h"
 #include "console/console.h"
 #include "messages/messages.h"
@@ -12,6 +13,19 @@ int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
     CAN_Layer_State& can = CAN_Layer();
     can.Interface_Kind = s.Interface;
     can.PeakBaudRate = static_cast<int16_t>(s.BaudRate);
+    if (can.Interface_Kind == 1) {
+        CANAPI2_Slot& slot = CANAPI2_Family().slots[0];
+        slot.device_name = s.DeviceName;
+        slot.net_name = s.NetName;
+        // Checked before any driver call: the run ends with the net's name.
+        if (CANAPI2_Find_Net(slot.device_name, slot.net_name) != 0) {
+            detail = slot.net_name;
+            return 81;
+        }
+        if (CANAPI2_Init(0, slot.device_name, slot.net_name, detail, s.BaudRate) != 0) return 21;
+        PrintLine(GetLngText(258) + Baud_Name(s.BaudRate) + GetLngText(259), true);
+        return 0;
+    }
     can.Sontheim_Net_Number = s.ShNetNumber;
     PCANBasic_Family().slots[0].handle = static_cast<uint8_t>(s.NetHandle);
     can.Vector_Channel_Index = s.ChannelIndex;

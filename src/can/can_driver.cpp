@@ -1,6 +1,7 @@
 #include "can/can_driver.h"
 
 #include "can/pcan_basic.h"
+#include "can/pcan_canapi2.h"
 #include "platform/platform.h"
 
 namespace {
@@ -9,21 +10,18 @@ struct Family {
     int16_t kind;
     // The library file reported missing while the kind has no family here.
     const char* unbound_file;
-    // What a write answers while the kind has no family (no slot can be
-    // open then): API2 swallows frames for a closed slot.
-    uint32_t unbound_write_status;
     // nullptr: no family bound for the kind in this build.
     const CAN_Driver& (*driver)();
 };
 
 // One line per interface kind.
 constexpr Family kFamilies[] = {
-    {0, "Pcan_usb.dll", kStatusNotOpen, nullptr},
-    {1, "CanApi2.dll", 0, nullptr},
-    {2, "sieca132.dll", kStatusNotOpen, nullptr},
-    {3, "Pcan_pci.dll", kStatusNotOpen, nullptr},
-    {5, kPCANBasicLibraryFile, kStatusNotOpen, PCANBasic_Driver},
-    {8, "vxlapi.dll", kStatusNotOpen, nullptr},
+    {0, "Pcan_usb.dll", nullptr},
+    {1, kCanApi2LibraryFile, CANAPI2_Driver},
+    {2, "sieca132.dll", nullptr},
+    {3, "Pcan_pci.dll", nullptr},
+    {5, kPCANBasicLibraryFile, PCANBasic_Driver},
+    {8, "vxlapi.dll", nullptr},
 };
 
 const Family* Family_Of(int16_t kind) {
@@ -48,11 +46,6 @@ std::string CAN_Library_File(int16_t kind) {
     const Family* f = Family_Of(kind);
     if (!f) return "";
     return f->driver ? f->driver().library_file : f->unbound_file;
-}
-
-uint32_t CAN_Unbound_Write_Status(int16_t kind) {
-    const Family* f = Family_Of(kind);
-    return f ? f->unbound_write_status : kStatusNotOpen;
 }
 
 bool CAN_Kind_Bound(int16_t kind) { return CAN_Driver_For_Kind(kind) != nullptr; }

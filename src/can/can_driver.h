@@ -72,9 +72,9 @@ struct CAN_Driver {
     // Changes the slot's bit timing. only_if_different = 1: skip with 0 when
     // the slot already runs at bit_timing. Result 0 = changed (some families
     // also pass a bus-state status that still means changed), 6 = slot not
-    // open (with the family's text), else the family's failure code with
-    // error_text. On success the slot's bit timing and Current_Bit_Timing
-    // follow.
+    // open or no library (with the family's text, if any), else the family's
+    // failure code with error_text. On success the slot's bit timing follows
+    // (and Current_Bit_Timing, for the families that reopen with it).
     int16_t (*change_bit_timing)(int32_t bit_timing, int16_t only_if_different, int16_t slot,
                                  std::string& error_text) = nullptr;
 
@@ -89,9 +89,6 @@ struct CAN_Driver {
 // The record of an interface kind, or nullptr when this build binds no
 // family for it (the kind then behaves as if its library were missing).
 const CAN_Driver* CAN_Driver_For_Kind(int16_t kind);
-
-// What CAN_Interface_Write answers for a kind without a family.
-uint32_t CAN_Unbound_Write_Status(int16_t kind);
 
 // Calls forget of every bound family.
 void CAN_Drivers_Forget_All();

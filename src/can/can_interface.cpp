@@ -150,8 +150,7 @@ uint32_t CAN_Interface_Read_Wait(CAN_Frame& frame, int16_t channel, uint32_t tim
 uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t send_ms,
                              uint16_t send_us) {
     const CAN_Driver* d = Driver();
-    if (!Valid_Slot(channel)) return kStatusNotOpen;
-    if (!d) return CAN_Unbound_Write_Status(g_can.Interface_Kind);
+    if (!Valid_Slot(channel) || !d) return kStatusNotOpen;
     return d->write(channel, frame, send_ms, send_us);
 }
 

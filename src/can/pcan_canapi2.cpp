@@ -1,0 +1,407 @@
+#include "can/pcan_canapi2.h"
+
+#include <vector>
+
+#include "can/can_driver.h"
+#include "can/driver_error_text.h"
+#include "common/text.h"
+#include "messages/messages.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* kRegistryRoot = "HKEY_LOCAL_MACHINE";
+constexpr int kNetValues = 32;
+constexpr size_t kClientNameMax = 20;
+const std::string kBreak = "\r\n";
+
+CANAPI2_State g_api2;
+
+bool Valid_Slot(int16_t slot) { return slot >= 0 && slot < kChannelSlots; }
+
+bool Open_Slot(int16_t slot) { return Valid_Slot(slot) && CAN_Layer().Channel_Open[slot] != 0; }
+
+std::string Text_Of(uint32_t status, int16_t slot) {
+    return Driver_Error_Text(static_cast<int32_t>(status), slot);
+}
+
+template <typename Fn>
+void Resolve(void* library, const char* name, Fn& out, std::string& missing) {
+    out = reinterpret_cast<Fn>(Platform_Library_Symbol(library, name));
+    if (!out && missing.empty()) missing = name;
+}
+
+// Loads the library and resolves every entry point; false with the reason.
+bool Load(std::string& reason) {
+    if (g_api2.api.library) return true;
+    void* library = Platform_Library_Load(kCanApi2LibraryFile, &reason);
+    if (!library) return false;
+    CANAPI2_Api t;
+    std::string missing;
+    Resolve(library, "CAN_SetDeviceName", t.CAN_SetDeviceName, missing);
+    Resolve(library, "CAN_GetClientParam", t.CAN_GetClientParam, missing);
+    Resolve(library, "CAN_RemoveClient", t.CAN_RemoveClient, missing);
+    Resolve(library, "CAN_RegisterClient", t.CAN_RegisterClient, missing);
+    Resolve(library, "CAN_ConnectToNet", t.CAN_ConnectToNet, missing);
+    Resolve(library, "CAN_DisconnectFromNet", t.CAN_DisconnectFromNet, missing);
+    Resolve(library, "CAN_GetNetParam", t.CAN_GetNetParam, missing);
+    Resolve(library, "CAN_SetNetParam", t.CAN_SetNetParam, missing);
+    Resolve(library, "CAN_SetClientFilter", t.CAN_SetClientFilter, missing);
+    Resolve(library, "CAN_SetHwParam", t.CAN_SetHwParam, missing);
+    Resolve(library, "CAN_RemoveNet", t.CAN_RemoveNet, missing);
+    Resolve(library, "CAN_RegisterNet", t.CAN_RegisterNet, missing);
+    Resolve(library, "CAN_Read", t.CAN_Read, missing);
+    Resolve(library, "CAN_Write", t.CAN_Write, missing);
+    Resolve(library, "CAN_ResetClient", t.CAN_ResetClient, missing);
+    Resolve(library, "CAN_Status", t.CAN_Status, missing);
+    if (!missing.empty()) {
+        Platform_Library_Unload(library);
+        reason = std::string(kCanApi2LibraryFile) + ": entry point " + missing + " not found";
+        return false;
+    }
+    t.library = library;
+    g_api2.api = t;
+    return true;
+}
+
+std::vector<std::string> Split_Fields(const std::string& text) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        fields.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) return fields;
+        start = comma + 1;
+    }
+}
+
+std::string Join_Fields(const std::vector<std::string>& fields) {
+    std::string text;
+    for (size_t i = 0; i < fields.size(); ++i) text += (i ? "," : "") + fields[i];
+    return text;
+}
+
+std::string Padded_Client_Name(const std::string& name) {
+    std::string padded = name;
+    if (padded.size() < kClientNameMax + 1) padded.resize(kClientNameMax + 1, ' ');
+    return padded;
+}
+
+// A text out of a driver buffer: up to its NUL, blanks stripped.
+std::string Buffer_Text(const char* buffer, size_t size) {
+    return Trim_Blanks(Cut_At_Nul(std::string(buffer, size)));
+}
+
+// Removes stale clients: the program's own leftover, clients of its naming
+// scheme on the same net, and clients connected to no net. 0, or 2 with the
+// reason.
+int16_t Remove_Stale_Clients(int16_t slot, const std::string& client_name,
+                             const std::string& net_name, std::string& error_text) {
+    const CANAPI2_Api& api = g_api2.api;
+    for (int c = 1; c <= 32; ++c) {
+        const uint8_t handle = static_cast<uint8_t>(c);
+        char name_buffer[kClientNameMax] = {};
+        uint8_t block[32] = {};
+        if (api.CAN_GetClientParam(handle, kCanApi2ClientName, name_buffer, sizeof name_buffer) != 0)
+            continue;
+        if (api.CAN_GetClientParam(handle, kCanApi2ClientBlock, block, sizeof block) != 0) continue;
+        const std::string name = Buffer_Text(name_buffer, sizeof name_buffer);
+        bool connected = false;
+        for (size_t i = 1; i < sizeof block; ++i) connected = connected || block[i] != 0;
+        for (int k = 1; k <= 6; ++k)
+            if (name == "CL" + std::to_string(k) + "_" + net_name) connected = false;
+        if (name.size() > client_name.size() && name.rfind(client_name, 0) == 0) {
+            const char last = name.back();
+            if (last >= '0' && last <= '9' && !Open_Slot(static_cast<int16_t>(last - '0')))
+                connected = false;
+        }
+        if (name != client_name && connected) continue;
+        const uint32_t r = api.CAN_RemoveClient(handle);
+        if (r != 0) {
+            error_text = "Error CAN_RemoveClient '" + name + "'" + std::to_string(c) + ": " + kBreak +
+                         Text_Of(r, slot);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+uint32_t Close_Op(int16_t slot) {
+    std::string discarded;
+    return static_cast<uint32_t>(CANAPI2_Close(slot, discarded));
+}
+
+int16_t Open_Op(int32_t bit_timing, int16_t slot, std::string& error_text) {
+    const CANAPI2_Slot& s = g_api2.slots[slot];
+    return CANAPI2_Init(slot, s.device_name, s.net_name, error_text, bit_timing);
+}
+
+uint32_t Read(int16_t slot, CAN_Frame& frame) {
+    const CANAPI2_Api& api = g_api2.api;
+    if (!Open_Slot(slot) || !api.library) return kStatusNotOpen;
+    const CANAPI2_Slot& s = g_api2.slots[slot];
+    api.CAN_SetDeviceName(s.device_name.c_str());
+    uint8_t net = 0;
+    CANAPI2_Timestamp stamp;
+    return api.CAN_Read(s.client, &frame, &net, &stamp);
+}
+
+uint32_t Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
+    return CAN_Poll_Read_Wait(Read, slot, frame, timeout_ms);
+}
+
+uint32_t Write(int16_t slot, const CAN_Frame& frame, uint32_t send_ms, uint16_t send_us) {
+    const CANAPI2_Api& api = g_api2.api;
+    // A slot that is not open swallows the frame.
+    if (!Open_Slot(slot)) return 0;
+    if (!api.library) return kStatusNotOpen;
+    const CANAPI2_Slot& s = g_api2.slots[slot];
+    api.CAN_SetDeviceName(s.device_name.c_str());
+    CAN_Frame copy = frame;  // the library takes a non-const record
+    CANAPI2_Timestamp when;
+    when.millis = send_ms;
+    when.micros = send_us;
+    return api.CAN_Write(s.client, s.net, &copy, &when);
+}
+
+int16_t Reset(int16_t slot, std::string&) {
+    if (!g_api2.api.library) return 1;
+    return g_api2.api.CAN_ResetClient(g_api2.slots[slot].client) == 0 ? 0 : 1;
+}
+
+int16_t Reopen(int16_t slot, std::string& error_text) {
+    std::string discarded;
+    CANAPI2_Close(slot, discarded);
+    const CANAPI2_Slot& s = g_api2.slots[slot];
+    // Copies: the open rewrites the slot.
+    const std::string device = s.device_name, net = s.net_name;
+    return CANAPI2_Init(slot, device, net, error_text, -1);
+}
+
+uint32_t Status(int16_t slot) {
+    if (!g_api2.api.library) return kStatusNotOpen;
+    return g_api2.api.CAN_Status(g_api2.slots[slot].hardware);
+}
+
+void Unload() {
+    if (g_api2.api.library) Platform_Library_Unload(g_api2.api.library);
+    g_api2.api = CANAPI2_Api{};
+}
+
+void Forget() {
+    Unload();
+    g_api2 = CANAPI2_State{};
+}
+
+}  // namespace
+
+CANAPI2_State& CANAPI2_Family() { return g_api2; }
+
+const CAN_Driver& CANAPI2_Driver() {
+    static const CAN_Driver kDriver = [] {
+        CAN_Driver d;
+        d.kind = 1;
+        d.library_file = kCanApi2LibraryFile;
+        d.open = Open_Op;
+        d.close = Close_Op;
+        d.read = Read;
+        d.read_wait = Read_Wait;
+        d.write = Write;
+        d.reset = Reset;
+        d.reopen = Reopen;
+        d.status = Status;
+        d.change_bit_timing = CANAPI2_Baudrate_Change;
+        d.unload = Unload;
+        d.forget = Forget;
+        return d;
+    }();
+    return kDriver;
+}
+
+std::string CANAPI2_Device_Key(const std::string& device_name) {
+    return "System\\CurrentControlSet\\Services\\" + device_name;
+}
+
+int16_t CANAPI2_Find_Net(const std::string& device_name, const std::string& net_name) {
+    for (int n = 1; n <= kNetValues; ++n) {
+        Registry_Value v;
+        if (Registry_Read(kRegistryRoot, CANAPI2_Device_Key(device_name), "Net" + std::to_string(n),
+                          v) != 0)
+            continue;
+        if (!v.is_number && Split_Fields(v.text)[0] == net_name) return 0;
+    }
+    return 6;
+}
+
+int16_t CANAPI2_Store_Net_Bit_Timing(const std::string& device_name, const std::string& net_name,
+                                     int32_t bit_timing) {
+    const std::string key = CANAPI2_Device_Key(device_name);
+    for (int n = 1; n <= kNetValues; ++n) {
+        const std::string value_name = "Net" + std::to_string(n);
+        Registry_Value v;
+        if (Registry_Read(kRegistryRoot, key, value_name, v) != 0 || v.is_number) continue;
+        std::vector<std::string> fields = Split_Fields(v.text);
+        if (fields[0] != net_name) continue;
+        // The driver's further fields stay; an entry too short to hold a bit
+        // timing is left as it is rather than written back truncated.
+        if (fields.size() < 3) return 6;
+        if (bit_timing >= 0)
+            fields[2] = "0x" + Zero_Pad(Hex_Upper(static_cast<uint32_t>(bit_timing)), 4);
+        Registry_Value out;
+        out.text = Join_Fields(fields);
+        return Registry_Write(kRegistryRoot, key, value_name, out) == 0 ? 0 : 6;
+    }
+    return 6;
+}
+
+int16_t CANAPI2_Init(int16_t slot, const std::string& device_name, const std::string& net_name,
+                     std::string& error_text, int32_t bit_timing) {
+    error_text.clear();
+    if (!Valid_Slot(slot)) return 2;
+    CAN_Layer_State& can = CAN_Layer();
+    can.Channel_Open[slot] = 0;
+    std::string reason;
+    if (!Load(reason)) {
+        error_text = GetLngText(43);
+        // A library without all its entry points says which one is missing.
+        if (reason.find("entry point") != std::string::npos) error_text += kBreak + reason;
+        return 2;
+    }
+    const CANAPI2_Api& api = g_api2.api;
+    CANAPI2_Slot& s = g_api2.slots[slot];
+    if (Trim_Blanks(net_name).empty()) {
+        error_text = "Error Netname: " + kBreak + GetLngText(74);
+        return 2;
+    }
+    uint32_t r = api.CAN_SetDeviceName(device_name.c_str());
+    if (r != 0) {
+        error_text = GetLngText(44) + device_name + ": " + kBreak + Text_Of(r, slot);
+        return 2;
+    }
+    s.device_name = device_name;
+    s.hardware = 0;
+    const std::string client_name = "CL" + std::to_string(slot + 1) + "_" + net_name;
+    if (client_name.size() > kClientNameMax) {
+        error_text = "Error Clientname: " + kBreak + GetLngText(75) + client_name + GetLngText(76) +
+                     std::to_string(client_name.size());
+        return 2;
+    }
+    if (Remove_Stale_Clients(slot, client_name, net_name, error_text) != 0) return 2;
+    s.client_name = client_name;
+    uint8_t client = 0;
+    r = api.CAN_RegisterClient(Padded_Client_Name(client_name).c_str(), 0, &client);
+    if (r != 0) {
+        error_text = GetLngText(47) + client_name + ": " + kBreak + Text_Of(r, slot);
+        return 2;
+    }
+    s.client = client;
+    uint8_t net = 0;
+    r = api.CAN_ConnectToNet(client, net_name.c_str(), &net);
+    if (r != 0) {
+        error_text = GetLngText(48) + net_name + ":" + kBreak + Text_Of(r, slot);
+        api.CAN_RemoveClient(client);
+        return 2;
+    }
+    s.net = net;
+    s.net_name = net_name;
+    uint32_t value = 0;
+    r = api.CAN_GetNetParam(net, kCanApi2NetHardware, &value, nullptr);
+    if (r != 0) {
+        error_text = GetLngText(49) + kBreak + Text_Of(r, slot);
+        return 2;
+    }
+    s.hardware = static_cast<uint8_t>(value);
+    can.Channel_Open[slot] = -1;
+    r = api.CAN_SetNetParam(net, kCanApi2DelayedDistribution, 0);
+    if (r != 0) {
+        error_text = "Error SetNetParam CAN_PARAM_DELAYED_MESSAGE_DISTRIBUTION: " + kBreak +
+                     Text_Of(r, slot);
+        return 2;
+    }
+    r = api.CAN_SetClientFilter(client, net, 2, 0, 0x1FFFFFFF);
+    if (r != 0) {
+        error_text = GetLngText(50) + net_name + ":" + kBreak + Text_Of(r, slot);
+        return 2;
+    }
+    if (bit_timing > 0) {
+        std::string scratch;
+        const int16_t change = CANAPI2_Baudrate_Change(bit_timing, 1, slot, scratch);
+        if (change != 0) {
+            const std::string prefix = "Error CAN_Interface_Baudrate_Change, CanNet " + net_name;
+            error_text = prefix + kBreak +
+                         (change == 7 ? GetLngText(79) : Text_Of(static_cast<uint32_t>(change), slot));
+            return 2;
+        }
+        can.Channel_Table[slot].bit_timing = bit_timing;
+        return 0;
+    }
+    uint32_t net_timing = 0;
+    api.CAN_GetNetParam(net, kCanApi2BitTiming, &net_timing, nullptr);
+    can.Channel_Table[slot].bit_timing = static_cast<int32_t>(net_timing);
+    return 0;
+}
+
+int16_t CANAPI2_Close(int16_t slot, std::string& error_text) {
+    CAN_Layer_State& can = CAN_Layer();
+    const CANAPI2_Api& api = g_api2.api;
+    if (!Open_Slot(slot)) return 2;
+    if (!api.library) {
+        // Nothing to tell the driver: it was never loaded.
+        can.Channel_Open[slot] = 0;
+        return 2;
+    }
+    const CANAPI2_Slot& s = g_api2.slots[slot];
+    api.CAN_SetDeviceName(s.device_name.c_str());
+    uint32_t r = api.CAN_DisconnectFromNet(s.client, s.net);
+    if (r != 0 && (r & ~kCanApi2BusStateBits) != 0) {
+        error_text = GetLngText(51) + s.net_name + ": " + kBreak + Text_Of(r, slot);
+        can.Channel_Open[slot] = 0;
+        return 2;
+    }
+    r = api.CAN_RemoveClient(s.client);
+    if (r != 0) {
+        error_text = GetLngText(52) + s.net_name + kBreak + Text_Of(r, slot);
+        return 2;
+    }
+    can.Channel_Open[slot] = 0;
+    return 0;
+}
+
+int16_t CANAPI2_Baudrate_Change(int32_t bit_timing, int16_t only_if_different, int16_t slot,
+                                std::string& error_text) {
+    (void)error_text;
+    const CANAPI2_Api& api = g_api2.api;
+    if (!Valid_Slot(slot) || !api.library) return 6;
+    CAN_Channel& ch = CAN_Layer().Channel_Table[slot];
+    CANAPI2_Slot& s = g_api2.slots[slot];
+    const uint16_t word = static_cast<uint16_t>(bit_timing);
+    api.CAN_SetDeviceName(s.device_name.c_str());
+    if (only_if_different == 1) {
+        uint32_t current = 0;
+        if (api.CAN_GetNetParam(s.net, kCanApi2BitTiming, &current, nullptr) == 0 &&
+            current == static_cast<uint32_t>(bit_timing)) {
+            ch.bit_timing = bit_timing;
+            return 0;
+        }
+    }
+    ch.bit_timing = bit_timing;
+    const bool open = Open_Slot(slot);
+    // The driver's answers below are not checked: the registry update
+    // decides the result.
+    if (open && s.hardware != 0) {
+        api.CAN_SetHwParam(s.hardware, kCanApi2BitTiming, word);
+    } else {
+        if (open) api.CAN_RemoveClient(s.client);
+        if (api.CAN_RemoveNet(s.net) == 0)
+            api.CAN_RegisterNet(s.net, s.net_name.c_str(), s.hardware, word);
+        if (open) {
+            uint8_t client = 0;
+            api.CAN_RegisterClient(Padded_Client_Name(s.client_name).c_str(), 0, &client);
+            s.client = client;
+            uint8_t net = 0;
+            api.CAN_ConnectToNet(s.client, s.net_name.c_str(), &net);
+            s.net = net;
+        }
+    }
+    return CANAPI2_Store_Net_Bit_Timing(s.device_name, s.net_name, bit_timing) == 0 ? 0 : 7;
+}
