@@ -84,6 +84,12 @@ public:
     // Simulated time in nanoseconds of the next event (a frame's end, a
     // timer, a frame's turn on the idle bus); kNever when nothing is due.
     uint64_t Next_Event_Ns() const;
+    // The sender of the frame on the wire; nullptr when the bus is idle (or
+    // its sender has gone).
+    const Sim_Node* Sender_On_Wire() const { return busy_ ? current_.from : nullptr; }
+    // Simulated time in nanoseconds at which the frame on the wire ends;
+    // kNever when the bus is idle.
+    uint64_t Wire_End_Ns() const { return busy_ ? current_end_ns_ : kNever; }
     // The monotonic clock's reading, in nanoseconds, at simulated time 0
     // (meaningful with the default clock only).
     uint64_t Origin_Ns() const { return start_ns_; }

@@ -26,6 +26,10 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
+// How long before the end of a frame that a client awaits the loop stops
+// sleeping (see the loop).
+constexpr uint64_t kSpinNs = 40000;
+
 void On_Signal(int) { g_stop = 1; }
 
 int Usage(const std::string& why) {
@@ -175,7 +179,13 @@ int main(int argc, char** argv) {
         timespec* timeout = nullptr;  // nothing due: sleep until a client speaks
         if (next_ns != Sim_Bus::kNever) {
             const uint64_t now_ns = bus.clock_ns();
-            const uint64_t wait_ns = next_ns > now_ns ? next_ns - now_ns : 0;
+            uint64_t wait_ns = next_ns > now_ns ? next_ns - now_ns : 0;
+            // A frame that a client awaits over TCP: waking late for its end
+            // would delay the client by as much. Sleep to shortly before it
+            // and poll the rest without sleeping; a client's round trip on
+            // each frame is what the spin saves, at kSpinNs of CPU per frame.
+            if (next_ns == bus.Wire_End_Ns() && fe.Client_Receives_From(bus.Sender_On_Wire()))
+                wait_ns = wait_ns > kSpinNs ? wait_ns - kSpinNs : 0;
             left.tv_sec = static_cast<time_t>(wait_ns / 1000000000u);
             left.tv_nsec = static_cast<long>(wait_ns % 1000000000u);
             timeout = &left;
@@ -188,7 +198,7 @@ int main(int argc, char** argv) {
         }
         if (n == 0 && next_ns != Sim_Bus::kNever) {
             const uint64_t now_ns = bus.clock_ns();
-            fe.Record_Wake(now_ns > next_ns ? now_ns - next_ns : 0);
+            if (now_ns >= next_ns) fe.Record_Wake(now_ns - next_ns);
         }
         if (n > 0) fe.Handle(fds);
     }

@@ -96,6 +96,7 @@ public:
     }
 
     int fd() const { return fd_; }
+    bool Receives() const { return raw_ && !dead_; }
     bool dead() const { return dead_; }
     bool Wants_Write() const { return !out_.empty(); }
 
@@ -272,6 +273,15 @@ bool Tcp_Front_End::Listen(const std::string& host, uint16_t port, std::string& 
     getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     return true;
+}
+
+bool Tcp_Front_End::Client_Receives_From(const Sim_Node* sender) const {
+    for (const auto& c : clients_) {
+        if (c.get() == sender || !c->Receives()) continue;
+        const uint32_t rate = c->Node_Bitrate();
+        if (rate == 0 || rate == bus_.Bitrate()) return true;
+    }
+    return false;
 }
 
 void Tcp_Front_End::Record_Wake(uint64_t late_ns) {

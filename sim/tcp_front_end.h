@@ -39,6 +39,10 @@ public:
     // Sends what the clients have waiting; drops clients that failed.
     void Flush();
 
+    // True when a client other than sender receives frames (raw mode, at
+    // the bus's rate): a frame of sender is then awaited over TCP.
+    bool Client_Receives_From(const Sim_Node* sender) const;
+
     // The event loop reports each wake-up at a deadline; clients read the
     // figures with "stats wake".
     void Record_Wake(uint64_t late_ns);
