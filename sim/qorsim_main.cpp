@@ -167,6 +167,13 @@ int main(int argc, char** argv) {
     // virtual machine makes expensive.)
     std::vector<pollfd> fds;
     while (!g_stop) {
+        // How late the loop comes to the event that is due, however it woke
+        // (its time-out, a client, or the last microseconds polled).
+        const uint64_t due_ns = bus.Next_Event_Ns();
+        if (due_ns != Sim_Bus::kNever) {
+            const uint64_t now_ns = bus.clock_ns();
+            if (now_ns >= due_ns) fe.Record_Wake(now_ns - due_ns);
+        }
         bus.Run_Due();
         fe.Flush();
         if (log_dirty) {
@@ -195,10 +202,6 @@ int main(int argc, char** argv) {
             if (errno == EINTR) continue;
             std::perror("qorsim: ppoll");
             break;
-        }
-        if (n == 0 && next_ns != Sim_Bus::kNever) {
-            const uint64_t now_ns = bus.clock_ns();
-            if (now_ns >= next_ns) fe.Record_Wake(now_ns - next_ns);
         }
         if (n > 0) fe.Handle(fds);
     }

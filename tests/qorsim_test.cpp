@@ -116,7 +116,7 @@ TEST(Qorsim, SleepsTowardsAFramesEndAndReportsHowLateItWoke) {
     uint64_t count = 0, mean_us = 0, max_us = 0;
     ASSERT_TRUE(words >> stats >> wake >> count >> mean_us >> max_us) << reply;
     EXPECT_EQ(stats + " " + wake, "stats wake");
-    // The frame's end was a deadline the loop slept towards.
+    // The frame's end was an event the loop came to.
     EXPECT_GE(count, 1u);
     EXPECT_LE(mean_us, max_us);
     ASSERT_TRUE(rx.Send_Text("< stats wake >"));
