@@ -38,7 +38,7 @@ TEST_F(Bus_Test, ProgressOfATwoRecordImage) {
     Select(7);
     Temp_Dir dir;
     std::string err;
-    ASSERT_EQ(Load_S19_File(dir.Write("a.s19", Hcs08_File(1)), err), 0) << err;
+    ASSERT_EQ(Load_S19_File(dir.Write("a.s19", Hcs08_File(1)), Flasher().Mcu_Type, err), 0) << err;
     ASSERT_EQ(S19_Reader().S19_Image_Last, 1);
     Run_Job(10000);
     EXPECT_EQ(Flasher().Script_Step_Result, 1);
@@ -53,7 +53,7 @@ TEST_F(Bus_Test, ProgressOfA201RecordImage) {
     Select(7);
     Temp_Dir dir;
     std::string err;
-    ASSERT_EQ(Load_S19_File(dir.Write("a.s19", Hcs08_File(200)), err), 0) << err;
+    ASSERT_EQ(Load_S19_File(dir.Write("a.s19", Hcs08_File(200)), Flasher().Mcu_Type, err), 0) << err;
     ASSERT_EQ(S19_Reader().S19_Image_Last, 200);
     Run_Job(30000);
     EXPECT_EQ(Flasher().Script_Step_Result, 1);
@@ -73,7 +73,7 @@ TEST_F(Bus_Test, ChecksThatCannotReadTheModuleGiveUpAfterThreeRestarts) {
     Select(7);
     Temp_Dir dir;
     std::string err;
-    ASSERT_EQ(Load_S19_File(dir.Write("a.s19", Hcs08_File(2, "QOR-Check>>>4711-001")), err), 0) << err;
+    ASSERT_EQ(Load_S19_File(dir.Write("a.s19", Hcs08_File(2, "QOR-Check>>>4711-001")), Flasher().Mcu_Type, err), 0) << err;
     const int64_t ms = Run_Job(60000);
     EXPECT_EQ(::Run().FlasherMode, 0);
     EXPECT_LT(ms, 15000);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <sstream>
 
 #include "run_fixture.h"
 #include "support/srec_text.h"
@@ -72,6 +75,7 @@ const char* kHcs08Windows = "0x1080 0x1400 0x1900 0xBE00";
 }  // namespace
 
 TEST(DownloadRun, OneModuleFlashedFromARealFile) {
+    QOR_SKIP_WITHOUT_CORPUS();
     const std::string file = Corpus_Path("hcs08_dz60_linngo_m35gprs.s19");
     Run_Setup run(Bus("[module A]\nserial = 4242\n", "500k"), Read_File(file));
     Process_Result r = run.Run({"/BAUDRATE", "500k"});
@@ -85,6 +89,86 @@ TEST(DownloadRun, OneModuleFlashedFromARealFile) {
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     EXPECT_TRUE(run.Flash_Equals_File(4242, file, kHcs08Windows));
+}
+
+// A damaged file ends the run with 26, its line and the reason, before the
+// module is erased or sent a record.
+TEST(DownloadRun, ADamagedFileProgramsNothing) {
+    struct Case {
+        const char* name;
+        int line;  // 1-based line of Hcs08_File(3) that is changed
+        std::string (*damage)(const std::string&);
+        int refused_line;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"type became S9 in the middle", 3, [](const std::string& l) { return "S9" + l.substr(2); }, 3,
+         "Record_Type S9 carries data bytes"},
+        {"S became s", 3, [](const std::string& l) { return "s" + l.substr(1); }, 3,
+         "Record_Type s1 is missing or invalid"},
+        {"NUL inside a record", 4, [](const std::string& l) { return l.substr(0, 9) + '\0' + l.substr(10); }, 4,
+         "One ASCII value is invalid: &H2<00>"},
+        {"data record after the end record", 5, [](const std::string& l) { return l + "\r\n" + Srec_Fill("S1", 0x1950, 4); },
+         6, "data record after the end record"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines;
+        std::istringstream in(Hcs08_File(3));
+        for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.size() - 1));
+        std::string& changed = lines[static_cast<size_t>(c.line - 1)];
+        changed = c.damage(changed);
+        std::string text;
+        for (const std::string& l : lines) text += l + "\r\n";
+        Run_Setup run(Bus("[module A]\nserial = 7\n"), text);
+        Process_Result r = run.Run();
+        EXPECT_EQ(r.exit_code, 26) << c.name << "\n" << r.out;
+        const std::string result_line = "\r\nProgramm finshed: 0x1A (26): Error while reading s19 file: In s19 file " +
+                                        run.s19 + ", line " + std::to_string(c.refused_line) + ": " + c.reason + "\r\n";
+        EXPECT_NE(r.out.find(result_line), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Flash memory is beeing erased"), std::string::npos) << c.name;
+        run.sim->Stop();
+        const std::string log = run.Log();
+        EXPECT_NE(log.find("1FFFFFF1#"), std::string::npos) << c.name << ": the SCAN was not logged";
+        EXPECT_EQ(log.find("1FFFFFF1#0202"), std::string::npos) << c.name << ": erase request sent";
+        EXPECT_EQ(log.find("1FFFFFF3#"), std::string::npos) << c.name << ": program data sent";
+    }
+}
+
+// The same file with a blank and a tab before its records is programmed in full.
+TEST(DownloadRun, BlanksBeforeRecordsDoNotDropThem) {
+    const std::string clean = Hcs08_File(3);
+    std::string text;
+    std::istringstream in(clean);
+    for (std::string l; std::getline(in, l);) text += (l[1] == '1' ? " \t" : "") + l + "\n";
+    Run_Setup run(Bus("[module A]\nserial = 7\n"), text);
+    Process_Result r = run.Run();
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::string clean_path = run.dir.Write("clean.s19", clean);
+    EXPECT_TRUE(run.Flash_Equals_File(7, clean_path, kHcs08Windows));
+}
+
+// A line of 1 GiB without a line break is refused at once, without reading it
+// into memory: the run stays within 600 MB of address space and still ends
+// with its result line.
+TEST(DownloadRun, AGigabyteLineIsRefusedWithinLittleMemory) {
+    Run_Setup run(Bus("[module A]\nserial = 7\n"), S0_Line("HDR") + "\r\n" + Srec_Fill("S1", 0x1900, 4) + "\r\nS1");
+    ASSERT_EQ(truncate(run.s19.c_str(), (1LL << 30) + 64), 0);
+    Process_Options o = Flasher_Options(*run.sim, {"/S19_FILE", run.s19, "/LNGID", "2"});
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer reserves terabytes of address space for itself,
+    // so the limit is left to the normal build.
+    const std::string limit = "";
+#else
+    const std::string limit = "ulimit -v 600000 && ";
+#endif
+    o.args.insert(o.args.begin(), {"-c", limit + "exec \"$0\" \"$@\"", Bin_Path("qorflash")});
+    Process_Result r = Run_Process("/bin/sh", o);
+    EXPECT_EQ(r.exit_code, 26) << r.out << r.err;
+    const std::string result_line = "\r\nProgramm finshed: 0x1A (26): Error while reading s19 file: Error: In s19 file " +
+                                    run.s19 + ", line 3: the line is longer than 514 characters\r\n";
+    EXPECT_NE(r.out.find(result_line), std::string::npos) << r.out;
+    run.sim->Stop();
+    EXPECT_EQ(run.Log().find("1FFFFFF1#0202"), std::string::npos);
 }
 
 TEST(DownloadRun, ModuleAllFlashesEveryModule) {

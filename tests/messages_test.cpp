@@ -79,6 +79,25 @@ TEST_F(LanguageTest, Texts) {
     EXPECT_EQ(GetLngText(16), "");
 }
 
+TEST(Catalogue, ProjectTextsStayApartAndSpeakBothLanguages) {
+    int16_t last = kProjectTextsFirst - 1;
+    for (size_t i = 0; i < Project_Texts_Size(); ++i) {
+        const Catalogue_Entry& e = Project_Text_At(i);
+        EXPECT_GT(e.number, last);
+        last = e.number;
+        EXPECT_EQ(Catalogue_Find(e.number), &e) << e.number;
+        EXPECT_NE(std::string(e.english), "") << e.number;
+        EXPECT_NE(std::string(e.german), "") << e.number;
+        EXPECT_NE(std::string(e.english), std::string(e.german)) << e.number;
+    }
+    Messages_Reset();
+    Messages().LngId = 1;
+    EXPECT_EQ(GetLngText(1505), "Datensatz nach dem Endesatz");
+    Messages().LngId = 2;
+    EXPECT_EQ(GetLngText(1505), "data record after the end record");
+    Messages_Reset();
+}
+
 TEST(Catalogue, SortedUniqueAndComplete) {
     std::set<int16_t> seen;
     int16_t last = 0;

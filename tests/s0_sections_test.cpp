@@ -204,6 +204,7 @@ TEST_F(S0Sections, UnreadableFileFailsWithItsName) {
 }
 
 TEST_F(S0Sections, RealFileWithGbkBytesInItsHeader) {
+    QOR_SKIP_WITHOUT_CORPUS();
     std::string error;
     ASSERT_EQ(Read_S0_Sections(Corpus_Path("hcs08_dz60_greyzhang_gbk_s0.s19"), error), 0) << error;
     std::vector<std::string> lines;

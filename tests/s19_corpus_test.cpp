@@ -110,6 +110,7 @@ protected:
 };
 
 TEST_F(S19Corpus, EachFileReadByTheReaderOfItsFamily) {
+    QOR_SKIP_WITHOUT_CORPUS();
     const std::string hcs08_incompatible = "The s19-file {path} is not compatible with HCS08 microcontroller!";
     const std::string hcs12_incompatible = "The s19-file {path} is not compatible with the HCSq12 microcontroller";
     const std::string no_s0 = "Error: No S0-line found: {path}";
@@ -143,7 +144,7 @@ TEST_F(S19Corpus, EachFileReadByTheReaderOfItsFamily) {
         const std::string label = std::string(c.file) + " mcu " + std::to_string(c.mcu);
         Flasher().Mcu_Type = c.mcu;
         std::string error;
-        const int16_t result = Load_S19_File(path, error);
+        const int16_t result = Load_S19_File(path, Flasher().Mcu_Type, error);
         ASSERT_EQ(result, c.result) << label << ": " << error;
         if (result != 0) {
             std::string message = c.message;

@@ -340,7 +340,7 @@ TEST_F(S19Reader, WhatEachReaderRefusesAndAccepts) {
     const std::string s2 = Srec_Fill("S2", 0x048000, 8);
     const std::string s2_e0 = Srec_Fill("S2", 0xE08000, 8);
     const std::string hdr = S0_Line("hdr");
-    const std::string s5 = Srec("S5", 2);
+    const std::string s5 = Srec("S5", 1);  // one data record before it
     const std::string hcs08_incompatible = "The s19-file {path} is not compatible with HCS08 microcontroller!";
     const std::string dz_incompatible = "The s19 file {path} is not compatible with HCS08DZ128 microcontroller!";
     const std::string hcs12_incompatible = "The s19-file {path} is not compatible with the HCSq12 microcontroller";
@@ -354,18 +354,21 @@ TEST_F(S19Reader, WhatEachReaderRefusesAndAccepts) {
         {"HCS08 with one S2 line", kMcuHcs08, {hdr, s1, s2, kS9}, 4, hcs08_incompatible, 0},
         {"HCS08 with one S3 line", kMcuHcs08, {hdr, s1, Srec_Fill("S3", 0x2200, 4), kS9}, 4,
          hcs08_incompatible, 0},
-        {"HCS08 skips blank, text and S5 lines", kMcuHcs08, {hdr, s1, "", "text", s5, "s1", kS9}, 0, "", 2},
+        {"HCS08 skips blank lines and takes a matching S5", kMcuHcs08, {hdr, s1, "", " \t", s5, kS9}, 0, "", 2},
         {"HCS08 with only ignored data", kMcuHcs08, {hdr, Srec_Fill("S1", 0x100, 4), kS9}, 4, missing, 0},
-        {"HCS08 ignores lines after the end", kMcuHcs08, {hdr, s1, kS9, s2, "junk", Srec_Fill("S1", 0x2300, 4)},
-         0, "", 2},
-        {"DZ128 blank line", kMcuHcs08Dz128, {hdr, s2, "", s1, kS9}, 4, dz_incompatible, 0},
-        {"DZ128 S5 line", kMcuHcs08Dz128, {hdr, s2, s5, kS9}, 4, dz_incompatible, 0},
-        {"DZ128 lower-case type", kMcuHcs08Dz128, {hdr, s2, "s1" + s1.substr(2), kS9}, 4, dz_incompatible, 0},
+        {"HCS08 takes blank lines, S0 and S5 after the end", kMcuHcs08, {hdr, s1, kS9, "", hdr, s5, ""}, 0, "", 2},
+        {"DZ128 skips a blank line", kMcuHcs08Dz128, {hdr, s2, "", s1, kS9}, 0, "", 3},
+        {"DZ128 takes a matching S5", kMcuHcs08Dz128, {hdr, s2, s5, kS9}, 0, "", 2},
+        {"DZ128 with an S3 line", kMcuHcs08Dz128, {hdr, s2, Srec_Fill("S3", 0x048000, 4), kS9}, 4,
+         dz_incompatible, 0},
+        {"DZ128 with an S7 line", kMcuHcs08Dz128, {hdr, s2, Srec("S7", 0), kS9}, 4, dz_incompatible, 0},
         {"DZ128 without S2", kMcuHcs08Dz128, {hdr, s1, kS9}, 4, no_s2, 0},
         {"DZ128 ignored S2 still counts", kMcuHcs08Dz128, {hdr, Srec_Fill("S2", 0x028000, 4), s1, kS9}, 0, "", 2},
-        {"DZ128 ignores lines after the end", kMcuHcs08Dz128, {hdr, s2, kS9, "", "junk"}, 0, "", 2},
+        {"DZ128 takes blank lines and an end-of-file mark after the end", kMcuHcs08Dz128,
+         {hdr, s2, kS9, "", "\x1A"}, 0, "", 2},
         {"HCS12 without end", kMcuHcs12, {hdr, s2_e0}, 4, missing, 0},
-        {"HCS12 skips blank and S5 lines", kMcuHcs12, {hdr, "", s2_e0, s5, "x", kS9}, 0, "", 3},
+        {"HCS12 skips blank lines, takes a matching S5 and an S7 without data", kMcuHcs12,
+         {hdr, "", s2_e0, s5, Srec("S7", 0), kS9}, 0, "", 3},
         {"HCS12 with only ignored S2", kMcuHcs12, {hdr, Srec_Fill("S2", 0xFE8000, 4), kS9}, 0, "", 2},
     };
     for (const Outcome_Case& c : cases) {
@@ -385,38 +388,37 @@ TEST_F(S19Reader, DamagedRecordsAreRefusedWithTheirLineNumber) {
     struct Case {
         const char* name;
         std::string bad;
+        std::string reason;  // "" for the reader's checksum message
     };
     const std::vector<Case> cases = {
-        {"checksum off by one", "S1051900AABB7D"},
-        {"count byte does not match the digits, sum right", "S1041900AABB7D"},
-        {"odd number of digits", "S1051900AABB7"},
-        {"digit that is not hex", "S1051900AXBB7C"},
-        {"shorter than its address", "S10219E4"},
-        {"damaged record outside the windows", "S1050100AABB95"},
+        {"checksum off by one", "S1051900AABB7D", ""},
+        {"count byte does not match the digits, sum right", "S1041900AABB7D", "Length wrong. Should=4, Ist=5"},
+        {"odd number of digits", "S1051900AABB7", "s19 line invalid because of odd count of signs."},
+        {"digit that is not hex", "S1051900AXBB7C", "One ASCII value is invalid: &HAX"},
+        {"shorter than its address", "S10219E4", "S19 length is too short!"},
+        {"damaged record outside the windows", "S1050100AABB95", ""},
+        {"damaged end record", "S9030000FD", ""},
     };
     const std::vector<std::pair<int16_t, std::string>> readers = {
         {kMcuHcs08, "Incorrect checksum in s19 file in line 4."},
         {kMcuHcs08Dz128, "In s19 file  checksum is wrong in line 4!"},
         {kMcuHcs12, "Incorrect checksum in s19 file in line 4."},
     };
-    for (const auto& [mcu, message] : readers) {
+    for (const auto& [mcu, checksum_message] : readers) {
         const std::string s2 = Srec_Fill("S2", mcu == kMcuHcs12 ? 0xE08000 : 0x048000, 4);
-        const Lines head = mcu == kMcuHcs08 ? Lines{S0_Line("h"), Srec_Fill("S1", 0x2200, 4), "text"}
+        const Lines head = mcu == kMcuHcs08 ? Lines{S0_Line("h"), Srec_Fill("S1", 0x2200, 4), ""}
                                             : Lines{S0_Line("h"), s2, Srec_Fill("S1", 0x4020, 4)};
         for (const Case& c : cases) {
             Lines lines = head;
             lines.push_back(c.bad);
             lines.push_back(kS9);
+            const std::string path = Write(lines);
             std::string error;
-            EXPECT_EQ(Read_For(mcu, Write(lines), error), 4) << mcu << " " << c.name;
-            EXPECT_EQ(error, message) << mcu << " " << c.name;
+            EXPECT_EQ(Read_For(mcu, path, error), 4) << mcu << " " << c.name;
+            const std::string expected =
+                c.reason.empty() ? checksum_message : "In s19 file " + path + ", line 4: " + c.reason;
+            EXPECT_EQ(error, expected) << mcu << " " << c.name;
         }
-        // A damaged end record is refused too.
-        Lines lines = head;
-        lines.push_back("S9030000FD");
-        std::string error;
-        EXPECT_EQ(Read_For(mcu, Write(lines), error), 4) << mcu;
-        EXPECT_EQ(error, message) << mcu;
     }
     // The good records of the case table, for contrast: all kept.
     std::string error;
@@ -424,6 +426,7 @@ TEST_F(S19Reader, DamagedRecordsAreRefusedWithTheirLineNumber) {
 }
 
 TEST_F(S19Reader, CorruptedRealFileIsRefusedBeforeAnyDownload) {
+    QOR_SKIP_WITHOUT_CORPUS();
     std::istringstream in(Read_File(Corpus_Path("hcs08_dz60_linngo_m35gprs.s19")));
     Lines lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -435,7 +438,7 @@ TEST_F(S19Reader, CorruptedRealFileIsRefusedBeforeAnyDownload) {
     const std::string path = Write(lines);
     Flasher().Mcu_Type = kMcuHcs08;
     std::string error;
-    EXPECT_EQ(Load_S19_File(path, error), 4);
+    EXPECT_EQ(Load_S19_File(path, Flasher().Mcu_Type, error), 4);
     EXPECT_EQ(error, "Incorrect checksum in s19 file in line 100.");
     EXPECT_EQ(::Run().FlasherMode, 0);
     EXPECT_EQ(S19_Reader().S19_Current_File, "");
@@ -450,7 +453,7 @@ TEST_F(S19Reader, LoadSetsTheDownloadStartState) {
     Flasher().FlasherStepNo = 7;
     Console().ProgressStarted = -1;
     std::string error;
-    ASSERT_EQ(Load_S19_File(path, error), 0) << error;
+    ASSERT_EQ(Load_S19_File(path, Flasher().Mcu_Type, error), 0) << error;
     EXPECT_EQ(::Run().FlasherMode, 5);
     EXPECT_EQ(Flasher().FlasherStepNo, 0);
     EXPECT_EQ(Console().ProgressStarted, 0);
@@ -463,7 +466,7 @@ TEST_F(S19Reader, LoadSetsTheDownloadStartState) {
     Run_Reset();
     const std::string hcs12 = Write({S0_Line("h"), Srec_Fill("S2", 0xE08000, 8), kS9}, "\n", "b.s19");
     Flasher().Mcu_Type = kMcuHcs12;
-    ASSERT_EQ(Load_S19_File(hcs12, error), 0) << error;
+    ASSERT_EQ(Load_S19_File(hcs12, Flasher().Mcu_Type, error), 0) << error;
     EXPECT_EQ(S19_Reader().S19_Uses_1080_13FF, 0);
     EXPECT_EQ(S19_Reader().S19_Current_File, hcs12);
 }
@@ -471,34 +474,34 @@ TEST_F(S19Reader, LoadSetsTheDownloadStartState) {
 TEST_F(S19Reader, LoadFailuresLeaveTheDownloadIdle) {
     Flasher().Mcu_Type = kMcuHcs08;
     std::string error = "keep";
-    EXPECT_EQ(Load_S19_File("", error), 4);
+    EXPECT_EQ(Load_S19_File("", Flasher().Mcu_Type, error), 4);
     EXPECT_EQ(error, "keep");
 
     const std::string missing = tmp_.File("missing.s19");
-    EXPECT_EQ(Load_S19_File(missing, error), 4);
+    EXPECT_EQ(Load_S19_File(missing, Flasher().Mcu_Type, error), 4);
     EXPECT_EQ(error, "File does not exist: " + missing);
 
     // A good load first, so that a refused file shows it changes nothing.
     const std::string good = Write({S0_Line("h"), Srec_Fill("S1", 0x1900, 8), kS9}, "\n", "good.s19");
-    ASSERT_EQ(Load_S19_File(good, error), 0);
+    ASSERT_EQ(Load_S19_File(good, Flasher().Mcu_Type, error), 0);
     Run_Reset();
 
     // No S0 line: the S0 part fails and no reader runs.
     const std::string no_s0 = Write({Srec_Fill("S1", 0x1900, 8), Srec_Fill("S1", 0x1908, 8), kS9}, "\n", "n.s19");
-    EXPECT_EQ(Load_S19_File(no_s0, error), 6);
+    EXPECT_EQ(Load_S19_File(no_s0, Flasher().Mcu_Type, error), 6);
     EXPECT_EQ(error, "Error: No S0-line found: " + no_s0);
     EXPECT_EQ(S19_Reader().S19_Image_Last, 1);
 
     const std::string bad_s0 = Write({"S0030000fc", Srec_Fill("S1", 0x1900, 8), kS9}, "\n", "s.s19");
-    EXPECT_EQ(Load_S19_File(bad_s0, error), 6);
+    EXPECT_EQ(Load_S19_File(bad_s0, Flasher().Mcu_Type, error), 6);
     EXPECT_EQ(error, "Error: Wrong check sum. Should=FC, Ist=fc");
 
     const std::string no_end = Write({S0_Line("h"), Srec_Fill("S1", 0x1900, 8)}, "\n", "e.s19");
-    EXPECT_EQ(Load_S19_File(no_end, error), 4);
+    EXPECT_EQ(Load_S19_File(no_end, Flasher().Mcu_Type, error), 4);
     EXPECT_EQ(error, "In s19 file " + no_end + " the last line S8 or S9 is missing!");
 
     Flasher().Mcu_Type = kMcuNone;
-    EXPECT_EQ(Load_S19_File(good, error), 4);
+    EXPECT_EQ(Load_S19_File(good, Flasher().Mcu_Type, error), 4);
     EXPECT_EQ(error, "Mcu_Type 0 is missing or invalid");
 
     EXPECT_EQ(::Run().FlasherMode, 0);
@@ -507,7 +510,8 @@ TEST_F(S19Reader, LoadFailuresLeaveTheDownloadIdle) {
 
 TEST_F(S19Reader, UnreadableFileFailsWithAClearText) {
     const std::string path = "/proc/self/mem";  // opens, but reading it fails
-    const std::string text = "Error while reading s19 file: " + path;
+    // The run's result line puts "Error while reading s19 file: " before it.
+    const std::string text = "In s19 file " + path + ": the file cannot be read";
     std::string error;
     EXPECT_EQ(Read_S19_File_HCS08(path, error), 4);
     EXPECT_EQ(error, text);
@@ -521,8 +525,8 @@ TEST_F(S19Reader, UnreadableFileFailsWithAClearText) {
         EXPECT_NE(box.Text().find("[Read_S19_File_HCS12x] ERROR: \"" + text + "\""), std::string::npos);
     }
     Flasher().Mcu_Type = kMcuHcs08;
-    EXPECT_EQ(Load_S19_File(path, error), 6);
-    EXPECT_EQ(error, "Error: " + text);
+    EXPECT_EQ(Load_S19_File(path, Flasher().Mcu_Type, error), 6);
+    EXPECT_EQ(error, "Error: Error while reading s19 file: " + path);
 }
 
 TEST_F(S19Reader, ImageIndexLimit) {
@@ -557,7 +561,10 @@ TEST_F(S19Reader, ImageIndexLimit) {
                 EXPECT_EQ(Image()[32766][6], 0x00);
             }
         } else {
-            EXPECT_EQ(error, "Error while reading s19 file: " + path + " (S19_Image > 32767)");
+            // The line that no longer fits; the run's result line puts "Error
+            // while reading s19 file: " before the text, so it is not in it.
+            EXPECT_EQ(error, "In s19 file " + path + ", line " + std::to_string(c.count + 2 - (c.mcu == kMcuHcs08)) +
+                                 ": more records than the image can hold (S19_Image > 32767)");
             EXPECT_EQ(box_text.find("[Read_S19_File_HCS12x]") != std::string::npos, c.mcu == kMcuHcs12);
         }
     }

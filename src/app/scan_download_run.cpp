@@ -57,7 +57,7 @@ int16_t Scan_And_Download_Run(std::string& detail) {
     const int16_t count = run.ModuleCount;
     for (int16_t i = 0; i < count; ++i) {
         SelectModule(i);
-        if (Load_S19_File(s.S19File, detail) != 0) return 26;
+        if (Load_S19_File(s.S19File, Flasher().Mcu_Type, detail) != 0) return 26;
         if (count > 1) {
             PrintLine("\r\n" + GetLngText(269) + std::to_string(run.ModuleIndex + 1) + " / " +
                           std::to_string(count) + " (S/N " +

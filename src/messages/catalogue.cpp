@@ -767,16 +767,45 @@ constexpr Catalogue_Entry kEntries[] = {
      "Fehler bei "},
 };
 
-}  // namespace
+// The project's own texts (see catalogue.h), kept apart from the catalogue.
+constexpr Catalogue_Entry kProjectEntries[] = {
+    // s19 reading: why a line of the file is refused.
+    {1501, ", line ",
+     ", Zeile "},
+    {1502, "the line is longer than 514 characters",
+     "die Zeile ist länger als 514 Zeichen"},
+    {1503, " carries data bytes",
+     " enthält Datenbytes"},
+    {1504, "Number of data records wrong. Should=",
+     "Anzahl der Datensätze stimmt nicht. Soll="},
+    {1505, "data record after the end record",
+     "Datensatz nach dem Endesatz"},
+    {1506, "the file cannot be read",
+     "die Datei kann nicht gelesen werden"},
+    {1507, "more records than the image can hold (S19_Image > 32767)",
+     "mehr Datensätze, als das Abbild fassen kann (S19_Image > 32767)"},
+};
 
-const Catalogue_Entry* Catalogue_Find(int16_t number) {
-    const auto* end = std::end(kEntries);
-    const auto* it = std::lower_bound(std::begin(kEntries), end, number,
+template <size_t N>
+const Catalogue_Entry* Find_In(const Catalogue_Entry (&entries)[N], int16_t number) {
+    const auto* end = std::end(entries);
+    const auto* it = std::lower_bound(std::begin(entries), end, number,
         [](const Catalogue_Entry& e, int16_t n) { return e.number < n; });
     if (it == end || it->number != number) return nullptr;
     return it;
 }
 
+}  // namespace
+
+const Catalogue_Entry* Catalogue_Find(int16_t number) {
+    if (number >= kProjectTextsFirst) return Find_In(kProjectEntries, number);
+    return Find_In(kEntries, number);
+}
+
 size_t Catalogue_Size() { return std::size(kEntries); }
 
 const Catalogue_Entry& Catalogue_At(size_t i) { return kEntries[i]; }
+
+size_t Project_Texts_Size() { return std::size(kProjectEntries); }
+
+const Catalogue_Entry& Project_Text_At(size_t i) { return kProjectEntries[i]; }

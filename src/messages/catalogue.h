@@ -16,3 +16,11 @@ const Catalogue_Entry* Catalogue_Find(int16_t number);
 // Iteration over the whole table (ascending numbers), for tests and tools.
 size_t Catalogue_Size();
 const Catalogue_Entry& Catalogue_At(size_t i);
+
+// Texts the program needs beyond the numbered catalogue (reasons it gives
+// that the catalogue has no words for). They are numbered from 1000 up, so no
+// catalogue number is ever taken, grouped in hundreds by the subsystem that
+// asks for them (15xx: program files). Catalogue_Find finds them too.
+inline constexpr int16_t kProjectTextsFirst = 1000;
+size_t Project_Texts_Size();
+const Catalogue_Entry& Project_Text_At(size_t i);

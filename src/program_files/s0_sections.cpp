@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "messages/messages.h"
 #include "program_files/hex_digits.h"
+#include "program_files/s19_records.h"
 #include "program_files/text_lines.h"
 
 namespace {
@@ -19,19 +20,19 @@ std::vector<std::string> Split_Items(std::string_view text) {
     return Split(text, ",");
 }
 
-void Parse_Check_Text(std::string check) {
+void Parse_Check_Text(std::string check, S0_Sections_State& s0) {
     const size_t comment = check.find("//");
     if (comment != std::string::npos) check = Trim_Spaces(check.substr(0, comment));
     const size_t index_mark = check.find("<<<");
     if (index_mark != std::string::npos) {
-        g_s0.Allowed_Indexes = Split_Items(std::string_view(check).substr(index_mark + 3));
+        s0.Allowed_Indexes = Split_Items(std::string_view(check).substr(index_mark + 3));
         check = Trim_Spaces(check.substr(0, index_mark));
     }
     const size_t semicolon = check.find(';');
     if (semicolon != std::string::npos) {
-        g_s0.Allowed_Drawing_Numbers = Split_Items(std::string_view(check).substr(0, semicolon));
+        s0.Allowed_Drawing_Numbers = Split_Items(std::string_view(check).substr(0, semicolon));
     } else {
-        g_s0.Allowed_Part_Numbers = Split_Items(check);
+        s0.Allowed_Part_Numbers = Split_Items(check);
     }
 }
 
@@ -51,6 +52,56 @@ int32_t Parse_Program_Baud(std::string_view prog_data) {
     return Combobox_CAN_Get(CAN_BAUD_TXT_TO_REG, name, no_error_text, 0).number;
 }
 
+int16_t Collect_S0_Lines(Text_Lines& file, const std::string& name, std::vector<std::string>& lines) {
+    file.max_length = kS19MaxRawLineLength;
+    std::vector<std::string> found;
+    std::string line;
+    while (Text_Lines_Next(file, line)) {
+        if (Starts_With(line, "S0")) found.push_back(Latin1_To_Utf8(line));
+    }
+    if (file.too_long) {
+        lines.push_back(S19_Line_Text(name, file.line_number, GetLngText(1502)));
+        return 4;
+    }
+    if (file.in == nullptr || file.read_error) {
+        lines.push_back(GetLngText(429) + name);
+        return 4;
+    }
+    if (found.empty()) {
+        lines.push_back(GetLngText(410) + name);
+        return 4;
+    }
+    lines = std::move(found);
+    return 0;
+}
+
+S0_Sections_Result Sections_Of_Lines(int16_t lines_result, const std::vector<std::string>& lines) {
+    S0_Sections_Result r;
+    if (lines_result != 0) {
+        r.result = 6;
+        r.error_text = GetLngText(407) + (lines.empty() ? std::string() : lines.front());
+        return r;
+    }
+    std::string check_text;
+    std::string prog_data_text;
+    for (const std::string& line : lines) {
+        std::string text;
+        if (Decode_S0_Line(line, text, "S0") != 0) {
+            r.result = 6;
+            r.error_text = GetLngText(406) + text;
+            return r;
+        }
+        if (Starts_With(text, kCheckMarker)) {
+            check_text += text.substr(kCheckMarker.size());
+        } else if (Starts_With(text, kProgDataMarker)) {
+            prog_data_text += text.substr(kProgDataMarker.size());
+        }
+    }
+    if (!check_text.empty()) Parse_Check_Text(check_text, r.sections);
+    if (!prog_data_text.empty()) r.sections.Program_Baud = Parse_Program_Baud(prog_data_text);
+    return r;
+}
+
 }  // namespace
 
 S0_Sections_State& S0_Sections() { return g_s0; }
@@ -64,23 +115,16 @@ int16_t Read_S0_Lines(const std::string& path, std::vector<std::string>& lines) 
         return 4;
     }
     Text_Lines file;
-    std::vector<std::string> found;
-    if (Text_Lines_Open(file, path)) {
-        std::string line;
-        while (Text_Lines_Next(file, line)) {
-            if (Starts_With(line, "S0")) found.push_back(Latin1_To_Utf8(line));
-        }
-    }
-    if (!file.in.is_open() || file.read_error) {
-        lines.push_back(GetLngText(429) + path);
-        return 4;
-    }
-    if (found.empty()) {
-        lines.push_back(GetLngText(410) + path);
-        return 4;
-    }
-    lines = std::move(found);
-    return 0;
+    Text_Lines_Open(file, path);
+    return Collect_S0_Lines(file, path, lines);
+}
+
+int16_t Read_S0_Lines_From_Bytes(std::string_view bytes, const std::string& name,
+                                 std::vector<std::string>& lines) {
+    lines.clear();
+    Text_Lines file;
+    Text_Lines_Open_Bytes(file, bytes);
+    return Collect_S0_Lines(file, name, lines);
 }
 
 std::string Record_Checksum(std::string_view hex_digits) {
@@ -144,32 +188,27 @@ int16_t Decode_S0_Line(const std::string& line, std::string& text,
     return 0;
 }
 
-int16_t Read_S0_Sections(const std::string& path, std::string& error_text) {
-    g_s0 = S0_Sections_State{};
+S0_Sections_Result Read_S0_Sections_Of(const std::string& path) {
     if (!FileExists(path)) {
-        error_text = GetLngText(408) + path;
-        return 6;
+        S0_Sections_Result r;
+        r.result = 6;
+        r.error_text = GetLngText(408) + path;
+        return r;
     }
     std::vector<std::string> lines;
-    if (Read_S0_Lines(path, lines) != 0) {
-        error_text = GetLngText(407) + (lines.empty() ? std::string() : lines.front());
-        return 6;
-    }
-    std::string check_text;
-    std::string prog_data_text;
-    for (const std::string& line : lines) {
-        std::string text;
-        if (Decode_S0_Line(line, text, "S0") != 0) {
-            error_text = GetLngText(406) + text;
-            return 6;
-        }
-        if (Starts_With(text, kCheckMarker)) {
-            check_text += text.substr(kCheckMarker.size());
-        } else if (Starts_With(text, kProgDataMarker)) {
-            prog_data_text += text.substr(kProgDataMarker.size());
-        }
-    }
-    if (!check_text.empty()) Parse_Check_Text(check_text);
-    if (!prog_data_text.empty()) g_s0.Program_Baud = Parse_Program_Baud(prog_data_text);
-    return 0;
+    const int16_t lines_result = Read_S0_Lines(path, lines);
+    return Sections_Of_Lines(lines_result, lines);
+}
+
+S0_Sections_Result Read_S0_Sections_Of_Bytes(std::string_view bytes, const std::string& name) {
+    std::vector<std::string> lines;
+    const int16_t lines_result = Read_S0_Lines_From_Bytes(bytes, name, lines);
+    return Sections_Of_Lines(lines_result, lines);
+}
+
+int16_t Read_S0_Sections(const std::string& path, std::string& error_text) {
+    S0_Sections_Result r = Read_S0_Sections_Of(path);
+    g_s0 = std::move(r.sections);
+    if (r.result != 0) error_text = std::move(r.error_text);
+    return r.result;
 }

@@ -35,8 +35,14 @@ void S0_Sections_Reset();
 //   (untrimmed), in file order; bytes of 80h and above as UTF-8.
 // Result 4: lines holds one element, the message: 364 + path when the file
 //   does not exist, 410 + path when it has no S0 line, 429 + path when it
-//   exists but cannot be opened or read.
+//   exists but cannot be opened or read, 381 + path + ", line " + N + ": " +
+//   "the line is longer than 514 characters" for a line that is longer than
+//   any S-record with blanks around it (it is never kept whole in memory).
 int16_t Read_S0_Lines(const std::string& path, std::vector<std::string>& lines);
+// The same over a file's bytes in memory; name stands for the path in the
+// messages.
+int16_t Read_S0_Lines_From_Bytes(std::string_view bytes, const std::string& name,
+                                 std::vector<std::string>& lines);
 
 // Checks one S-record line strictly and decodes its text.
 // In: line as it stands in the file (UTF-8); expected_type, e.g. "S0", or ""
@@ -55,6 +61,17 @@ int16_t Decode_S0_Line(const std::string& line, std::string& text,
 // hexadecimal counts with the value of its leading hex digit (or 0); a final
 // single digit counts by itself.
 std::string Record_Checksum(std::string_view hex_digits);
+
+// The check and program-data sections of a file, read without touching any
+// process-wide state. result and error_text as for Read_S0_Sections;
+// sections holds what was read (emptied lists and Program_Baud -1 on failure).
+struct S0_Sections_Result {
+    int16_t result = 0;
+    std::string error_text;
+    S0_Sections_State sections;
+};
+S0_Sections_Result Read_S0_Sections_Of(const std::string& path);
+S0_Sections_Result Read_S0_Sections_Of_Bytes(std::string_view bytes, const std::string& name);
 
 // Reads the check and program-data sections of a file into S0_Sections().
 // In: path. Out: error_text (set on failure only).

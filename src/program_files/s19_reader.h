@@ -1,20 +1,14 @@
 #pragma once
-// Reading an s19 file into the program image that a download sends. Each
-// microcontroller family has its own reader: the record types it takes, the
-// address windows it may program and the records the image must hold. Data
-// outside the windows is dropped with a warning on the console.
+// Loading an s19 file for the download: the run's side of the readers of
+// s19_records.h. It reads the file for the selected module's type, keeps the
+// image where the download and its checks find it, prints the warnings about
+// ignored addresses and puts the download into its start state.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// One record of the image: the two type characters ("S1", "S2", "S3", "S8",
-// "S9") followed by the record's bytes as the line writes them (count,
-// address, data, checksum).
-using S19_Record = std::vector<uint8_t>;
-
-// The largest image index; the download addresses records with 16 bits.
-inline constexpr int32_t kS19ImageMaxIndex = 32767;
+#include "program_files/s19_records.h"
 
 struct S19_Reader_State {
     // The records in file order, then the end record (HCS12: the count record
@@ -32,45 +26,29 @@ struct S19_Reader_State {
 S19_Reader_State& S19_Reader();
 void S19_Reader_Reset();
 
-// Reads a file for the selected module and, on success, puts the download
+// Reads a file for a module of mcu_type and, on success, puts the download
 // into its start state (Download_Start_State).
-// In: path. Out: error_text (set on failure). Result: that of Open_s19_File.
-int16_t Load_S19_File(const std::string& path, std::string& error_text);
+// In: path, mcu_type (the selected module's Mcu_Type). Out: error_text (set
+// on failure). Result: that of Open_s19_File.
+int16_t Load_S19_File(const std::string& path, int16_t mcu_type, std::string& error_text);
 
 // The download's start state after a successful load: FlasherMode 5,
 // FlasherStepNo 0, progress display not started.
 void Download_Start_State();
 
-// Reads the S0 sections and then the records with the reader of
-// Flasher().Mcu_Type (2 HCS08, 3 HCS12(X), 6 HCS08DZ128).
+// Reads the S0 sections into S0_Sections() and then the records with the
+// reader of mcu_type (2 HCS08, 3 HCS12(X), 6 HCS08DZ128) into S19_Reader().
 // In/out: path (unchanged). Out: error_text.
 // Result 0: S19_Image is ready and S19_Current_File = path.
 // Result 4: empty path (error_text unchanged); 399 + path when the file does
-//   not exist; "Mcu_Type n" + 472 for a type that has no reader; a reader's
-//   failure with its message.
+//   not exist; a reader's refusal with its message (Read_S19_Records).
 // Result 6: the S0 sections failed (Read_S0_Sections' message); no reader ran.
-int16_t Open_s19_File(std::string& path, std::string& error_text);
+int16_t Open_s19_File(std::string& path, int16_t mcu_type, std::string& error_text);
 
-// The three readers. In: path. Out: error_text (set on failure).
-// Each fills S19_Image and S19_Image_Last, verifies every record it reads
-// (data and end records: hex digits, count byte against the line length, and
-// checksum) and prints a warning for every run of contiguous ignored records.
-// Result 0 on success, 4 on failure. Messages, first match wins:
-//   HCS08: S2/S3 line 379+path+380; bad record in line N 377+N+378;
-//          no end record after a kept data record 381+path+382.
-//   HCS08DZ128: a line other than S0, S1, S2, S8, S9 (blank lines too)
-//          508+path+509; bad record 506+N+507; no end record after a kept data
-//          record 510+path+511; no S2 line 512.
-//   HCS12: bad record 400+N+401; no S2 line 402+path+414; no end record
-//          403+path+404.
-//   All: a file that cannot be opened or read 429+path; more records than the
-//          16-bit index holds 429+path+" (S19_Image > 32767)". The HCS12
-//          reader also shows these two in a message box.
-// N is the 1-based line number in the file.
+// One reader into S19_Reader(), with its warnings on the console. In: path.
+// Out: error_text (set on failure). Result 0 or 4 as Read_S19_Records; the
+// HCS12 reader also shows an unreadable file or too many records in a
+// message box titled with its name.
 int16_t Read_S19_File_HCS08(const std::string& path, std::string& error_text);
 int16_t Read_S19_File_HCS08DZ128(const std::string& path, std::string& error_text);
 int16_t Read_S19_File_HCS12x(const std::string& path, std::string& error_text);
-
-// 447 + hex(start) + "-" + hex(start + length) + " " + allowed_text, in
-// upper-case hex without leading zeros.
-std::string Ignored_Range_Text(uint32_t start, uint32_t length, const std::string& allowed_text);

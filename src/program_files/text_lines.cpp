@@ -1,21 +1,33 @@
 #include "program_files/text_lines.h"
 
 bool Text_Lines_Open(Text_Lines& lines, const std::string& path) {
-    lines.in.open(path, std::ios::binary);
+    lines.file.open(path, std::ios::binary);
+    lines.in = lines.file.is_open() ? &lines.file : nullptr;
     lines.line_number = 0;
     lines.read_error = false;
-    return lines.in.is_open();
+    lines.too_long = false;
+    return lines.in != nullptr;
+}
+
+void Text_Lines_Open_Bytes(Text_Lines& lines, std::string_view bytes) {
+    lines.bytes.Set(bytes);
+    lines.bytes_in.clear();
+    lines.in = &lines.bytes_in;
+    lines.line_number = 0;
+    lines.read_error = false;
+    lines.too_long = false;
 }
 
 bool Text_Lines_Next(Text_Lines& lines, std::string& line) {
     line.clear();
-    if (lines.read_error || !lines.in.is_open()) return false;
+    if (lines.read_error || lines.too_long || lines.in == nullptr) return false;
+    std::istream& in = *lines.in;
     bool consumed = false;
     // Each round consumes one byte of the file, so the loop ends with it.
     while (true) {
-        const int c = lines.in.get();
+        const int c = in.get();
         if (c == std::char_traits<char>::eof()) {
-            if (lines.in.bad()) {
+            if (in.bad()) {
                 lines.read_error = true;
                 return false;
             }
@@ -25,12 +37,18 @@ bool Text_Lines_Next(Text_Lines& lines, std::string& line) {
         consumed = true;
         if (c == '\n') break;
         if (c == '\r') {
-            if (lines.in.peek() == '\n') lines.in.get();
-            if (lines.in.bad()) {
+            if (in.peek() == '\n') in.get();
+            if (in.bad()) {
                 lines.read_error = true;
                 return false;
             }
             break;
+        }
+        if (lines.max_length != 0 && line.size() >= lines.max_length) {
+            ++lines.line_number;
+            lines.too_long = true;
+            line.clear();
+            return false;
         }
         line.push_back(static_cast<char>(c));
     }

@@ -2,24 +2,55 @@
 // Line-by-line reading of s19 and script files. A line ends at CR LF, at a
 // lone CR or at a lone LF (most published s19 files end their lines with LF
 // alone); the line end is not part of the line. Lines are the file's bytes as
-// they stand, one byte per character.
+// they stand, one byte per character. The bytes come from a file or, for
+// tests and fuzzing, from memory.
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <istream>
 #include <string>
+#include <string_view>
+
+// Reads bytes held elsewhere without copying them.
+class Text_Bytes_Buf : public std::streambuf {
+public:
+    void Set(std::string_view bytes) {
+        char* p = const_cast<char*>(bytes.data());
+        setg(p, p, p + bytes.size());
+    }
+};
 
 struct Text_Lines {
-    std::ifstream in;
-    // 1-based number of the line last returned; 0 before the first.
+    Text_Lines() = default;
+    Text_Lines(const Text_Lines&) = delete;
+    Text_Lines& operator=(const Text_Lines&) = delete;
+
+    std::ifstream file;
+    Text_Bytes_Buf bytes;
+    std::istream bytes_in{&bytes};
+    // The open source: file or bytes_in; nullptr when nothing could be opened.
+    std::istream* in = nullptr;
+    // 1-based number of the line last returned (or found too long); 0 before
+    // the first.
     int32_t line_number = 0;
     // Set when the operating system reported an error while reading.
     bool read_error = false;
+    // The longest line taken, line end not counted; 0 takes any length. A
+    // longer line is not kept: reading ends there with too_long set, so a
+    // file without line breaks costs no memory.
+    size_t max_length = 0;
+    bool too_long = false;
 };
 
 // Opens path for reading. false when it cannot be opened.
 bool Text_Lines_Open(Text_Lines& lines, const std::string& path);
 
-// The next line into line. false at the end of the file or on a read error
-// (then read_error is set); a final line without a line end is still a line.
-// Memory is bounded by the longest line, so any file size can be read.
+// Reads from bytes in memory, which must outlive the reading.
+void Text_Lines_Open_Bytes(Text_Lines& lines, std::string_view bytes);
+
+// The next line into line. false at the end of the file, on a read error
+// (then read_error is set) or at a line longer than max_length (then too_long
+// is set and line_number is that line's); a final line without a line end is
+// still a line.
 bool Text_Lines_Next(Text_Lines& lines, std::string& line);

@@ -115,7 +115,7 @@ void Download() {
     }
     if (!run.ModuleSelected) SelectModule(0);
     std::string err;
-    if (Load_S19_File(line.Param1, err) != 0) {
+    if (Load_S19_File(line.Param1, Flasher().Mcu_Type, err) != 0) {
         Out(M(676) + line.Param1 + kCrLf + err + kCrLf);
         End_Script(0);
         return;
@@ -334,7 +334,7 @@ void Check_Download() {
                 " (S/N " + Serial_Shown(run.ModuleIndex) + ")" + kCrLf);
             SelectModule(run.ModuleIndex);
             std::string err;
-            if (Load_S19_File(line.Param1, err) != 0) {
+            if (Load_S19_File(line.Param1, Flasher().Mcu_Type, err) != 0) {
                 Out(M(746) + line.Param1 + kCrLf + err + kCrLf);
                 End_Script(0);
                 return;

@@ -141,8 +141,15 @@ std::string Source_Path(const std::string& relative) {
     return std::string(QOR_SOURCE_DIR) + "/" + relative;
 }
 std::string Golden_Path(const std::string& name) { return std::string(QOR_GOLDEN_DIR) + "/" + name; }
-std::string Corpus_Path(const std::string& name) {
-    return std::string(QOR_SOURCE_DIR) + "/../shared/s19-corpus/" + name;
+std::string Corpus_Dir() {
+    const char* dir = std::getenv("QOR_S19_CORPUS");
+    if (dir != nullptr && *dir != '\0') return dir;
+    return std::string(QOR_SOURCE_DIR) + "/../shared/s19-corpus";
+}
+std::string Corpus_Path(const std::string& name) { return Corpus_Dir() + "/" + name; }
+bool Corpus_Present() {
+    std::error_code ec;
+    return std::filesystem::is_directory(Corpus_Dir(), ec);
 }
 
 Temp_Dir::Temp_Dir() {

@@ -62,8 +62,18 @@ std::string Bin_Path(const std::string& name);
 std::string Lib_Dir();
 std::string Source_Path(const std::string& relative);
 std::string Golden_Path(const std::string& name);
-// The shared s19 corpus beside the repository.
+// The real-world s19 corpus: the folder QOR_S19_CORPUS names, else
+// ../shared/s19-corpus beside the repository. It is not part of the
+// repository, so a clone on its own does not have it.
+std::string Corpus_Dir();
 std::string Corpus_Path(const std::string& name);
+bool Corpus_Present();
+// First statement of a test that reads the corpus: skips it, saying why, when
+// the corpus is not there.
+#define QOR_SKIP_WITHOUT_CORPUS()                                                          \
+    if (!Corpus_Present())                                                                 \
+    GTEST_SKIP() << "s19 corpus not found at " << Corpus_Dir()                             \
+                 << "; set QOR_S19_CORPUS to its folder to run this test"
 
 // A fresh directory under the system temp folder, removed by the destructor.
 class Temp_Dir {

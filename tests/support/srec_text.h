@@ -8,7 +8,7 @@
 #include <vector>
 
 inline int Srec_Address_Bytes(const std::string& type) {
-    if (type == "S2" || type == "S8") return 3;
+    if (type == "S2" || type == "S6" || type == "S8") return 3;
     if (type == "S3" || type == "S7") return 4;
     return 2;
 }
