@@ -69,6 +69,12 @@ public:
     // Forgets the node with its pending frames and its timer.
     void Detach(Sim_Node* node);
 
+    // While set (not kNever), "now" for Transmit outside callbacks: the
+    // simulated time at which the event loop picked up a client's data, so
+    // that frames handed over together are ready together however long the
+    // parsing takes.
+    void Set_Arrival_Ns(uint64_t ns) { arrival_ns_ = ns; }
+
     // Queues a frame of node; it competes for the bus from now + delay_us.
     // Frames of a node at another bit rate are dropped.
     void Transmit(Sim_Node* from, const Sim_Frame& frame, uint64_t delay_us = 0);
@@ -140,6 +146,7 @@ private:
     uint64_t seq_ = 0;
     // Set while events are handled, so callbacks see the event's time.
     uint64_t event_ns_ = kNever;
+    uint64_t arrival_ns_ = kNever;
     Sim_Bus_Stats stats_;
 };
 

@@ -313,12 +313,16 @@ void Tcp_Front_End::Accept() {
 }
 
 void Tcp_Front_End::Handle(const std::vector<pollfd>& fds) {
+    // What arrived by now is on the bus's way from now, even if reading and
+    // parsing it takes a while on a busy machine.
+    bus_.Set_Arrival_Ns(bus_.clock_ns());
     // Clients accepted in this round are not in fds yet; walk by descriptor.
     size_t known = clients_.size();
     for (size_t i = 1; i < fds.size() && i - 1 < known; ++i) {
         Tcp_Client& c = *clients_[i - 1];
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) c.Read();
     }
+    bus_.Set_Arrival_Ns(Sim_Bus::kNever);
     if (!fds.empty() && (fds[0].revents & POLLIN)) Accept();
     Drop_Dead();
 }
