@@ -57,7 +57,13 @@ void Sim_Bus::Transmit(Sim_Node* from, const Sim_Frame& frame, uint64_t delay_us
     Sim_Frame f = frame;
     if (f.len > 8) f.len = 8;
     f.id &= f.extended ? 0x1FFFFFFFu : 0x7FFu;
-    uint64_t now = event_ns_ != kNever ? event_ns_ : arrival_ns_ != kNever ? arrival_ns_ : clock_ns();
+    uint64_t now = event_ns_ != kNever ? event_ns_ : clock_ns();
+    if (event_ns_ == kNever && arrival_ns_ != kNever) {
+        // One nanosecond apart: frames picked up together keep the order
+        // they were sent in when the bus is idle, as they did when each was
+        // ready at its own parse time.
+        now = arrival_ns_++;
+    }
     pending_.push_back({from, f, now + delay_us * 1000, seq_++});
 }
 

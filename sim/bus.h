@@ -72,7 +72,7 @@ public:
     // While set (not kNever), "now" for Transmit outside callbacks: the
     // simulated time at which the event loop picked up a client's data, so
     // that frames handed over together are ready together however long the
-    // parsing takes.
+    // parsing takes (each 1 ns after the one before, keeping their order).
     void Set_Arrival_Ns(uint64_t ns) { arrival_ns_ = ns; }
 
     // Queues a frame of node; it competes for the bus from now + delay_us.
