@@ -4,6 +4,7 @@
 #include "can/pcan_canapi2.h"
 #include "can/pcan_light.h"
 #include "can/sontheim.h"
+#include "can/vector_xl.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr Family kFamilies[] = {
     {2, kSontheimLibraryFile, Sontheim_Driver},
     {3, kPcanPciLibraryFile, Pcan_Pci_Driver},
     {5, kPCANBasicLibraryFile, PCANBasic_Driver},
-    {8, "vxlapi.dll", nullptr},
+    {8, kVectorXlFile, Vector_Driver},
 };
 
 const Family* Family_Of(int16_t kind) {
