@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -81,9 +82,21 @@ Channel* Initialized(uint16_t handle) {
     return it != g_channels.end() && it->second.initialized ? &it->second : nullptr;
 }
 
-void Uninitialize(Channel& ch) {
+// QOR_STANDIN_TRACE names a file that gets one line per opening and closing
+// of a channel, so a test can see that a run closed what it opened.
+void Trace(const char* call, uint16_t handle) {
+    const char* path = std::getenv("QOR_STANDIN_TRACE");
+    if (!path || !*path) return;
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s %X\n", call, handle);
+        std::fclose(f);
+    }
+}
+
+void Uninitialize(uint16_t handle, Channel& ch) {
     ch.bus.Close();
     ch.initialized = false;
+    Trace("CAN_Uninitialize", handle);
 }
 
 struct Text_Row {
@@ -130,17 +143,19 @@ STANDIN_EXPORT uint32_t CAN_Initialize(uint16_t channel, uint16_t btr0btr1, uint
     ch.initialized = true;
     ch.bit_timing = btr0btr1;
     ch.last_bit_timing = btr0btr1;
+    Trace("CAN_Initialize", channel);
     return result;
 }
 
 STANDIN_EXPORT uint32_t CAN_Uninitialize(uint16_t channel) {
     if (channel == 0) {
-        for (auto& [h, ch] : g_channels) Uninitialize(ch);
+        for (auto& [h, ch] : g_channels)
+            if (ch.initialized) Uninitialize(h, ch);
         return kOk;
     }
     Channel* ch = Initialized(channel);
     if (!ch) return kNotInitialized;
-    Uninitialize(*ch);
+    Uninitialize(channel, *ch);
     return kOk;
 }
 
