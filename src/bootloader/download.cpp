@@ -108,6 +108,10 @@ void Report_Download_Result(int16_t ok) {
     if (Settings().ScriptFile.empty()) SetResultCode(ok == 1 ? 0 : 1);
 }
 
+namespace {
+constexpr uint32_t kAckPollUs = 50;
+}  // namespace
+
 int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& record, int16_t& kind,
                     int16_t& code) {
     const uint32_t started = Platform_Tick_Ms();
@@ -129,6 +133,9 @@ int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& r
             }
             CAN_Frame a{};
             const uint32_t r = CAN_Interface_Read(a, 0);
+            // An empty queue is waited for, not spun on: a fraction of a
+            // millisecond, far less than one frame on the bus.
+            if (r != 0) Platform_Sleep_Us(kAckPollUs);
             if (r == 0 && a.ID == answer_id && a.MSGTYPE == static_cast<uint8_t>(msg_type)) {
                 if (a.LEN == 2 && a.DATA[0] > 0) {
                     kind = 2;

@@ -66,7 +66,8 @@ int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& err
     g_can.Current_Bit_Timing = bit_timing;
     const CAN_Driver* d = Driver();
     const std::string file = CAN_Library_File(g_can.Interface_Kind);
-    if (!d || !Library_Available(file)) {
+    // Only an in-process test family has no library file.
+    if (!d || (!file.empty() && !Library_Available(file))) {
         error_text = Missing_Library_Text(file);
         return 2;
     }
