@@ -217,8 +217,28 @@ uint64_t Sim_Bus::Frame_Time_Ns(const Sim_Frame& frame, uint32_t bitrate) {
     return static_cast<uint64_t>(Frame_Bits(frame)) * 1000000000ull / bitrate;
 }
 
+namespace {
+
+struct Rate_Name {
+    const char* name;
+    uint32_t bitrate;
+};
+
+// The one table of rate names in qorsim.
+constexpr Rate_Name kRateNames[] = {
+    {"1000k", 1000000}, {"800k", 800000}, {"500k", 500000}, {"250k", 250000},
+    {"125k", 125000},   {"100k", 100000}, {"83k", 83333},   {"50k", 50000},
+    {"33k", 33333},     {"20k", 20000},   {"10k", 10000},   {"5k", 5000},
+};
+
+}  // namespace
+
 uint32_t Parse_Bitrate(const std::string& text) {
     if (text.empty()) return 0;
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const Rate_Name& r : kRateNames)
+        if (lower == r.name) return r.bitrate;
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
     if (end == text.c_str() || v <= 0) return 0;

@@ -130,5 +130,7 @@ private:
 };
 
 // Bit rate in bit/s from a rate name ("250k", "1M") or a number; 0 when the
-// text is neither.
+// text is neither. The flasher's rate names mean the rates the adapters run:
+// "83k" is 83333 and "33k" 33333 bit/s, wherever a rate is written (bus,
+// modules, responders, clients).
 uint32_t Parse_Bitrate(const std::string& text);

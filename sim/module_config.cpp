@@ -15,16 +15,14 @@ std::string Lower(std::string s) {
 
 struct Baud_Entry {
     uint8_t number;
-    const char* name;
     uint32_t bitrate;
 };
 
 // The rates a bootloader can be set to, by the number it stores. 83k and 33k
 // are the rates the adapters really run (83333 and 33333 bit/s).
 constexpr Baud_Entry kBauds[] = {
-    {1, "1000k", 1000000}, {2, "800k", 800000}, {3, "500k", 500000}, {4, "250k", 250000},
-    {5, "125k", 125000},   {9, "100k", 100000}, {10, "83k", 83333},  {6, "50k", 50000},
-    {11, "33k", 33333},    {7, "20k", 20000},   {8, "10k", 10000},
+    {1, 1000000}, {2, 800000}, {3, 500000}, {4, 250000}, {5, 125000}, {9, 100000},
+    {10, 83333},  {6, 50000},  {11, 33333}, {7, 20000},  {8, 10000},
 };
 
 void Put_Text(std::vector<uint8_t>& e, uint16_t at, size_t size, const std::string& text) {
@@ -113,12 +111,7 @@ uint8_t Rate_Baud_Number(uint32_t bitrate) {
     return 0;
 }
 
-uint32_t Module_Bitrate(const std::string& text) {
-    const std::string t = Lower(text);
-    for (const Baud_Entry& b : kBauds)
-        if (t == b.name) return b.bitrate;
-    return Parse_Bitrate(text);
-}
+uint32_t Module_Bitrate(const std::string& text) { return Parse_Bitrate(text); }
 
 bool Parse_Module_Config(const Ini_Section& section, int order, uint32_t bus_bitrate,
                          Module_Config& out, std::string& error) {
@@ -234,6 +227,9 @@ bool Parse_Module_Config(const Ini_Section& section, int order, uint32_t bus_bit
         } else if (key == "fault_no_ack_record") ok = index(c.faults.no_ack_record);
         else if (key == "fault_restart_record") ok = index(c.faults.restart_record);
         else if (key == "fault_stop_record") ok = index(c.faults.stop_record);
+        else if (key == "fault_double_acks") ok = flag(c.faults.double_acks);
+        else if (key == "fault_extra_erase_answer") ok = flag(c.faults.extra_erase_answer);
+        else if (key == "fault_refuse_end_record") ok = flag(c.faults.refuse_end_record);
         else return fail("unknown key");
         if (!ok) return false;
     }

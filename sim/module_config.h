@@ -73,6 +73,9 @@ struct Module_Faults {
     long no_ack_record = -1;
     long restart_record = -1;
     long stop_record = -1;
+    bool double_acks = false;
+    bool extra_erase_answer = false;
+    bool refuse_end_record = false;
 };
 
 struct Module_Config {

@@ -76,6 +76,18 @@ void Sim_Module::Answer(const std::vector<uint8_t>& data, uint64_t extra_us) {
     Send(Out::Answer, 2, data, config_.answer_delay_us + extra_us);
 }
 
+void Sim_Module::Program_Answer(const std::vector<uint8_t>& data, uint64_t extra_us) {
+    if (extra_erase_pending_) {
+        // A progress answer that comes late, after the first program data.
+        extra_erase_pending_ = false;
+        std::vector<uint8_t> late = {0x00, 0x00, 99, 0x00};
+        if (family_ != Mcu_Family::Hcs08) late.insert(late.end(), {0x00, 0x00});
+        Answer(late);
+    }
+    Answer(data, extra_us);
+    if (config_.faults.double_acks) Answer(data, extra_us);
+}
+
 void Sim_Module::Schedule(uint64_t delay_us, std::function<void()> fn) {
     events_.push_back({bus_.Now_Us() + delay_us, event_seq_++, std::move(fn)});
     Arm_Timer();
@@ -250,6 +262,7 @@ void Sim_Module::Start_Erase() {
         record_.clear();
         record_index_ = 0;
         count_record_ok_ = false;
+        extra_erase_pending_ = config_.faults.extra_erase_answer;
         Answer(answer(0x00, 0, true));
     });
 }
@@ -271,10 +284,10 @@ void Sim_Module::On_Program_Data(const Sim_Frame& f) {
             Schedule(uint64_t{config_.restart_ms} * 1000, [this] { Restart(kStatusNoProg); });
             return;
         }
-        if (!erased_) return Answer(Flash_Error(kErrDisabled));
+        if (!erased_) return Program_Answer(Flash_Error(kErrDisabled));
         if ((fault.no_start_record >= 0 && record_index_ == fault.no_start_record) || f.len < 2 ||
             f.data[0] != 'S')
-            return Answer(kNoStartSign);
+            return Program_Answer(kNoStartSign);
         record_len_ = 0;
     }
     record_.insert(record_.end(), f.data, f.data + f.len);
@@ -293,7 +306,7 @@ void Sim_Module::On_Program_Data(const Sim_Frame& f) {
         return Finish_Record();
     }
     if (first_frame && fault.no_ack_record >= 0 && record_index_ == fault.no_ack_record) return;
-    Answer(kRecordAck);
+    Program_Answer(kRecordAck);
 }
 
 void Sim_Module::Finish_Record() {
@@ -311,38 +324,39 @@ void Sim_Module::Finish_Record() {
         const int ab = Address_Bytes_Of(type);
         if (fault.checksum_error_record == index || (sum & 0xFF) != 0xFF ||
             (ab != 0 && r[2] < ab + 1))
-            return Answer(kChecksumError);
-        if (ab == 0) return Answer(Flash_Error(kErrRange));
+            return Program_Answer(kChecksumError);
+        if (ab == 0) return Program_Answer(Flash_Error(kErrRange));
         for (int i = 0; i < ab; ++i) address = (address << 8) | r[3 + i];
         data.assign(r.begin() + 3 + ab, r.end() - 1);
     }
-    if (fault.flash_error_record == index) return Answer(Flash_Error(fault.flash_error_code));
+    if (fault.flash_error_record == index) return Program_Answer(Flash_Error(fault.flash_error_code));
 
     if (short_end || type == '7' || type == '8' || type == '9') {
+        if (fault.refuse_end_record) return Program_Answer(Flash_Error(fault.flash_error_code));
         // The HCS12 bootloader will not finish a download whose record count
         // it has not confirmed.
-        if (family_ == Mcu_Family::Hcs12 && !count_record_ok_) return Answer(Flash_Error(kErrValue));
+        if (family_ == Mcu_Family::Hcs12 && !count_record_ok_) return Program_Answer(Flash_Error(kErrValue));
         ++record_index_;
         erased_ = false;
         prepared_ = false;
         status_ = kStatusOk;
-        return Answer(kRecordAck);
+        return Program_Answer(kRecordAck);
     }
     if (family_ == Mcu_Family::Hcs12 && type == '1' && address == 0x4000 && data.size() == 6) {
         // The count record: the total of records counts every data record,
         // the count record and the end record still to come.
         const long total = (long{data[0]} << 8) | data[1];
-        if (total != index + 2) return Answer(Flash_Error(kErrValue));
+        if (total != index + 2) return Program_Answer(Flash_Error(kErrValue));
         count_record_ok_ = true;
         ++record_index_;
-        return Answer(kRecordAck);
+        return Program_Answer(kRecordAck);
     }
     const uint32_t last = address + static_cast<uint32_t>(data.empty() ? 0 : data.size() - 1);
     if (!Flash_Window_Ok(family_, static_cast<char>(type), address, last))
-        return Answer(Flash_Error(kErrRange));
+        return Program_Answer(Flash_Error(kErrRange));
     flash_.Program(address, data.data(), data.size());
     ++record_index_;
-    Answer(kRecordAck, uint64_t{config_.program_us_per_byte} * data.size());
+    Program_Answer(kRecordAck, uint64_t{config_.program_us_per_byte} * data.size());
 }
 
 void Sim_Module::Forget_Session() {

@@ -38,6 +38,8 @@ private:
     void Send(Out kind, int k, const std::vector<uint8_t>& data, uint64_t delay_us = 0);
     // An answer on the answer identifier after the module's processing time.
     void Answer(const std::vector<uint8_t>& data, uint64_t extra_us = 0);
+    // The answer to a program-data frame (sent twice under fault_double_acks).
+    void Program_Answer(const std::vector<uint8_t>& data, uint64_t extra_us = 0);
     void Schedule(uint64_t delay_us, std::function<void()> fn);
     void Arm_Timer();
 
@@ -71,6 +73,8 @@ private:
     // Records taken since the erase; the index of the next one.
     long record_index_ = 0;
     bool count_record_ok_ = false;
+    // fault_extra_erase_answer: one more erase answer is still to come.
+    bool extra_erase_pending_ = false;
 
     uint32_t answers_dropped_ = 0;
     bool stopped_ = false;

@@ -18,9 +18,9 @@ TEST(ExitCodeTextTest, EveryCodeOfTheTable) {
     } cases[] = {
         {0, "Flash process successfully finished"},
         {1, "Error while programming / aborted"},
-        {2, "Program aborted"},
+        {2, "Program aborted\r\nD"},  // the reason of an unexpected failure
         {16, "No module found after SCAN"},
-        {17, "Timeout on SCAN"},
+        {17, "Timeout on SCAN\r\nD"},  // the memory read that failed
         {18, "During SCAN more than one module was found. Either connect only one module or "
              "program all found modules with parameter /MODULE _ALL."},
         {21, "Error while initializing CAN interface\r\nD"},

@@ -189,11 +189,18 @@ TEST_F(Bus_Test, RefusedWriteReportsTheModuleErrorAndStillEnds) {
     Select(kSerial);
     std::string err;
     ASSERT_EQ(Modul_adressieren(Flasher().Module_Address_Frame, 1, 0, err), 0) << err;
-    EXPECT_EQ(save_HCS08_EEPromdaten_Bytefeld(0x300, {1, 2, 3, 4, 5, 6, 7, 8}, 8, kAreaStandard, 1, 0, err),
-              5);
-    EXPECT_EQ(err, "ERR_PROTECT - Protection error is detected.");
-    EXPECT_EQ(Frames_To("1FFFFFF5").size(), 1u);  // no further data frames
-    EXPECT_EQ(Frames_To("1FFFFFF1").back(), "2002");
+    // Byte writes and text writes alike.
+    for (bool text : {false, true}) {
+        const size_t data_frames_before = Frames_To("1FFFFFF5").size();
+        err.clear();
+        const int16_t r =
+            text ? save_HCS08_EEPromdaten(0x300, "ABCDEFGH", 8, kAreaStandard, 1, 0, err)
+                 : save_HCS08_EEPromdaten_Bytefeld(0x300, {1, 2, 3, 4, 5, 6, 7, 8}, 8, kAreaStandard, 1, 0, err);
+        EXPECT_EQ(r, 5) << text;
+        EXPECT_EQ(err, "ERR_PROTECT - Protection error is detected.") << text;
+        EXPECT_EQ(Frames_To("1FFFFFF5").size(), data_frames_before + 1) << text;  // no further data frames
+        EXPECT_EQ(Frames_To("1FFFFFF1").back(), "2002") << text;
+    }
 }
 
 TEST_F(Bus_Test, RefusedReads) {

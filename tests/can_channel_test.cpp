@@ -388,9 +388,7 @@ TEST_F(Channel_Test, CloseUninitialisesAndUnloads) {
 TEST(Channel_Unbound, UnboundKindsReportTheirLibraryMissing) {
     Messages_Reset();
     Messages().LngId = 2;
-    const std::pair<int16_t, const char*> kinds[] = {{0, "Pcan_usb.dll"},
-                                                     {2, "sieca132.dll"}, {3, "Pcan_pci.dll"},
-                                                     {8, "vxlapi.dll"}};
+    const std::pair<int16_t, const char*> kinds[] = {{8, "vxlapi.dll"}};
     for (const auto& [kind, file] : kinds) {
         CAN_Layer_Reset();
         CAN_Layer().Interface_Kind = kind;

@@ -53,11 +53,19 @@ TEST(Can_Start, FailedOpenEndsWith21AndTheReason) {
         << r.out;
 }
 
-TEST(Can_Start, UnboundKindEndsWith21NamingItsLibrary) {
-    Temp_Dir dir;
-    Process_Result r = Run_Flasher(nullptr, true, dir, {"/INTERFACE", "2"});
-    EXPECT_EQ(r.exit_code, 21) << r.out;
-    EXPECT_NE(r.out.find("The sieca132.dll is currently in use"), std::string::npos) << r.out;
+TEST(Can_Start, WithoutItsLibraryEachKindEndsWith21NamingItsFile) {
+    const std::pair<const char*, const char*> kinds[] = {
+        {"0", "libpcan_usb.so"}, {"2", "libsieca132.so"}, {"3", "libpcan_pci.so"}};
+    for (const auto& [kind, file] : kinds) {
+        Temp_Dir dir;
+        Process_Result r = Run_Flasher(nullptr, false, dir, {"/INTERFACE", kind});
+        EXPECT_EQ(r.exit_code, 21) << kind << r.out;
+        EXPECT_NE(r.out.find(std::string("Error while initializing CAN interface\r\nThe ") + file +
+                             " is currently in use or not available."),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("CAN interface started"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

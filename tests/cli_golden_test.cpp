@@ -65,6 +65,10 @@ TEST(CliGolden, ResultLinesOfCommandLineErrors) {
          "Enter /? for further help\r\n"},
         {{"/LNGID", "2", "/BAUDRATE", "300k"}, 36,
          "Programm finshed: 0x24 (36): /BAUDRATE 300K invalid\r\n\r\nEnter /? for further help\r\n"},
+        // A number far beyond any integer is just another unknown rate.
+        {{"/LNGID", "2", "/BAUDRATE", "99999999999999999999999k"}, 36,
+         "Programm finshed: 0x24 (36): /BAUDRATE 99999999999999999999999K invalid\r\n\r\n"
+         "Enter /? for further help\r\n"},
     };
     for (const Case& c : cases) {
         Process_Result r = Run_Process(Bin_Path("qorflash"), Clean_Options(c.args));

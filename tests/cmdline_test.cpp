@@ -147,7 +147,11 @@ TEST(ParseCommandLine, MoreThan51ArgumentsIsAnError) {
     args.push_back("/S19_FILE");
     std::string detail;
     EXPECT_EQ(ParseCommandLine(args, detail), 52);
-    EXPECT_NE(detail.find("more than 51 arguments"), std::string::npos);
+    EXPECT_EQ(detail, "/S19_FILE => more than 51 arguments");
+    // In the run's language.
+    env.Reset(1);
+    EXPECT_EQ(ParseCommandLine(args, detail), 52);
+    EXPECT_EQ(detail, "/S19_FILE => mehr als 51 Argumente");
     args.pop_back();
     EXPECT_EQ(ParseCommandLine(args, detail), 48);  // 51 arguments are read
 }

@@ -30,6 +30,14 @@ std::string Hcs08_File(int n, const std::vector<std::string>& s0_texts = {"HDR"}
     return s + "S9030000FC\r\n";
 }
 
+// An HCS12 file: n S2 data records of 16 bytes from E08000h, the end record.
+std::string Hcs12_File(int n) {
+    std::string s = S0_Line("HDR") + "\r\n";
+    for (int i = 0; i < n; ++i)
+        s += Srec_Fill("S2", 0xE08000 + 16 * static_cast<uint32_t>(i), 16) + "\r\n";
+    return s + "S804000000FB\r\n";
+}
+
 struct Run_Setup {
     Temp_Dir dir;
     std::unique_ptr<Qorsim> sim;
@@ -71,6 +79,7 @@ struct Run_Setup {
 };
 
 const char* kHcs08Windows = "0x1080 0x1400 0x1900 0xBE00";
+const char* kHcs12Windows = "0xE08000 0xFCC000";
 
 }  // namespace
 
@@ -224,6 +233,14 @@ TEST(DownloadRun, InjectedFaultsEndWithTheirLine) {
         {"fault_erase_fail = 9", "ERROR => ERASE-MCU :& ERR_HCS08(FLASH_ERROR) "},
         {"fault_no_ack_record = 1", "ERROR => MCU : Download / TIMEOUT"},
         {"fault_stop_record = 2", "ERROR => MCU : Download / TIMEOUT"},
+        // Answers that do not pair one to one with the frames: the refusal
+        // of the end record still ends the download.
+        {"fault_refuse_end_record = 1", "ERROR => MCU flash error code: 25 => ERR_COMMON - Common error of a device."},
+        {"fault_double_acks = 1\nfault_refuse_end_record = 1",
+         "ERROR => MCU flash error code: 25 => ERR_COMMON - Common error of a device."},
+        {"fault_extra_erase_answer = 1\nfault_refuse_end_record = 1",
+         "ERROR => MCU flash error code: 25 => ERR_COMMON - Common error of a device."},
+        {"fault_double_acks = 1\nfault_checksum_error_record = 2", "ERROR => MCU :  CRC-Error"},
     };
     for (const Case& c : cases) {
         Run_Setup run(Bus("[module A]\nserial = 7\n" + c.fault + "\n"), Hcs08_File(4));
@@ -231,6 +248,20 @@ TEST(DownloadRun, InjectedFaultsEndWithTheirLine) {
         EXPECT_EQ(r.exit_code, 1) << c.fault << "\n" << r.out;
         EXPECT_NE(r.out.find("\r\n\r\n" + c.line + "\r\n"), std::string::npos) << c.fault << "\n" << r.out;
         EXPECT_NE(r.out.find("Error while downloading"), std::string::npos) << c.fault;
+    }
+}
+
+TEST(DownloadRun, SurplusAnswersDoNotHinderACorrectDownload) {
+    for (const char* fault : {"fault_double_acks = 1", "fault_extra_erase_answer = 1"}) {
+        for (const char* mcu : {"1", "2"}) {
+            const bool hcs12 = std::string(mcu) == "2";
+            std::string file = hcs12 ? Hcs12_File(20) : Hcs08_File(20);
+            Run_Setup run(Bus("[module A]\nserial = 7\nmcu = " + std::string(mcu) + "\n" + fault + "\n"), file);
+            Process_Result r = run.Run();
+            EXPECT_EQ(r.exit_code, 0) << fault << " mcu " << mcu << "\n" << r.out;
+            EXPECT_TRUE(run.Flash_Equals_File(7, run.s19, hcs12 ? kHcs12Windows : kHcs08Windows))
+                << fault << " mcu " << mcu;
+        }
     }
 }
 
@@ -323,6 +354,17 @@ TEST(DownloadRun, VersionAndBaudWarnings) {
     Run_Setup newer(Bus("[module A]\nserial = 7\nversion = 62\n"), file);
     r = newer.Run();
     EXPECT_EQ(r.out.find("bootloader V62"), std::string::npos) << r.out;
+}
+
+TEST(DownloadRun, AClosedOutputPipeDoesNotStopTheDownload) {
+    // The reader quits after the banner, long before the download starts.
+    Run_Setup run(Bus("[module A]\nserial = 7\n"), Hcs08_File(60));
+    Process_Options o = Flasher_Options(
+        *run.sim, {"-c", "\"$0\" \"$@\" | head -c 300 > /dev/null; exit ${PIPESTATUS[0]}", Bin_Path("qorflash"),
+                   "/S19_FILE", run.s19, "/LNGID", "2"});
+    Process_Result r = Run_Process("/bin/bash", o);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(run.Flash_Equals_File(7, run.s19, kHcs08Windows));
 }
 
 TEST(DownloadRun, CtrlCDuringTheRecords) {

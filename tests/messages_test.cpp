@@ -105,7 +105,8 @@ TEST(Catalogue, SortedUniqueAndComplete) {
         const Catalogue_Entry& e = Catalogue_At(i);
         EXPECT_GT(e.number, last);
         EXPECT_GE(e.number, 17);
-        EXPECT_LE(e.number, 755);
+        EXPECT_TRUE(e.number <= 755 || (e.number >= kFirstAddedMessage && e.number <= kLastAddedMessage))
+            << e.number;
         last = e.number;
         seen.insert(e.number);
         EXPECT_NE(std::string(e.english), "") << e.number;

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "bus.h"
+#include "can/baud_rates.h"
+#include "common/text.h"
 #include "ini.h"
 #include "support/qorsim_harness.h"
 #include "tcp_front_end.h"
@@ -265,6 +267,14 @@ TEST(Sim_Ini, SectionsKeysAndComments) {
     EXPECT_FALSE(Ini_Parse("[bus\n", ini, error));
     EXPECT_FALSE(Ini_Parse("[bus]\njunk\n", ini, error));
     EXPECT_EQ(Parse_Bitrate("83.333k"), 83333u);
+    // Every rate name of the flasher means in qorsim the bit/s its bit
+    // timing runs at.
+    for (int i = 0; i < kBaudTableSize; ++i) {
+        const Baud_Entry& e = Baud_Table()[i];
+        if (Bit_Timing_To_Bitrate(e.bit_timing) == 0) continue;  // "user-def"
+        EXPECT_EQ(Parse_Bitrate(e.name), static_cast<uint32_t>(Bit_Timing_To_Bitrate(e.bit_timing))) << e.name;
+        EXPECT_EQ(Parse_Bitrate(To_Upper(e.name)), Parse_Bitrate(e.name)) << e.name;
+    }
     EXPECT_EQ(Parse_Bitrate("1M"), 1000000u);
     EXPECT_EQ(Parse_Bitrate("fast"), 0u);
 }

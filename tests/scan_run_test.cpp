@@ -59,6 +59,20 @@ TEST(ScanRun, GermanListAndCustomIdentifier) {
     EXPECT_NE(r.out.find("\r\n482 Status:OK N:0 SW:62 :  Tuer : p => m\r\n"), std::string::npos) << r.out;
 }
 
+TEST(ScanRun, SlowRatesNamedAsTheModulesName) {
+    // "33k" and "83k" on the bus, in the module and on the command line are
+    // one rate each.
+    for (const std::string rate : {"33k", "83k"}) {
+        Qorsim sim("[bus]\nbitrate = " + rate + "\n[module A]\nserial = 5\nbitrate = " + rate + "\n");
+        ASSERT_TRUE(sim.ok());
+        Temp_Dir dir;
+        Process_Result r = Run_Flasher(sim, {"/S19_FILE", dir.Write("app.s19", "S00600004844521B\r\n"), "/BAUDRATE",
+                                             rate, "/LNGID", "2"});
+        EXPECT_NE(r.out.find("SCAN successful, 1 Module(s) found:\r\n5 Status:NO PROG"), std::string::npos)
+            << rate << "\n" << r.out;
+    }
+}
+
 TEST(ScanRun, FailedScans) {
     struct Case {
         std::string modules;
@@ -68,6 +82,14 @@ TEST(ScanRun, FailedScans) {
         {"", 16, "Programm finshed: 0x10 (16): No module found after SCAN"},
         {"[module A]\nserial = 5\nfault_scan_only = 1\n", 17,
          "Programm finshed: 0x11 (17): Timeout on SCAN"},
+        // Answers the SCAN, but its memory reads are refused or never
+        // answered: the SCAN fails with the read that failed.
+        {"[module A]\nserial = 5\nfault_refuse_read = 1\n", 17,
+         "Programm finshed: 0x11 (17): Timeout on SCAN\r\n"
+         "Timeout while reading from EEPROM (1FFFFFF1h L:5   20 03 00 20 08)\r\n"},
+        {"[module A]\nserial = 5\nfault_silent_reads = 1\n", 17,
+         "Programm finshed: 0x11 (17): Timeout on SCAN\r\n"
+         "Timeout while reading from EEPROM (1FFFFFF1h L:5   20 03 00 20 08)\r\n"},
         // A module at another bit rate does not hear the SCAN.
         {"[module A]\nserial = 5\nbitrate = 250k\n", 16,
          "Programm finshed: 0x10 (16): No module found after SCAN"},
@@ -80,6 +102,7 @@ TEST(ScanRun, FailedScans) {
                                              "/LNGID", "2"});
         EXPECT_EQ(r.exit_code, c.exit_code) << c.modules << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.modules << r.out;
+        EXPECT_EQ(r.out.find("SCAN successful"), std::string::npos) << c.modules << r.out;
     }
 }
 

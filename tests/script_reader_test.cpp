@@ -73,6 +73,14 @@ TEST_F(ScriptReader, FaultyLinesPrintTheirMessageAndStopReading) {
         {"WRITE_BL_ID 1XFF XFF", "Bootloader ID invalid: WRITE_BL_ID 1XFF XFF => 33\r\n"
                                  "Did you forget the comma?\r\n"},
         {"BAUD 300k", "Error at baudrate: BAUD 300k\r\n"},
+        {"BAUD 99999999999999999999999k", "Error at baudrate: BAUD 99999999999999999999999k\r\n"},
+        {"BL_ID 1FFFFFFX,123456789012345678901234567890",
+         "Bootloader ID Ext invalid: BL_ID 1FFFFFFX,123456789012345678901234567890\r\n"},
+        {"BL_ID 7FX,40000", "Bootloader ID Ext invalid: BL_ID 7FX,40000\r\n"},
+        // The block of eight identifiers must fit the frame type.
+        {"BL_ID FFFFFFFX", "Bootloader ID invalid: BL_ID FFFFFFFX => 34\r\n"},
+        {"WRITE_BL_ID 3FFFFFFX", "Bootloader ID invalid: WRITE_BL_ID 3FFFFFFX => 34\r\n"},
+        {"BL_ID XFFFFFFF,1", "Bootloader ID invalid: BL_ID XFFFFFFF,1 => 34\r\n"},
         {"WRITE_BAUD", "Error at baudrate: WRITE_BAUD\r\n"},
         {"MODULE_SELECT GTN 12", "'=' is missing in MODULE_SELECT GTN 12\r\n"},
         {"MODULE_SELECT SERIAL=12", "No criteria found in MODULE_SELECT SERIAL=12\r\n"},
@@ -469,7 +477,9 @@ TEST(ScriptRun, UnreadableScriptEndsWith65) {
                          "Bit-Nr must be in range 0-7: WRITE_HW_BL 3,8\r\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Programm finshed: 0x41 (65): Error while reading script file: "),
+    // The result line names the file and the reason.
+    EXPECT_NE(r.out.find("Programm finshed: 0x41 (65): Error while reading script file: " + dir.File("bad.txt") +
+                         " => Bit-Nr must be in range 0-7: WRITE_HW_BL 3,8\r\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("SCAN started"), std::string::npos) << r.out;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -98,6 +99,40 @@ TEST(ScriptRun, DownloadAllFlashesEveryModule) {
     }
 }
 
+TEST(ScriptRun, DownloadPathsTakeEitherSeparator) {
+    // A plain script and an s19 file's script section, each with "\" and
+    // with "/"; the run's working directory holds "sub dir".
+    struct Case {
+        bool in_s19;
+        std::string line;
+    } cases[] = {
+        {false, "DOWNLOAD \"sub dir\\app.s19\",ALL"},
+        {false, "DOWNLOAD \"sub dir/app.s19\",ALL"},
+        {true, "DOWNLOAD sub dir\\app.s19,ALL"},
+        {true, "DOWNLOAD sub dir/app.s19,ALL"},
+    };
+    for (const Case& c : cases) {
+        Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 5\n");
+        ASSERT_EQ(mkdir(s.dir.File("sub dir").c_str(), 0755), 0);
+        s.dir.Write("sub dir/app.s19", Hcs08_File());
+        Process_Result r;
+        if (c.in_s19) {
+            const std::string holder =
+                s.dir.Write("holder.s19", S0_Line("QOR-Script>>>SCAN_ALL;" + c.line) + "\r\nS9030000FC\r\n");
+            Process_Options o = Flasher_Options(*s.sim, {"/SCRIPT", holder, "/LNGID", "2"});
+            o.cwd = s.dir.path();
+            r = Run_Process(Bin_Path("qorflash"), o);
+        } else {
+            r = s.Run("SCAN_ALL\n" + c.line + "\n");
+        }
+        EXPECT_EQ(r.exit_code, 0) << c.line << "\n" << r.out;
+        s.sim->Stop();
+        Process_Options o;
+        o.args = {s.dir.File("dump/5.flash.s19"), s.dir.File("sub dir/app.s19"), "-crop", "0x1900", "0xBE00"};
+        EXPECT_EQ(Run_Process("/usr/bin/srec_cmp", o).exit_code, 0) << c.line;
+    }
+}
+
 TEST(ScriptRun, DownloadWithoutSelectionAfterTwoModulesFails) {
     Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 1\n[module b]\nserial = 2\n");
     s.dir.Write("app.s19", Hcs08_File());
@@ -123,6 +158,44 @@ TEST(ScriptRun, SettingsWritesLandInTheModule) {
     EXPECT_EQ(eeprom.substr(0x5B, 2), "\xFA\x05");
     EXPECT_EQ(eeprom.substr(0x57, 2), "\xDA\x25");
     EXPECT_EQ(eeprom.substr(0x7F, 30), "rear door" + std::string(21, ' '));
+}
+
+TEST(ScriptRun, OutOfMemoryEndsWithItsResultLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address space limit cannot be combined with the address sanitizer's shadow memory";
+#endif
+    // Within the line count a script may have, but more than the address
+    // space limit lets the table hold.
+    Script_Setup s("[bus]\nbitrate = 125k\n");
+    std::string script;
+    for (int i = 0; i < 900000; ++i) script += "WAIT 0\r\n";
+    const std::string path = s.dir.Write("big.txt", script);
+    Process_Options o = Flasher_Options(*s.sim, {"-c", "ulimit -v 150000 && exec \"$0\" \"$@\"", Bin_Path("qorflash"),
+                                                 "/SCRIPT", path, "/LNGID", "2"});
+    o.cwd = s.dir.path();
+    Process_Result r = Run_Process("/bin/bash", o);
+    EXPECT_EQ(r.exit_code, 2) << Tail(r.out, 400);
+    EXPECT_NE(r.out.find("\r\nProgramm finshed: 0x2 (2): Program aborted\r\nstd::bad_alloc\r\n"), std::string::npos)
+        << Tail(r.out, 400);
+}
+
+TEST(ScriptRun, ScanWhoseMemoryReadsFailEndsTheScript) {
+    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_refuse_read = 1\n");
+    Process_Result r = s.Run("SCAN_ALL\nWAIT 0\n");
+    EXPECT_EQ(r.exit_code, 71) << r.out;
+    EXPECT_NE(r.out.find("Error at index 0 (SCAN_ALL): Timeout while reading from EEPROM "
+                         "(1FFFFFF1h L:5   20 03 00 20 08)\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("WAIT 0"), std::string::npos) << r.out;
+}
+
+TEST(ScriptRun, RefusedModuleNameWriteFailsTheScript) {
+    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_write_error = 22\n");
+    Process_Result r = s.Run("SCAN_ALL\nWRITE_MODULE_NAME \"rear door\"\n");
+    EXPECT_EQ(r.exit_code, 71) << r.out;
+    EXPECT_NE(r.out.find("ERR_PROTECT - Protection error is detected."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Script successfully finished"), std::string::npos) << r.out;
 }
 
 TEST(ScriptRun, FastBootloaderBaudNeedsVersion20OnHcs08) {

@@ -550,6 +550,40 @@ TEST(SimModule, CommunicationFaults) {
     }
 }
 
+TEST(SimModule, AnswersThatDoNotPairWithTheirFrames) {
+    // Each case: after the erase one data record and the end record, each in
+    // one frame; every answer seen after each of them.
+    struct Case {
+        std::string fault;
+        std::vector<std::string> data_answers, end_answers;
+    };
+    const std::string ack = kAnswer + ":00";
+    const std::vector<Case> cases = {
+        {"", {ack}, {ack}},
+        {"fault_double_acks = 1", {ack, ack}, {ack, ack}},
+        {"fault_extra_erase_answer = 1", {kAnswer + ":00006300", ack}, {ack}},
+        {"fault_refuse_end_record = 1", {ack}, {kAnswer + ":001900"}},
+        {"fault_refuse_end_record = 1\nfault_flash_error_code = 258\nfault_double_acks = 1",
+         {ack, ack},
+         {kAnswer + ":010200", kAnswer + ":010200"}},
+    };
+    auto answers = [](Bench& b) {
+        std::vector<std::string> out;
+        for (const Bus_Message& m : b.Frames_For(300)) out.push_back(m.id + ":" + m.data);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Bench b("[module m]\nserial = 9\nerase_ms = 0\n" + c.fault + "\n");
+        ASSERT_TRUE(b.ok());
+        ASSERT_EQ(b.Prepare_And_Erase(9), kAnswer + ":00000001");
+        b.Send(kProgram, Srec_Bytes(Srec("S1", 0x1900, {1})));
+        EXPECT_EQ(answers(b), c.data_answers);
+        b.Send(kProgram, Srec_Bytes("S9030000FC"));
+        EXPECT_EQ(answers(b), c.end_answers);
+    }
+}
+
 TEST(SimModule, LateAnswersComeAfterTheConfiguredDelay) {
     Bench b("[module m]\nserial = 9\nfault_answer_delay_ms = 600\n");
     ASSERT_TRUE(b.ok());

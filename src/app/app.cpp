@@ -7,6 +7,8 @@
 #include "console/console.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
+#include "program_files/s19_reader.h"
+#include "script/script_state.h"
 
 std::string VersionText(const std::string& version_constant) {
     size_t last = version_constant.rfind('.');
@@ -21,9 +23,9 @@ std::string ExitCodeText(int16_t code, const std::string& detail, const std::str
     switch (code) {
         case 0: return detail + M(574);
         case 1: return M(501);
-        case 2: return M(424);
+        case 2: return detail.empty() ? M(424) : M(424) + "\r\n" + detail;
         case 16: return M(425);
-        case 17: return M(426);
+        case 17: return detail.empty() ? M(426) : M(426) + "\r\n" + detail;
         case 18: return M(538);
         case 21: return M(427) + "\r\n" + detail;
         case 22: return M(428);
@@ -89,6 +91,28 @@ void Print_Banner() {
 }  // namespace
 
 int32_t Run_Main(const std::vector<std::string>& args_in) {
+    // Failures travel as result codes; an exception that still gets here
+    // (out of memory while reading a huge file, a library that throws) ends
+    // the run like any other failure: the channel closed, the result line
+    // printed, a code that is not 0.
+    try {
+        return Run_Phases(args_in);
+    } catch (const std::exception& e) {
+        return Finish_After_Exception(e.what());
+    } catch (...) {
+        return Finish_After_Exception("");
+    }
+}
+
+int32_t Finish_After_Exception(const std::string& what) {
+    // The tables that may have grown without bound are dropped first, so
+    // that the finish has memory to work with.
+    Scripts_Reset();
+    S19_Reader_Reset();
+    return Finish(kResultAborted, what, "");
+}
+
+int32_t Run_Phases(const std::vector<std::string>& args_in) {
     // The first lookup fixes the language before anything is printed.
     GetLngText(0);
     ConsoleInit();

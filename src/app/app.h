@@ -13,8 +13,17 @@ std::string VersionText(const std::string& version_constant);
 std::string ExitCodeText(int16_t code, const std::string& detail, const std::string& index_list);
 
 // The whole run for the given arguments (without the program name). Prints
-// everything and returns the exit code; does not end the process.
+// everything and returns the exit code; does not end the process. An
+// exception that reaches it ends the run through Finish_After_Exception.
 int32_t Run_Main(const std::vector<std::string>& args);
+// The phases of Run_Main and their finish, without the exception guard.
+int32_t Run_Phases(const std::vector<std::string>& args);
+
+// The result code of a run cut short by an exception ("Program aborted").
+inline constexpr int16_t kResultAborted = 2;
+// Drops the large tables, then finishes with kResultAborted and the
+// exception's text as detail.
+int32_t Finish_After_Exception(const std::string& what);
 
 // Finish: closes the channel, prints the result line and returns the exit code.
 int32_t Finish(int16_t result, std::string detail, const std::string& index_list);

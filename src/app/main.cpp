@@ -15,6 +15,11 @@ int main(int argc, char** argv) {
         raw += args[i];
     }
     Messages().raw_arguments = raw;
-    Run_Main(args);
+    try {
+        Run_Main(args);
+    } catch (...) {
+        // Even the finish failed: no result line, but never exit code 0.
+        Console().ExitCode = kResultAborted;
+    }
     ConsoleTerminate();
 }

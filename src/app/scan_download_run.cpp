@@ -36,7 +36,10 @@ int16_t Scan_And_Download_Run(std::string& detail) {
         Poll(kPollMs);
         if (CheckInterrupted() != 0) run.AbortRequested = -1;
     }
-    if (run.ResultCode != 0) return run.ResultCode;
+    if (run.ResultCode != 0) {
+        if (run.ResultCode == 17) detail = Flasher().Scan_Read_Error;
+        return run.ResultCode;
+    }
 
     PrintLine(GetLngText(267) + std::to_string(run.ModuleCount) + GetLngText(268), true);
     for (int16_t i = 0; i < run.ModuleCount; ++i) PrintLine(run.ModuleLines[static_cast<size_t>(i)], true);

@@ -9,12 +9,16 @@
 #include "script/script_reader.h"
 
 int16_t Script_Run(std::string& detail) {
-    // The reader prints its own messages; the detail text stays as the CAN
-    // start left it.
+    // The reader prints its own messages; the result line repeats which
+    // file failed and why.
     PrintLine(GetLngText(260) + "\r\n", true);
     std::string log_text;
     int16_t from_s19 = 0;
-    if (Read_Script_File(Settings().ScriptFile, log_text, from_s19) != 0) return 65;
+    std::string reason;
+    if (Read_Script_File(Settings().ScriptFile, log_text, from_s19, reason) != 0) {
+        detail = Settings().ScriptFile + " => " + reason;
+        return 65;
+    }
     Script_Startup();
     Run_State& run = Run();
     while (run.ScriptActive != 0 && !run.AbortRequested) {

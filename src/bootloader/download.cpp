@@ -84,6 +84,13 @@ void Record_Loop() {
         f.FlasherStepNo = kStepError;
         return;
     }
+    if (Run().FlasherMode != 0 &&
+        Await_Late_Refusal(Ids().Bootloader_Msg_Type, f.Record_Error_Kind, f.Record_Error_Code) != 0) {
+        PlaySystemSound(2);
+        f.Erase_State = -1;
+        f.FlasherStepNo = kStepError;
+        return;
+    }
     f.FlasherStepNo = kStepDone;
     if (Run().FlasherMode == 0) {
         // Interrupted by the user between two records: a failed download,
@@ -109,17 +116,55 @@ void Report_Download_Result(int16_t ok) {
 }
 
 namespace {
+
+// An empty queue is waited for, not spun on: a fraction of a millisecond,
+// far less than one frame on the bus.
 constexpr uint32_t kAckPollUs = 50;
+
+enum class Ack { None, Positive, Refusal };
+
+// What an answer says about program data. Only answers of one to three bytes
+// acknowledge program data; erase answers (4 or 6 bytes), write answers (5)
+// and addressing or prepare answers (8) never do, so a late one of those
+// cannot stand in for the acknowledgement of the frame just sent.
+Ack Classify_Ack(const CAN_Frame& a, uint8_t msg_type, int16_t& kind, int16_t& code) {
+    if (a.ID != Ids().Id_Answer || a.MSGTYPE != msg_type || a.LEN < 1 || a.LEN > 3) return Ack::None;
+    if (a.LEN == 2 && a.DATA[0] > 0) {
+        kind = 2;
+        code = a.DATA[0];
+        return Ack::Refusal;
+    }
+    if (a.LEN == 3 && a.DATA[2] == 0 && (a.DATA[0] != 0 || a.DATA[1] != 0)) {
+        kind = 3;
+        code = static_cast<int16_t>(a.DATA[0] * 256 + a.DATA[1]);
+        return Ack::Refusal;
+    }
+    return Ack::Positive;
+}
+
+// Takes every frame already waiting. None of them can answer a frame that
+// has not been sent yet, but a refusal among them (one that came late, or a
+// module that answers twice) still refuses what it answered.
+bool Drain_Earlier_Answers(uint8_t msg_type, int16_t& kind, int16_t& code) {
+    for (int n = 0; n < kMaxDrainedFrames; ++n) {
+        CAN_Frame a{};
+        if (CAN_Interface_Read(a, 0) != 0) break;
+        if (Classify_Ack(a, msg_type, kind, code) == Ack::Refusal) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& record, int16_t& kind,
                     int16_t& code) {
     const uint32_t started = Platform_Tick_Ms();
-    const uint32_t answer_id = Ids().Id_Answer;
+    const uint8_t type = static_cast<uint8_t>(msg_type);
     for (size_t pos = 0; pos < record.size(); pos += 8) {
+        if (Drain_Earlier_Answers(type, kind, code)) return 1;
         CAN_Frame frame{};
         frame.ID = id;
-        frame.MSGTYPE = static_cast<uint8_t>(msg_type);
+        frame.MSGTYPE = type;
         frame.LEN = static_cast<uint8_t>(std::min<size_t>(8, record.size() - pos));
         for (size_t k = 0; k < frame.LEN; ++k) frame.DATA[k] = record[pos + k];
         const uint32_t status = CAN_Interface_Write(frame, 0, 0, 0);
@@ -133,32 +178,35 @@ int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& r
             }
             CAN_Frame a{};
             const uint32_t r = CAN_Interface_Read(a, 0);
-            // An empty queue is waited for, not spun on: a fraction of a
-            // millisecond, far less than one frame on the bus.
             if (r != 0) Platform_Sleep_Us(kAckPollUs);
-            if (r == 0 && a.ID == answer_id && a.MSGTYPE == static_cast<uint8_t>(msg_type)) {
-                if (a.LEN == 2 && a.DATA[0] > 0) {
-                    kind = 2;
-                    code = a.DATA[0];
-                    failure = true;
-                } else if (a.LEN == 3 && a.DATA[2] == 0 && (a.DATA[0] != 0 || a.DATA[1] != 0)) {
-                    kind = 3;
-                    code = static_cast<int16_t>(a.DATA[0] * 256 + a.DATA[1]);
-                    failure = true;
-                }
-                if (CheckInterrupted() != 0) {
-                    Run().FlasherMode = 0;
-                    failure = true;
-                }
-                break;
-            }
+            const Ack ack = r == 0 ? Classify_Ack(a, type, kind, code) : Ack::None;
+            if (ack == Ack::Refusal) failure = true;
             if (CheckInterrupted() != 0) {
                 Run().FlasherMode = 0;
                 failure = true;
-                break;
             }
+            if (ack != Ack::None || failure) break;
         }
         if (failure) return 1;
+    }
+    return 0;
+}
+
+int16_t Await_Late_Refusal(int16_t msg_type, int16_t& kind, int16_t& code) {
+    const uint8_t type = static_cast<uint8_t>(msg_type);
+    const uint32_t started = Platform_Tick_Ms();
+    uint32_t last_answer = started;
+    while (Platform_Tick_Ms() - last_answer <= kLateAnswerQuietMs &&
+           Platform_Tick_Ms() - started <= kRecordTimeoutMs) {
+        CAN_Frame a{};
+        const uint32_t r = CAN_Interface_Read(a, 0);
+        if (r != 0) {
+            Platform_Sleep_Ms(1);
+            continue;
+        }
+        const Ack ack = Classify_Ack(a, type, kind, code);
+        if (ack == Ack::Refusal) return 1;
+        if (ack == Ack::Positive) last_answer = Platform_Tick_Ms();
     }
     return 0;
 }

@@ -41,6 +41,9 @@ struct Flasher_State {
 
     // SCAN bookkeeping.
     int16_t Answer_Count = 0;
+    // The error text of the memory read that ended the latest SCAN early;
+    // empty when every read succeeded.
+    std::string Scan_Read_Error;
     int16_t Read_Index = 0;
 
     // Download bookkeeping.

@@ -103,6 +103,14 @@ int16_t Write_Loop(int32_t start, const std::vector<uint8_t>& bytes, int32_t cou
     return result;
 }
 
+// A write acknowledgement whose data byte 2 is 1 refuses the data: byte 4
+// says why.
+int16_t Check_Write_Ack(const CAN_Frame& ack, std::string& error_text) {
+    if (ack.DATA[2] != 1) return 0;
+    error_text = Module_Error_Text(ack.DATA[4]);
+    return 5;
+}
+
 }  // namespace
 
 int16_t read_HCS08_EEPromdaten_Bytefeld(int32_t start, std::vector<uint8_t>& bytes, int32_t count,
@@ -137,12 +145,7 @@ int16_t save_HCS08_EEPromdaten_Bytefeld(int32_t start, const std::vector<uint8_t
                                         int16_t quiet, std::string& error_text) {
     (void)quiet;
     static const int16_t kMessages[3] = {491, 492, 493};
-    return Write_Loop(start, bytes, count, area, retries, kMessages, error_text,
-                      [](const CAN_Frame& ack, std::string& err) -> int16_t {
-                          if (ack.DATA[2] != 1) return 0;
-                          err = Module_Error_Text(ack.DATA[4]);
-                          return 5;
-                      });
+    return Write_Loop(start, bytes, count, area, retries, kMessages, error_text, Check_Write_Ack);
 }
 
 int16_t save_HCS08_EEPromdaten(int32_t start, const std::string& text, int32_t count,
@@ -152,8 +155,9 @@ int16_t save_HCS08_EEPromdaten(int32_t start, const std::string& text, int32_t c
     static const int16_t kMessages[3] = {477, 478, 479};
     const std::string raw = Utf8_To_Latin1(text);
     const std::vector<uint8_t> bytes(raw.begin(), raw.end());
-    return Write_Loop(start, bytes, count, area, retries, kMessages, error_text,
-                      [](const CAN_Frame&, std::string&) -> int16_t { return 0; });
+    // Checked as the byte writes are: a module that refuses the text has not
+    // stored it.
+    return Write_Loop(start, bytes, count, area, retries, kMessages, error_text, Check_Write_Ack);
 }
 
 int Typed_Size(const std::string& type_name) {

@@ -32,8 +32,9 @@ int16_t save_HCS08_EEPromdaten_Bytefeld(int32_t start, const std::vector<uint8_t
                                         int16_t count, int16_t area, int16_t retries,
                                         int16_t quiet, std::string& error_text);
 
-// Writes the first count characters of text, one byte each. Acknowledgement
-// contents are not looked at. 0 or 1 (messages 477, 478, 479).
+// Writes the first count characters of text, one byte each. An error
+// acknowledgement (data byte 2 = 1) gives 5 with the module error text, as
+// for the byte writes. Time-outs give 1 (messages 477, 478, 479).
 int16_t save_HCS08_EEPromdaten(int32_t start, const std::string& text, int32_t count,
                                int16_t area, int16_t retries, int16_t quiet,
                                std::string& error_text);

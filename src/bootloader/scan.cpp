@@ -29,10 +29,9 @@ void Build_Address_Frame(int16_t row) {
 }
 
 // The memory reads of one module (step 3). false as soon as one fails.
-bool Read_Module_Texts(int16_t row) {
+bool Read_Module_Texts(int16_t row, std::string& err) {
     Flasher_State& f = Flasher();
     const size_t i = static_cast<size_t>(row);
-    std::string err;
     if (read_HCS08_EEPromdaten(kAddrDesignation, f.Module_Designations[i], 20, 1, 0, err) != 0)
         return false;
     if (read_HCS08_EEPromdaten(kAddrModuleName, f.Module_Names[i], 30, 1, 0, err) != 0) return false;
@@ -116,6 +115,7 @@ void Scan_Step() {
     bool acted = true;
     switch (f.FlasherStepNo) {
         case 0: {
+            f.Scan_Read_Error.clear();
             std::string ignored;
             CAN_Interface_Check(0, ignored);
             if (Send_Frame(Ids().Req_Scan, 1) != 0) {
@@ -158,8 +158,14 @@ void Scan_Step() {
             if (f.Address_Ack == 1) {
                 f.FlasherStepNo = 4;
                 f.Read_Done = 0;
-                if (!Read_Module_Texts(f.Read_Index)) {
+                std::string err;
+                if (!Read_Module_Texts(f.Read_Index, err)) {
+                    // A module that answers the SCAN but not its reads is
+                    // no result to select from: the SCAN failed, and says
+                    // why.
                     Scan_Over();
+                    f.Scan_Read_Error = err.empty() ? "?" : err;
+                    if (Settings().ScriptFile.empty()) SetResultCode(17);
                     return;
                 }
                 f.Read_Done = 1;

@@ -78,7 +78,7 @@ Combobox_Result Combobox_CAN_Get(int mode, std::string_view value, std::string& 
     }
     if (!error_text.empty()) {
         error_text = GetLngText(376) +
-                     Hex_Upper(static_cast<uint32_t>(static_cast<int64_t>(numeric))) +
+                     Hex_Upper(static_cast<uint32_t>(Saturating_Int64(numeric))) +
                      GetLngText(494) + Mode_Name(mode);
     }
     return r;

@@ -2,6 +2,8 @@
 
 #include "can/pcan_basic.h"
 #include "can/pcan_canapi2.h"
+#include "can/pcan_light.h"
+#include "can/sontheim.h"
 #include "platform/platform.h"
 
 namespace {
@@ -16,10 +18,10 @@ struct Family {
 
 // One line per interface kind.
 constexpr Family kFamilies[] = {
-    {0, "Pcan_usb.dll", nullptr},
+    {0, kPcanUsbLibraryFile, Pcan_Usb_Driver},
     {1, kCanApi2LibraryFile, CANAPI2_Driver},
-    {2, "sieca132.dll", nullptr},
-    {3, "Pcan_pci.dll", nullptr},
+    {2, kSontheimLibraryFile, Sontheim_Driver},
+    {3, kPcanPciLibraryFile, Pcan_Pci_Driver},
     {5, kPCANBasicLibraryFile, PCANBasic_Driver},
     {8, "vxlapi.dll", nullptr},
 };

@@ -206,8 +206,7 @@ int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& deta
     for (size_t i = 0; i < args.size() && result == 0; ++i) {
         if (i > static_cast<size_t>(kMaxArgumentIndex)) {
             // The argument array ends at index 50; refuse rather than drop.
-            detail = args[i] + " => more than " + std::to_string(kMaxArgumentIndex + 1) +
-                     " arguments";
+            detail = args[i] + GetLngText(904) + std::to_string(kMaxArgumentIndex + 1) + GetLngText(905);
             result = 52;
             break;
         }

@@ -155,6 +155,15 @@ bool Parse_Decimal(std::string_view text, double& value) {
 
 double Round_Half_Even(double value) { return std::nearbyint(value); }
 
+int64_t Saturating_Int64(double value) {
+    // 2^63 is exact as a double; every double below it converts.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (std::isnan(value)) return 0;
+    if (value >= kLimit) return INT64_MAX;
+    if (value < -kLimit) return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
+
 bool Parse_Hex32(std::string_view text, uint32_t& value) {
     if (text.empty() || text.size() > 8) return false;
     uint32_t v = 0;

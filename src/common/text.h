@@ -44,6 +44,12 @@ bool Parse_Decimal(std::string_view text, double& value);
 // Rounds to the nearest integer, a half to the even neighbour.
 double Round_Half_Even(double value);
 
+// The whole part of value as a 64-bit integer, held at the nearest end of
+// the 64-bit range when it lies beyond it (0 for not-a-number). Every
+// conversion of a number read from input goes through here, so that no
+// digit string can make the conversion undefined.
+int64_t Saturating_Int64(double value);
+
 // 1 to 8 hexadecimal digits (either case), nothing else.
 bool Parse_Hex32(std::string_view text, uint32_t& value);
 

@@ -765,6 +765,18 @@ constexpr Catalogue_Entry kEntries[] = {
      "Adresse "},
     {755, "Error at ",
      "Fehler bei "},
+    {900, "Line too long in script file (more than ",
+     "Zeile zu lang in der Scriptdatei (mehr als "},
+    {901, " characters): line ",
+     " Zeichen): Zeile "},
+    {902, "Too many lines in script file (more than ",
+     "Zu viele Zeilen in der Scriptdatei (mehr als "},
+    {903, " lines): ",
+     " Zeilen): "},
+    {904, " => more than ",
+     " => mehr als "},
+    {905, " arguments",
+     " Argumente"},
 };
 
 // The project's own texts (see catalogue.h), kept apart from the catalogue.

@@ -10,6 +10,11 @@ struct Catalogue_Entry {
     const char* german;
 };
 
+// Messages 17..755 are the catalogue's own; 900..999 hold the texts this
+// program adds for the faults it refuses beyond them.
+inline constexpr int16_t kFirstAddedMessage = 900;
+inline constexpr int16_t kLastAddedMessage = 999;
+
 // The entry for a message number, or nullptr when the number has no text.
 const Catalogue_Entry* Catalogue_Find(int16_t number);
 

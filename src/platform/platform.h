@@ -31,6 +31,8 @@ void* Platform_Library_Symbol(void* handle, const char* name);
 
 // --- Files and settings ---------------------------------------------------
 bool Platform_File_Exists(const std::string& path);
+// The separator between the parts of a path: '/' on POSIX, '\' on Windows.
+char Platform_Path_Separator();
 // The integer of key in [section] of an INI file; def when the file, the
 // section or the key is missing or the value is not a number. Section and key
 // names match without regard to case.
@@ -86,7 +88,8 @@ enum : int32_t {
     kCtrlShutdown = 6,
 };
 // Installs handler for SIGINT (kind 0), SIGQUIT (1), SIGHUP (2) and SIGTERM
-// (6). The handler runs in signal context: it may only store plain values.
+// (6), and ignores SIGPIPE so that a closed standard output only makes writes
+// fail. The handler runs in signal context: it may only store plain values.
 void Platform_Console_Install_Handler(void (*handler)(int32_t kind));
 // Remembers the terminal state so that Platform_Console_Restore can put it back.
 void Platform_Console_Save();

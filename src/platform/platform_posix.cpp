@@ -77,6 +77,8 @@ bool Platform_File_Exists(const std::string& path) {
     return S_ISREG(st.st_mode);
 }
 
+char Platform_Path_Separator() { return '/'; }
+
 namespace {
 
 // Finds key in [section] of an INI file; false when the file, the section or
@@ -196,6 +198,13 @@ void Platform_Console_Install_Handler(void (*handler)(int32_t kind)) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
     for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaction(sig, &sa, nullptr);
+    // A reader that goes away (a pipe into head, a test stand that quits)
+    // must not end a download half done: writes then fail with EPIPE, and
+    // their errors are ignored.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void Platform_Console_Save() {

@@ -42,7 +42,7 @@ void Start_Timer(int64_t duration_ms) {
 
 int64_t Elapsed_Ms() { return static_cast<uint32_t>(Platform_Tick_Ms() - Scripts().Script_Timer_Start); }
 
-int64_t Number(const std::string& text) { return static_cast<int64_t>(Leading_Number(text)); }
+int64_t Number(const std::string& text) { return Saturating_Int64(Leading_Number(text)); }
 
 uint32_t Hex_Number(const std::string& text) {
     uint32_t v = 0;
@@ -79,7 +79,7 @@ void Module_Select() {
             bool match = false;
             if (line.Param1 == "0") {
                 double v = 0;
-                match = Parse_Decimal(value, v) && static_cast<int64_t>(v) == (Module_Serial(i) >> 24);
+                match = Parse_Decimal(value, v) && Saturating_Int64(v) == (Module_Serial(i) >> 24);
             } else if (line.Param1 == "1") {
                 match = value == Trim_Spaces(f.Module_Designations[r]);
             } else {
@@ -406,7 +406,11 @@ void Script_Step() {
         case kScriptRunLine: Run_Line(); return;
         case kScriptScanning:
             if (Run().FlasherMode != 0) return;
-            if (Run().ModuleCount > 0) {
+            if (!Flasher().Scan_Read_Error.empty()) {
+                Out(M(680) + std::to_string(Scripts().Script_Index) + " (" + Current().Command_Text + "): " +
+                    Flasher().Scan_Read_Error + kCrLf);
+                End_Script(0);
+            } else if (Run().ModuleCount > 0) {
                 Next_Line();
             } else {
                 Out(M(680) + std::to_string(Scripts().Script_Index) + " (" + Current().Command_Text + M(702) +

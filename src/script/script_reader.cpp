@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bootloader/identifiers.h"
 #include "bootloader/mcu_types.h"
 #include "can/baud_rates.h"
 #include "can/can_interface.h"
@@ -13,6 +14,7 @@
 #include "common/text.h"
 #include "factory_db/factory_db.h"
 #include "messages/messages.h"
+#include "platform/platform.h"
 #include "program_files/s0_sections.h"
 #include "program_files/text_lines.h"
 
@@ -154,7 +156,13 @@ struct Reader {
     bool from_s19 = false;
     std::string s19_path;
 
-    void Say(const std::string& text) { Print_And_Log(text, log); }
+    // The latest message, for the reason of a failed reading.
+    std::string last_said;
+
+    void Say(const std::string& text) {
+        Print_And_Log(text, log);
+        last_said = text;
+    }
 };
 
 struct Line_View {
@@ -183,14 +191,26 @@ bool Check_Bl_Id(Reader& r, Line_View& v) {
     }
     std::string ext_text = std::to_string(ext);
     if (f.size() > 1) {
-        const int64_t given = static_cast<int64_t>(Round_Half_Even(Leading_Number(f[1])));
+        const int64_t given = Saturating_Int64(Round_Half_Even(Leading_Number(f[1])));
         // An identifier that needs 29 bits cannot go out in 11-bit frames;
-        // only a positive value selects 29-bit frames.
-        if (given <= 0 && ext != 0) {
+        // only a positive value selects 29-bit frames. The value becomes the
+        // frame type, a 16-bit number: anything beyond is no frame type.
+        if ((given <= 0 && ext != 0) || given > 32767 || given < -32768) {
             r.Say(M(647) + v.ct() + kCrLf);
             return false;
         }
         ext_text = std::to_string(given);
+    }
+    // The block of eight identifiers must fit its frame type, as for /BL_ID;
+    // otherwise SCAN_ALL would fail long after the reading said yes. The
+    // line shows the identifier as written; the code is that of /BL_ID.
+    uint32_t base = 0;
+    Parse_Hex32(hex, base);
+    std::string ignored;
+    if (Check_Bootloader_Id(static_cast<int32_t>(base), static_cast<int16_t>(Leading_Number(ext_text) > 0 ? 1 : 0),
+                            static_cast<int16_t>(nibble), ignored) != 0) {
+        r.Say(M(648) + v.ct() + " => 34" + kCrLf);
+        return false;
     }
     v.line.Param1 = hex;
     v.line.Param2 = ext_text;
@@ -266,6 +286,15 @@ std::string Join_Path(const std::string& directory, const std::string& name,
     return directory + sep + name;
 }
 
+// Scripts are written on Windows and on other systems alike: either
+// separator in a script's path means the separator of this system.
+std::string Native_Separators(std::string path) {
+    const char native = Platform_Path_Separator();
+    for (char& c : path)
+        if (c == '/' || c == '\\') c = native;
+    return path;
+}
+
 bool Check_Download(Reader& r, Line_View& v) {
     // The path keeps its case: file systems other than Windows' tell
     // "app.s19" from "APP.S19".
@@ -280,6 +309,7 @@ bool Check_Download(Reader& r, Line_View& v) {
             path = Join_Path(Path_Directory_Part(r.s19_path), path, r.s19_path);
         }
     }
+    path = Native_Separators(path);
     const bool has_second = f.size() > 1;
     const bool all = has_second && To_Upper(Trim_Blanks(f[1])) == "ALL";
     v.line.Param1 = path;
@@ -649,6 +679,10 @@ bool Read_S19_Script(Reader& r, const std::string& path, Script_Table& table) {
         }
         if (!Starts_With(text, kScriptMarker)) continue;
         for (const std::string& piece : Split(text.substr(kScriptMarker.size()), ";")) {
+            if (table.size() >= kMaxScriptLines) {
+                r.Say(M(902) + std::to_string(kMaxScriptLines) + M(903) + path + kCrLf);
+                return false;
+            }
             Script_Line line;
             line.Text = Trim_Spaces(piece);
             table.push_back(std::move(line));
@@ -661,10 +695,21 @@ bool Read_Plain_Script(Reader& r, const std::string& path, Script_Table& table) 
     Text_Lines lines;
     std::string raw;
     if (Text_Lines_Open(lines, path)) {
+        // An overlong line is never held in memory.
+        lines.max_length = kMaxScriptLineLength;
         while (Text_Lines_Next(lines, raw)) {
+            if (table.size() >= kMaxScriptLines) {
+                r.Say(M(902) + std::to_string(kMaxScriptLines) + M(903) + path + kCrLf);
+                return false;
+            }
             Script_Line line;
             line.Text = Trim_Blanks(Script_Text_To_Utf8(raw, table.empty()));
             table.push_back(std::move(line));
+        }
+        if (lines.too_long) {
+            r.Say(M(900) + std::to_string(kMaxScriptLineLength) + M(901) + std::to_string(lines.line_number) +
+                  kCrLf);
+            return false;
         }
         if (!lines.read_error) {
             while (!table.empty() && table.back().Text.empty()) table.pop_back();
@@ -691,10 +736,16 @@ std::string Path_File_Part(const std::string& path) {
 }
 
 int16_t Read_Script_File(const std::string& path, std::string& log_text, int16_t& from_s19) {
+    std::string reason;
+    return Read_Script_File(path, log_text, from_s19, reason);
+}
+
+namespace {
+
+int16_t Read_Into_Table(Reader& r, const std::string& path, int16_t& from_s19) {
     Script_Table& table = Scripts().Table;
     table.clear();
     from_s19 = 0;
-    Reader r{log_text, 2, false, ""};
     if (!FileExists(path)) {
         r.Say(M(668) + path + kCrLf);
         return kScriptReadFailed;
@@ -717,4 +768,22 @@ int16_t Read_Script_File(const std::string& path, std::string& log_text, int16_t
     }
     r.Say(M(667) + kCrLf);
     return kScriptReadOk;
+}
+
+}  // namespace
+
+int16_t Read_Script_File(const std::string& path, std::string& log_text, int16_t& from_s19,
+                         std::string& reason) {
+    Reader r{log_text, 2, false, "", ""};
+    const int16_t result = Read_Into_Table(r, path, from_s19);
+    reason.clear();
+    if (result != kScriptReadOk) {
+        // One line: the message's own line breaks become blanks.
+        for (char c : r.last_said) {
+            if (c == '\n') continue;
+            reason.push_back(c == '\r' ? ' ' : c);
+        }
+        reason = Trim_Spaces(reason);
+    }
+    return result;
 }

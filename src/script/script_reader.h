@@ -13,10 +13,17 @@ inline constexpr int16_t kScriptReadFailed = 6;
 // The script has no lines.
 inline constexpr int16_t kScriptReadEmpty = 7;
 
+// Limits of a script: longer lines or more lines are refused at reading.
+inline constexpr size_t kMaxScriptLineLength = 4096;
+inline constexpr size_t kMaxScriptLines = 1000000;
+
 // Reads path into the table (emptied first; on failure it keeps the lines
 // read so far). A path ending in ".S19" is read as an s19 file whose S0
 // lines carry the script; from_s19 tells which. Every message goes out
-// through Print_And_Log, so log_text gets a copy.
+// through Print_And_Log, so log_text gets a copy; reason gets the last
+// message of a failed reading as one line.
+int16_t Read_Script_File(const std::string& path, std::string& log_text, int16_t& from_s19,
+                         std::string& reason);
 int16_t Read_Script_File(const std::string& path, std::string& log_text, int16_t& from_s19);
 
 // The parts of a path: the separator is "/" when the path holds one, else

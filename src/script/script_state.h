@@ -33,7 +33,8 @@ struct Script_State {
 
     // The executor: the current line and the timer of WAIT, CAN_READ and
     // DOWNLOAD.
-    int16_t Script_Index = 0;
+    // Wide enough for every line a script can have (kMaxScriptLines).
+    int32_t Script_Index = 0;
     uint32_t Script_Timer_Start = 0;
     int64_t Script_Timer_Duration = 0;
     // The bootloader identifier SCAN_ALL uses; BL_ID changes it.

@@ -102,6 +102,9 @@ public:
 struct World {
     Fuzz_Bytes in{nullptr, 0};
     bool module_on_bus = false;
+    bool module_fault = false;
+    // A frame was injected or damaged on the identifier of SCAN answers.
+    bool report_touched = false;
     std::unique_ptr<Sim_Bus> bus;
     std::unique_ptr<Pc_Node> pc;
     std::unique_ptr<Sim_Module> module;
@@ -206,6 +209,7 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
                 f.LEN = w.in.Byte() % 16;
                 for (uint8_t& b : f.DATA) b = w.in.Byte();
                 if (w.module_on_bus && Positive_Answer(f)) f.DATA[0] = kAnswerRefused;
+                w.report_touched = true;
                 w.queue.push_front(f);
                 break;
             }
@@ -220,6 +224,7 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
                 if (!w.queue.empty()) {
                     const uint8_t how = w.in.Byte();
                     Damage(w.queue.front(), how, w.in.Byte());
+                    w.report_touched = true;
                 }
                 break;
             case 7: w.fail_next_write = true; break;
@@ -344,7 +349,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         w.pc = std::make_unique<Pc_Node>();
         Ini_File ini;
         std::string error;
-        FUZZ_CHECK(Ini_Parse("[module fz]\nserial = 0x01000001\nmcu = " + std::to_string(setup.module_mcu_byte) + "\n",
+        // Bits 3-6 of the set-up: a fault of the module itself, at the
+        // record the next byte names; a refusal must never end in exit 0.
+        static const char* const kFaults[] = {
+            "", "fault_checksum_error_record = %", "fault_flash_error_record = %", "fault_no_ack_record = %",
+            "fault_restart_record = %", "fault_stop_record = %", "fault_no_start_record = %", "fault_erase_fail = 1",
+            "fault_refuse_read = 1", "fault_silent_reads = 1", "fault_drop_answers = %", "fault_wrong_length = 1",
+            "fault_wrong_type = 1", "fault_wrong_serial_byte = 2", "fault_write_error = 1", "fault_silent = 1"};
+        std::string fault = kFaults[(setup_byte >> 3) % 16];
+        if (const size_t at = fault.find('%'); at != std::string::npos)
+            fault.replace(at, 1, std::to_string(w.in.Byte() % 6));
+        w.module_fault = !fault.empty();
+        FUZZ_CHECK(Ini_Parse("[module fz]\nserial = 0x01000001\nmcu = " + std::to_string(setup.module_mcu_byte) +
+                                 "\n" + fault + "\n",
                              ini, error),
                    error);
         Module_Config config;
@@ -375,6 +392,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(documented, "exit code " + std::to_string(code));
     // The longest run here: SCAN, reads and a few records, each wait bounded.
     FUZZ_CHECK(elapsed_us < 15ull * 60 * 1000 * 1000, "the run took " + std::to_string(elapsed_us / 1000) + " ms");
+    // One module on the bus is never reported as several.
+    if (w.module_on_bus && !w.report_touched) FUZZ_CHECK(code != 18, "one module answered, the run says several");
     if (code == 0) {
         if (w.module_on_bus) {
             w.bus->Detach(w.module.get());

@@ -1,0 +1,139 @@
+#include "can/pcan_light.h"
+
+#include "can/can_driver.h"
+#include "can/can_interface.h"
+#include "can/driver_result.h"
+#include "messages/messages.h"
+#include "platform/platform.h"
+
+namespace {
+
+template <typename Fn>
+void Resolve(void* library, const char* name, Fn& out, std::string& missing) {
+    out = reinterpret_cast<Fn>(Platform_Library_Symbol(library, name));
+    if (!out && missing.empty()) missing = name;
+}
+
+// The steps of both light drivers; Family<0> and Family<3> each keep their
+// own library.
+template <int Kind>
+struct Family {
+    static inline Pcan_Light_Api api;
+
+    static const char* File() { return Kind == 0 ? kPcanUsbLibraryFile : kPcanPciLibraryFile; }
+    static bool Loaded() { return api.library != nullptr; }
+
+    static int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
+        if (!Loaded() && !Pcan_Light_Load(File(), api, error_text)) return 2;
+        // CAN_Init's answer is not what decides: the status afterwards does.
+        api.CAN_Init(static_cast<uint16_t>(bit_timing), kPcanLightStandardAndExtended);
+        if (api.CAN_Status() == kPcanLightBusyOrMissing) {
+            api.CAN_Close();
+            error_text = GetLngText(29);
+            return 2;
+        }
+        CAN_Layer().Channel_Open[slot] = -1;
+        CAN_Layer().Channel_Table[slot].bit_timing = bit_timing;
+        return 0;
+    }
+
+    static uint32_t Close(int16_t) { return Loaded() ? api.CAN_Close() : 0; }
+
+    static uint32_t Read(int16_t, CAN_Frame& frame) {
+        return Loaded() ? api.CAN_Read(&frame) : kStatusNotOpen;
+    }
+
+    // The light drivers offer no receive event the program could sleep on.
+    static uint32_t Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
+        return CAN_Poll_Read_Wait(Read, slot, frame, timeout_ms);
+    }
+
+    static uint32_t Write(int16_t, const CAN_Frame& frame, uint32_t, uint16_t) {
+        if (!Loaded()) return kStatusNotOpen;
+        CAN_Frame copy = frame;  // the library takes a non-const record
+        return api.CAN_Write(&copy);
+    }
+
+    static int16_t Reset(int16_t, std::string&) {
+        return Loaded() && api.CAN_ResetClient() == 0 ? 0 : 1;
+    }
+
+    static uint32_t Status(int16_t) { return Loaded() ? api.CAN_Status() : 0; }
+
+    static int16_t Change_Bit_Timing(int32_t bit_timing, int16_t only_if_different, int16_t slot,
+                                     std::string& error_text) {
+        CAN_Layer_State& can = CAN_Layer();
+        if (!can.Channel_Open[slot] || !Loaded()) {
+            error_text = GetLngText(83) + std::to_string(slot) + GetLngText(104);
+            return 6;
+        }
+        if (only_if_different == 1 && bit_timing == can.Current_Bit_Timing) return 0;
+        api.CAN_Close();
+        const uint32_t r =
+            api.CAN_Init(static_cast<uint16_t>(bit_timing), kPcanLightStandardAndExtended);
+        can.Current_Bit_Timing = bit_timing;
+        if (r == 0) can.Channel_Table[slot].bit_timing = bit_timing;
+        return Driver_Status_To_Result(r);
+    }
+
+    static void Unload() { Pcan_Light_Unload(api); }
+
+    static void Forget() { Unload(); }
+
+    static const CAN_Driver& Driver() {
+        static const CAN_Driver kDriver = [] {
+            CAN_Driver d;
+            d.kind = Kind;
+            d.library_file = File();
+            d.open = Open;
+            d.close = Close;
+            d.read = Read;
+            d.read_wait = Read_Wait;
+            d.write = Write;
+            d.reset = Reset;
+            d.reopen = CAN_Reopen_At_Current_Bit_Timing;
+            d.status = Status;
+            d.change_bit_timing = Change_Bit_Timing;
+            d.unload = Unload;
+            d.forget = Forget;
+            return d;
+        }();
+        return kDriver;
+    }
+};
+
+}  // namespace
+
+bool Pcan_Light_Load(const std::string& file, Pcan_Light_Api& api, std::string& error_text) {
+    api = Pcan_Light_Api{};
+    std::string reason;
+    void* library = Platform_Library_Load(file, &reason);
+    if (!library) {
+        error_text = file + ": " + reason;
+        return false;
+    }
+    Pcan_Light_Api t;
+    std::string missing;
+    Resolve(library, "CAN_Init", t.CAN_Init, missing);
+    Resolve(library, "CAN_Close", t.CAN_Close, missing);
+    Resolve(library, "CAN_Status", t.CAN_Status, missing);
+    Resolve(library, "CAN_ResetClient", t.CAN_ResetClient, missing);
+    Resolve(library, "CAN_Read", t.CAN_Read, missing);
+    Resolve(library, "CAN_Write", t.CAN_Write, missing);
+    if (!missing.empty()) {
+        Platform_Library_Unload(library);
+        error_text = file + ": entry point " + missing + " not found";
+        return false;
+    }
+    t.library = library;
+    api = t;
+    return true;
+}
+
+void Pcan_Light_Unload(Pcan_Light_Api& api) {
+    if (api.library) Platform_Library_Unload(api.library);
+    api = Pcan_Light_Api{};
+}
+
+const CAN_Driver& Pcan_Usb_Driver() { return Family<0>::Driver(); }
+const CAN_Driver& Pcan_Pci_Driver() { return Family<3>::Driver(); }

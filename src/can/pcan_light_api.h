@@ -1,0 +1,57 @@
+#pragma once
+// The entry points of PEAK's light drivers for PCAN-USB and PCAN-PCI (one
+// library each, the same functions in both), resolved together when the
+// library is loaded. Written from PEAK's public description: one channel per
+// library and process, every call returns a 32-bit status (0 = success, the
+// codes of Pcan_Catalogue_Error_Text otherwise), the frame record is the
+// program's CAN_Frame.
+
+#include <cstdint>
+
+#include "can/driver_call.h"
+
+struct CAN_Frame;
+
+// The files the two families load. PEAK names no 64-bit file for the light
+// drivers, so both Windows builds load these names; on Linux the families
+// load the test stand-ins' names. A build may
+// override them with -DQOR_PCAN_USB_LIBRARY / -DQOR_PCAN_PCI_LIBRARY.
+#if defined(QOR_PCAN_USB_LIBRARY)
+inline constexpr const char* kPcanUsbLibraryFile = QOR_PCAN_USB_LIBRARY;
+#elif defined(_WIN32)
+inline constexpr const char* kPcanUsbLibraryFile = "PCAN_USB.dll";
+#else
+inline constexpr const char* kPcanUsbLibraryFile = "libpcan_usb.so";
+#endif
+#if defined(QOR_PCAN_PCI_LIBRARY)
+inline constexpr const char* kPcanPciLibraryFile = QOR_PCAN_PCI_LIBRARY;
+#elif defined(_WIN32)
+inline constexpr const char* kPcanPciLibraryFile = "pcan_pci.dll";
+#else
+inline constexpr const char* kPcanPciLibraryFile = "libpcan_pci.so";
+#endif
+
+// The status that means the interface is busy or missing.
+inline constexpr uint32_t kPcanLightBusyOrMissing = 0x10000;
+// CAN_Init's frame type: standard and extended identifiers.
+inline constexpr int32_t kPcanLightStandardAndExtended = 1;
+
+// CAN_Init(bit-timing word, frame type).
+using Pcan_Light_Init_Fn = uint32_t(QOR_DRIVER_CALL*)(uint16_t btr0btr1, int32_t msg_type);
+using Pcan_Light_Close_Fn = uint32_t(QOR_DRIVER_CALL*)();
+using Pcan_Light_Status_Fn = uint32_t(QOR_DRIVER_CALL*)();
+using Pcan_Light_Reset_Client_Fn = uint32_t(QOR_DRIVER_CALL*)();
+// CAN_Read: 0 = a frame delivered, 0x20 = none waiting; never waits.
+using Pcan_Light_Read_Fn = uint32_t(QOR_DRIVER_CALL*)(CAN_Frame* frame);
+using Pcan_Light_Write_Fn = uint32_t(QOR_DRIVER_CALL*)(CAN_Frame* frame);
+
+// One loaded light-driver library: all entry points set, or none.
+struct Pcan_Light_Api {
+    void* library = nullptr;
+    Pcan_Light_Init_Fn CAN_Init = nullptr;
+    Pcan_Light_Close_Fn CAN_Close = nullptr;
+    Pcan_Light_Status_Fn CAN_Status = nullptr;
+    Pcan_Light_Reset_Client_Fn CAN_ResetClient = nullptr;
+    Pcan_Light_Read_Fn CAN_Read = nullptr;
+    Pcan_Light_Write_Fn CAN_Write = nullptr;
+};

@@ -1,0 +1,225 @@
+#include "can/sontheim.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "can/baud_rates.h"
+#include "can/can_driver.h"
+#include "can/driver_error_text.h"
+#include "can/driver_result.h"
+#include "platform/platform.h"
+
+namespace {
+
+Sontheim_State g_sontheim;
+
+template <typename Fn>
+void Resolve(void* library, const char* name, Fn& out, std::string& missing) {
+    out = reinterpret_cast<Fn>(Platform_Library_Symbol(library, name));
+    if (!out && missing.empty()) missing = name;
+}
+
+}  // namespace
+
+Sontheim_State& Sontheim() { return g_sontheim; }
+
+Sontheim_Message To_Sontheim_Message(const CAN_Frame& frame, uint32_t time_stamp) {
+    Sontheim_Message m;
+    m.id = static_cast<int32_t>(frame.ID);
+    m.len = frame.LEN;
+    m.msg_lost = 0;
+    m.extended = frame.MSGTYPE != 0 ? 1 : 0;
+    m.remote = 0;
+    std::memcpy(m.data, frame.DATA, sizeof m.data);
+    m.time_stamp = time_stamp;
+    return m;
+}
+
+CAN_Frame From_Sontheim_Message(const Sontheim_Message& message) {
+    CAN_Frame f;
+    f.ID = static_cast<uint32_t>(message.id);
+    f.LEN = message.len;
+    std::memcpy(f.DATA, message.data, sizeof f.DATA);
+    if (message.remote == 1) f.MSGTYPE = 1;
+    else if (message.extended == 0) f.MSGTYPE = 0;
+    else if (message.extended == 1) f.MSGTYPE = 2;
+    else f.MSGTYPE = 128;
+    return f;
+}
+
+uint32_t Sontheim_Time_Stamp_Now() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t whole = system_clock::to_time_t(now);
+    std::tm local{};
+    if (const std::tm* t = std::localtime(&whole)) local = *t;
+    const double fraction =
+        duration<double>(now - system_clock::from_time_t(whole)).count();
+    const double seconds =
+        local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + fraction;
+    return static_cast<uint32_t>(std::lround(seconds));
+}
+
+bool Sontheim_Load(const std::string& file, Sontheim_Api& api, std::string& error_text) {
+    api = Sontheim_Api{};
+    std::string reason;
+    void* library = Platform_Library_Load(file, &reason);
+    if (!library) {
+        error_text = file + ": " + reason;
+        return false;
+    }
+    Sontheim_Api t;
+    std::string missing;
+    Resolve(library, "canOpen", t.canOpen, missing);
+    Resolve(library, "canClose", t.canClose, missing);
+    Resolve(library, "canSetBaudrate", t.canSetBaudrate, missing);
+    Resolve(library, "canSetFilterMode", t.canSetFilterMode, missing);
+    Resolve(library, "canSend", t.canSend, missing);
+    Resolve(library, "canRead", t.canRead, missing);
+    if (!missing.empty()) {
+        Platform_Library_Unload(library);
+        error_text = file + ": entry point " + missing + " not found";
+        return false;
+    }
+    t.library = library;
+    api = t;
+    return true;
+}
+
+void Sontheim_Unload(Sontheim_Api& api) {
+    if (api.library) Platform_Library_Unload(api.library);
+    api = Sontheim_Api{};
+}
+
+int32_t Sontheim_Open(int32_t bit_timing) {
+    Sontheim_State& s = g_sontheim;
+    int32_t r = s.api.canOpen(CAN_Layer().Sontheim_Net_Number, kSontheimOpenMode, kSontheimEchoOn,
+                              kSontheimTxTimeoutMs, kSontheimRxTimeoutMs, "", "", "", &s.handle);
+    int16_t index = 0;
+    if (!Sontheim_Baud_Index(bit_timing, index)) r = kSontheimNoRate;
+    if (r == 0) r = s.api.canSetBaudrate(s.handle, index);
+    if (r == 0) r = s.api.canSetFilterMode(s.handle, kSontheimFilterMode);
+    return r;
+}
+
+namespace {
+
+bool Loaded() { return g_sontheim.api.library != nullptr; }
+
+std::string Code_Text(const char* what, int32_t code, int16_t slot) {
+    return std::string(what) + std::to_string(code) + " (" + Driver_Error_Text(code, slot) + ")";
+}
+
+// canClose of the handle; the handle is forgotten once the driver let it go.
+int32_t Close_Handle() {
+    if (!Loaded() || !g_sontheim.handle) return 0;
+    const int32_t r = g_sontheim.api.canClose(g_sontheim.handle);
+    if (r == 0) g_sontheim.handle = nullptr;
+    return r;
+}
+
+int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
+    if (!Loaded() && !Sontheim_Load(kSontheimLibraryFile, g_sontheim.api, error_text)) return 2;
+    const int32_t r = Sontheim_Open(bit_timing);
+    if (r != 0) {
+        error_text = Code_Text("Sontheim-Adapter Error Init: ", r, slot);
+        // canOpen may have handed out a handle before the rate was refused.
+        Close_Handle();
+        return 2;
+    }
+    CAN_Layer().Channel_Open[slot] = -1;
+    CAN_Layer().Channel_Table[slot].bit_timing = bit_timing;
+    return 0;
+}
+
+uint32_t Close(int16_t) { return static_cast<uint32_t>(Close_Handle()); }
+
+uint32_t Read(int16_t, CAN_Frame& frame) {
+    if (!Loaded()) return kStatusNotOpen;
+    Sontheim_Message m;
+    int32_t count = 1;
+    const int32_t r = g_sontheim.api.canRead(g_sontheim.handle, &m, &count);
+    if (count == 1) frame = From_Sontheim_Message(m);
+    return static_cast<uint32_t>(r);
+}
+
+// canRead itself sleeps on the driver's receive event for up to its receive
+// time-out, so the loop costs nothing while the bus is quiet.
+uint32_t Read_Wait(int16_t, CAN_Frame& frame, uint32_t timeout_ms) {
+    if (!Loaded()) return kStatusNotOpen;
+    const uint32_t start = Platform_Tick_Ms();
+    for (;;) {
+        const uint32_t before = Platform_Tick_Ms();
+        Sontheim_Message m;
+        int32_t count = 1;
+        const int32_t r = g_sontheim.api.canRead(g_sontheim.handle, &m, &count);
+        if (count == 1) {
+            frame = From_Sontheim_Message(m);
+            return static_cast<uint32_t>(r);
+        }
+        if (r != 0 && r != kSontheimRxTimeout) return static_cast<uint32_t>(r);
+        if (Platform_Tick_Ms() - start >= timeout_ms) return kStatusQueueEmpty;
+        // A driver that came back at once would make this a busy loop.
+        if (Platform_Tick_Ms() == before) Platform_Sleep_Ms(1);
+    }
+}
+
+uint32_t Write(int16_t, const CAN_Frame& frame, uint32_t, uint16_t) {
+    if (!Loaded()) return kStatusNotOpen;
+    Sontheim_Message m = To_Sontheim_Message(frame, Sontheim_Time_Stamp_Now());
+    int32_t count = 1;
+    return static_cast<uint32_t>(g_sontheim.api.canSend(g_sontheim.handle, &m, &count));
+}
+
+// The driver has no status call.
+uint32_t Status(int16_t) { return 0; }
+
+// The adapter cannot tell its rate, so every change reopens, whatever
+// only_if_different says.
+int16_t Change_Bit_Timing(int32_t bit_timing, int16_t, int16_t slot, std::string& error_text) {
+    CAN_Layer_State& can = CAN_Layer();
+    if (!can.Channel_Open[slot] || !Loaded()) return 6;
+    int32_t r = Close_Handle();
+    if (r == 0) r = Sontheim_Open(bit_timing);
+    if (r != 0) error_text = Code_Text("Sontheim-Adapter Error Baud-Change: ", r, slot);
+    else can.Channel_Table[slot].bit_timing = bit_timing;
+    can.Current_Bit_Timing = bit_timing;
+    return Driver_Status_To_Result(r);
+}
+
+void Unload() {
+    // A handle left by a failed close goes with the library.
+    g_sontheim.handle = nullptr;
+    Sontheim_Unload(g_sontheim.api);
+}
+
+void Forget() {
+    Unload();
+    g_sontheim = Sontheim_State{};
+}
+
+}  // namespace
+
+const CAN_Driver& Sontheim_Driver() {
+    static const CAN_Driver kDriver = [] {
+        CAN_Driver d;
+        d.kind = 2;
+        d.library_file = kSontheimLibraryFile;
+        d.open = Open;
+        d.close = Close;
+        d.read = Read;
+        d.read_wait = Read_Wait;
+        d.write = Write;
+        // The driver has no reset of its own: close and open again.
+        d.reset = CAN_Reopen_At_Current_Bit_Timing;
+        d.reopen = CAN_Reopen_At_Current_Bit_Timing;
+        d.status = Status;
+        d.change_bit_timing = Change_Bit_Timing;
+        d.unload = Unload;
+        d.forget = Forget;
+        return d;
+    }();
+    return kDriver;
+}

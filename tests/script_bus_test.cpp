@@ -1,0 +1,43 @@
+// Scripts read from files and stepped in-process over a real qorsim bus,
+// for cases that would take minutes end to end.
+
+#include "bus_fixture.h"
+#include "platform/platform.h"
+#include "script/script_executor.h"
+#include "script/script_reader.h"
+
+TEST_F(Bus_Test, EveryLineOfALongScriptRuns) {
+    // Past the 32767 lines a 16-bit index holds: the last line must run,
+    // and a CAN_READ nobody answers fails the script.
+    Start("[bus]\ntiming = off\n");
+    Temp_Dir dir;
+    std::string text;
+    for (int i = 0; i < 32768; ++i) text += "# filler\r\n";
+    text += "CAN_READ 50,456h,0,2,1,2\r\n";
+    std::string log;
+    int16_t from_s19 = 0;
+    ASSERT_EQ(Read_Script_File(dir.Write("long.txt", text), log, from_s19), kScriptReadOk);
+    ASSERT_EQ(Scripts().Table.size(), 32769u);
+    Settings().LogFile = "NO";
+    Script_Startup();
+    for (int n = 0; n < 100000 && ::Run().ScriptActive != kScriptIdle; ++n) {
+        Script_Step();
+        if (::Run().ScriptActive == kScriptAwaitingFrame) Platform_Sleep_Ms(1);
+    }
+    EXPECT_EQ(::Run().ScriptActive, kScriptIdle);
+    EXPECT_EQ(::Run().ResultCode, 71);
+    EXPECT_NE(env_->out.find("Timeout at CAN_READ - index 32768\r\n"), std::string::npos);
+}
+
+TEST_F(Bus_Test, OverlongScriptLinesAreRefusedWithTheirNumber) {
+    Temp_Dir dir;
+    std::string log, reason;
+    int16_t from_s19 = 0;
+    const std::string path =
+        dir.Write("wide.txt", "SCAN_ALL\r\nSHOW_MESSAGE " + std::string(kMaxScriptLineLength, 'x') + "\r\n");
+    EXPECT_EQ(Read_Script_File(path, log, from_s19, reason), kScriptReadFailed);
+    EXPECT_EQ(reason, "Line too long in script file (more than 4096 characters): line 2");
+    // A line of exactly the limit is fine.
+    const std::string fits = dir.Write("fits.txt", "SHOW_MESSAGE " + std::string(kMaxScriptLineLength - 13, 'x') + "\r\n");
+    EXPECT_EQ(Read_Script_File(fits, log, from_s19, reason), kScriptReadOk) << reason;
+}
