@@ -197,7 +197,12 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
                 if (!w.queue.empty()) w.queue.pop_front();
                 break;
             case 2:
-                if (!w.queue.empty()) w.queue.push_front(w.queue.front());
+                if (!w.queue.empty()) {
+                    // Two SCAN answers with one serial number are two rows of
+                    // the module table, so a repeated one may end in 18.
+                    if (w.queue.front().ID == Ids().Id_Report) w.report_touched = true;
+                    w.queue.push_front(w.queue.front());
+                }
                 break;
             case 3: {
                 CAN_Frame f;
