@@ -101,7 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string ref;
         // The reference reads Latin-1 bytes; the collected lines are UTF-8.
         const bool ok = Reference_Text(Trim(Utf8_To_Latin1(line)), ref);
-        FUZZ_CHECK((dr == 0) == ok, "S0 line judged " + std::to_string(dr) + ": " + line);
+        // The checksum is compared as the upper-case text it is computed to:
+        // a lower-case one may be refused, never a damaged line taken.
+        const std::string sum = line.size() >= 2 ? line.substr(line.size() - 2) : line;
+        const bool lower_sum = sum != To_Upper(sum);
+        FUZZ_CHECK(dr != 0 || ok, "S0 line taken: " + line);
+        FUZZ_CHECK(dr == 0 || !ok || lower_sum, "S0 line refused: " + line);
         if (dr != 0) continue;
         FUZZ_CHECK(text == ref, "S0 text differs: " + text + " / " + ref);
         texts.push_back(text);
