@@ -385,22 +385,6 @@ TEST_F(Channel_Test, CloseUninitialisesAndUnloads) {
     EXPECT_EQ(Open(0x031C, text), 0);
 }
 
-TEST(Channel_Unbound, UnboundKindsReportTheirLibraryMissing) {
-    Messages_Reset();
-    Messages().LngId = 2;
-    const std::pair<int16_t, const char*> kinds[] = {{8, "vxlapi.dll"}};
-    for (const auto& [kind, file] : kinds) {
-        CAN_Layer_Reset();
-        CAN_Layer().Interface_Kind = kind;
-        std::string text;
-        EXPECT_EQ(CAN_Interface_Init(0x031C, 0, text), 2);
-        EXPECT_EQ(text, std::string("The ") + file +
-                            " is currently in use or not available. If the process  is still "
-                            "acctive close it.");
-    }
-    CAN_Layer_Reset();
-}
-
 TEST(Channel_Unbound, ApiTwoSlotNotOpenSwallowsWritesAndReads10000) {
     CAN_Layer_Reset();
     CAN_Layer().Interface_Kind = 1;

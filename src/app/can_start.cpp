@@ -1,14 +1,16 @@
 #include "app/app.h"
+#include "app/vector_listing.h"
 #include "can/baud_rates.h"
 #include "can/can_interface.h"
 #include "can/pcan_basic.h"
 #include "can/pcan_canapi2.h"
+#include "can/socketcan.h"
+#include "can/socketcand.h"
 #include "cli/cmdline.h"
 #include "console/console.h"
 #include "messages/messages.h"
 
 int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
-    (void)index_list;
     CmdLineSettings& s = Settings();
     CAN_Layer_State& can = CAN_Layer();
     can.Interface_Kind = s.Interface;
@@ -29,6 +31,13 @@ int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
     can.Sontheim_Net_Number = s.ShNetNumber;
     PCANBasic_Family().slots[0].handle = static_cast<uint8_t>(s.NetHandle);
     can.Vector_Channel_Index = s.ChannelIndex;
+    SocketCAN_Family().device = s.CanDevice;
+    Socketcand_Family().server = s.CanServer;
+    Socketcand_Family().bus = s.CanDevice;
+    if (can.Interface_Kind == 8) {
+        int16_t listed = Vector_List_Channels(can.Vector_Channel_Index, detail, index_list);
+        if (listed != 0) return listed;
+    }
     detail.clear();
     if (CAN_Interface_Init(s.BaudRate, 0, detail) != 0) return 21;
     if (!detail.empty()) PrintLine(GetLngText(273) + detail + "\r\n", true);

@@ -117,7 +117,16 @@ void Dispatch_Frame(const CAN_Frame& f) {
 
 void FlasherStep() {
     Advance_Timers();
-    if (!CAN_Layer().Channel_Open[0]) return;
+    if (!CAN_Layer().Channel_Open[0]) {
+        // The channel was lost and could not be reopened (a reset or check
+        // failed): nothing can reach a module any more, and waiting for the
+        // channel to come back would never end. The SCAN or download fails.
+        if (Run().FlasherMode != 0) {
+            if (Run().ResultCode == 0) SetResultCode(21);
+            Run().FlasherMode = 0;
+        }
+        return;
+    }
     // Bounded so that a flooded bus cannot hold the step forever.
     for (int n = 0; n < kMaxFramesPerStep; ++n) {
         CAN_Frame f{};

@@ -3,7 +3,10 @@
 #include "can/pcan_basic.h"
 #include "can/pcan_canapi2.h"
 #include "can/pcan_light.h"
+#include "can/socketcan.h"
+#include "can/socketcand.h"
 #include "can/sontheim.h"
+#include "can/vector_xl.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,7 +26,9 @@ constexpr Family kFamilies[] = {
     {2, kSontheimLibraryFile, Sontheim_Driver},
     {3, kPcanPciLibraryFile, Pcan_Pci_Driver},
     {5, kPCANBasicLibraryFile, PCANBasic_Driver},
-    {8, "vxlapi.dll", nullptr},
+    {8, kVectorXlFile, Vector_Driver},
+    {9, "", SocketCAN_Driver},
+    {10, "", Socketcand_Driver},
 };
 
 const Family* Family_Of(int16_t kind) {

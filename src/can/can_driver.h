@@ -77,6 +77,10 @@ struct CAN_Driver {
     int16_t (*change_bit_timing)(int32_t bit_timing, int16_t only_if_different, int16_t slot,
                                  std::string& error_text) = nullptr;
 
+    // Optional (nullptr: the family takes every frame): the layer's
+    // Receive_Ids changed; an open slot lets only those through from now on.
+    void (*receive_ids_changed)(int16_t slot) = nullptr;
+
     // Releases the library once no slot is open; a later open loads it
     // again. Safe when nothing is loaded.
     void (*unload)() = nullptr;

@@ -66,8 +66,9 @@ int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& err
     g_can.Current_Bit_Timing = bit_timing;
     const CAN_Driver* d = Driver();
     const std::string file = CAN_Library_File(g_can.Interface_Kind);
-    // Only an in-process test family has no library file.
-    if (!d || (!file.empty() && !Library_Available(file))) {
+    // Families that reach the bus through the system's sockets (and the
+    // in-process families of tests) load no library.
+    if (!d || (*d->library_file != '\0' && !Library_Available(file))) {
         error_text = Missing_Library_Text(file);
         return 2;
     }
@@ -112,6 +113,22 @@ uint32_t CAN_Interface_Read_Wait(CAN_Frame& frame, int16_t channel, uint32_t tim
         Valid_Slot(channel) && d ? d->read_wait(channel, frame, timeout_ms) : kStatusNotOpen;
     if (status == kStatusQueueEmpty) frame.ID = 0;
     return status;
+}
+
+void CAN_Interface_Listen_To(const std::vector<CAN_Receive_Id>& ids) {
+    bool changed = false;
+    for (const CAN_Receive_Id& id : ids) {
+        bool known = false;
+        for (const CAN_Receive_Id& k : g_can.Receive_Ids) known = known || k == id;
+        if (!known) {
+            g_can.Receive_Ids.push_back(id);
+            changed = true;
+        }
+    }
+    const CAN_Driver* d = Driver();
+    if (!changed || !d || !d->receive_ids_changed) return;
+    for (int16_t i = 0; i < kChannelSlots; ++i)
+        if (g_can.Channel_Open[i]) d->receive_ids_changed(i);
 }
 
 uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t send_ms,

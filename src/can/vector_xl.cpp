@@ -1,0 +1,242 @@
+#include "can/vector_xl.h"
+
+#include <memory>
+
+#include "can/baud_rates.h"
+#include "can/can_driver.h"
+#include "common/text.h"
+#include "messages/messages.h"
+#include "platform/platform.h"
+
+namespace {
+
+Vector_State g_vector;
+
+template <typename Fn>
+void Resolve(void* library, const char* name, Fn& out, std::string& missing) {
+    out = reinterpret_cast<Fn>(Platform_Library_Symbol(library, name));
+    if (!out && missing.empty()) missing = name;
+}
+
+// Loads the wrapper and resolves every entry point together.
+bool Load_Wrapper(std::string& error_text) {
+    if (g_vector.wrapper.library) return true;
+    std::string reason;
+    void* library = Platform_Library_Load(Vector_Wrapper_Path(), &reason);
+    if (!library) {
+        error_text = std::string(kVectorWrapperFile) + ": " + reason;
+        return false;
+    }
+    Vector_Wrapper w;
+    std::string missing;
+    Resolve(library, "CAN_Config", w.CAN_Config, missing);
+    Resolve(library, "CAN_Init", w.CAN_Init, missing);
+    Resolve(library, "CAN_Baudrate", w.CAN_Baudrate, missing);
+    Resolve(library, "CAN_Send", w.CAN_Send, missing);
+    Resolve(library, "CAN_Receive", w.CAN_Receive, missing);
+    Resolve(library, "CAN_Close", w.CAN_Close, missing);
+    Resolve(library, "CAN_Notification", w.CAN_Notification, missing);
+    if (!missing.empty()) {
+        Platform_Library_Unload(library);
+        error_text = std::string(kVectorWrapperFile) + ": entry point " + missing + " not found";
+        return false;
+    }
+    w.library = library;
+    g_vector.wrapper = w;
+    return true;
+}
+
+void Unload() {
+    if (g_vector.wrapper.library) Platform_Library_Unload(g_vector.wrapper.library);
+    g_vector.wrapper = Vector_Wrapper{};
+}
+
+// The wrapper's message, up to its first NUL.
+std::string Buffer_Text(const char (&buffer)[kVectorTextSize]) {
+    return Cut_At_Nul(std::string(buffer, kVectorTextSize));
+}
+
+// "000" + the word in hexadecimal, last 4 characters.
+std::string Word_Hex(int32_t word) {
+    std::string s = "000" + Hex_Upper(static_cast<uint32_t>(word));
+    return s.substr(s.size() - 4);
+}
+
+uint32_t Close(int16_t slot) {
+    if (!g_vector.wrapper.library || !CAN_Layer().Channel_Open[slot]) return 0;
+    char buffer[kVectorTextSize] = {};
+    return static_cast<uint16_t>(g_vector.wrapper.CAN_Close(g_vector.port_handle, buffer));
+}
+
+uint32_t Read(int16_t, CAN_Frame& frame) {
+    if (!g_vector.wrapper.library) return kStatusNotOpen;
+    char buffer[kVectorTextSize] = {};
+    return static_cast<uint16_t>(
+        g_vector.wrapper.CAN_Receive(g_vector.port_handle, g_vector.channel_mask, &frame, buffer));
+}
+
+uint32_t Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
+    return CAN_Poll_Read_Wait(Read, slot, frame, timeout_ms);
+}
+
+uint32_t Write(int16_t, const CAN_Frame& frame, uint32_t, uint16_t) {
+    if (!g_vector.wrapper.library) return kStatusNotOpen;
+    char buffer[kVectorTextSize] = {};
+    CAN_Frame copy = frame;  // the wrapper takes a non-const record
+    return static_cast<uint16_t>(
+        g_vector.wrapper.CAN_Send(g_vector.port_handle, g_vector.channel_mask, &copy, buffer));
+}
+
+// The XL driver keeps no queue of ours to empty.
+int16_t Reset(int16_t, std::string&) { return 0; }
+
+// The family has no status call.
+uint32_t Status(int16_t) { return 0; }
+
+void Forget() {
+    Unload();
+    g_vector = Vector_State{};
+}
+
+}  // namespace
+
+Vector_State& Vector_Family() { return g_vector; }
+
+std::string Vector_Wrapper_Path() {
+    const std::string exe = Platform_Executable_Path();
+    const size_t cut = exe.find_last_of("/\\");
+    if (cut == std::string::npos) return kVectorWrapperFile;
+    return exe.substr(0, cut + 1) + kVectorWrapperFile;
+}
+
+const CAN_Driver& Vector_Driver() {
+    static const CAN_Driver kDriver = [] {
+        CAN_Driver d;
+        d.kind = 8;
+        d.library_file = kVectorXlFile;
+        d.open = Vector_Open;
+        d.close = Close;
+        d.read = Read;
+        d.read_wait = Read_Wait;
+        d.write = Write;
+        d.reset = Reset;
+        d.reopen = CAN_Reopen_At_Current_Bit_Timing;
+        d.status = Status;
+        d.change_bit_timing = Vector_Baudrate_Change;
+        d.unload = Unload;
+        d.forget = Forget;
+        return d;
+    }();
+    return kDriver;
+}
+
+int16_t Vector_Get_Config(Vector_Config& config, std::string& text) {
+    if (!Library_Available(kVectorXlFile)) {
+        text = std::string(kVectorXlFile) + GetLngText(102);
+        return 2;
+    }
+    if (!Library_Available(Vector_Wrapper_Path())) {
+        text = std::string(kVectorWrapperFile) + GetLngText(103);
+        return 2;
+    }
+    if (!Load_Wrapper(text)) return 2;
+    auto record = std::make_unique<Vector_Config_Record>();
+    char buffer[kVectorTextSize] = {};
+    if (g_vector.wrapper.CAN_Config(record.get(), buffer) != 0) {
+        // A driver that cannot report its channels is an error of its own,
+        // not an adapter without channels.
+        text = Buffer_Text(buffer);
+        return 2;
+    }
+    Vector_Config out;
+    out.count = record->count > kVectorMaxChannels ? kVectorMaxChannels : record->count;
+    for (int i = 0; i < out.count; ++i) {
+        const Vector_Channel_Record& r = record->channel[i];
+        Vector_Channel& c = out.channel[i];
+        c.index = r.index;
+        c.mask = r.mask;
+        c.name = Cut_At_Nul(std::string(r.name, sizeof r.name));
+        c.cable = Cut_At_Nul(std::string(r.cable, sizeof r.cable));
+        c.capabilities = r.capabilities;
+        c.on_bus = r.on_bus;
+        c.bitrate = r.bitrate;
+    }
+    config = std::move(out);
+    return 0;
+}
+
+int16_t Vector_Open(int32_t bit_timing, int16_t slot, std::string& text) {
+    CAN_Layer_State& can = CAN_Layer();
+    std::string reason;
+    if (!Library_Available(Vector_Wrapper_Path()) || !Load_Wrapper(reason)) {
+        text = GetLngText(105) + kVectorWrapperFile + GetLngText(106);
+        return 2;
+    }
+    const int32_t bitrate = Bit_Timing_To_Bitrate(bit_timing);
+    if (bitrate == 0) {
+        text = GetLngText(112) + Word_Hex(bit_timing);
+        return 2;
+    }
+    uint32_t mask = 0;
+    auto config = std::make_unique<Vector_Config>();
+    std::string config_text;
+    if (Vector_Get_Config(*config, config_text) == 0) {
+        for (int i = 0; i < config->count; ++i) {
+            const Vector_Channel& c = config->channel[i];
+            if (c.index != can.Vector_Channel_Index) continue;
+            mask = c.mask;
+            if (c.on_bus == 1) {
+                const int32_t rate = static_cast<int32_t>(c.bitrate);
+                if (Bitrate_To_Bit_Timing(rate) != 0)
+                    text = GetLngText(108) + std::to_string(c.bitrate / 1000) + GetLngText(109);
+                else
+                    text = GetLngText(110) + std::to_string(c.bitrate) + GetLngText(111);
+            }
+            break;
+        }
+    }
+    if (mask == 0) mask = 1;
+    char buffer[kVectorTextSize] = {};
+    uint32_t port = 0;
+    const int16_t r =
+        g_vector.wrapper.CAN_Init(static_cast<uint32_t>(bitrate), mask, &port, buffer);
+    if (r == 0) {
+        g_vector.port_handle = port;
+        g_vector.channel_mask = mask;
+        can.Channel_Open[slot] = -1;
+        if (text.empty()) text = Buffer_Text(buffer);
+        return 0;
+    }
+    text = Buffer_Text(buffer);
+    char discarded[kVectorTextSize] = {};
+    g_vector.wrapper.CAN_Close(port, discarded);
+    return 2;
+}
+
+int16_t Vector_Baudrate_Change(int32_t bit_timing, int16_t only_if_different, int16_t slot,
+                               std::string& error_text) {
+    CAN_Layer_State& can = CAN_Layer();
+    if (!can.Channel_Open[slot] || !g_vector.wrapper.library) {
+        error_text = GetLngText(83) + std::to_string(slot) + GetLngText(84);
+        return 6;
+    }
+    // The slot's bit timing is set by a successful change only, so the
+    // first change after the open always reaches the driver.
+    CAN_Channel& ch = can.Channel_Table[slot];
+    if (only_if_different == 1 && ch.bit_timing == bit_timing) return 0;
+    const int32_t bitrate = Bit_Timing_To_Bitrate(bit_timing);
+    if (bitrate == 0) {
+        error_text = GetLngText(107) + Word_Hex(bit_timing);
+        return 6;
+    }
+    char buffer[kVectorTextSize] = {};
+    const int16_t r = g_vector.wrapper.CAN_Baudrate(g_vector.port_handle, g_vector.channel_mask,
+                                                    static_cast<uint32_t>(bitrate), buffer);
+    if (r != 0) {
+        error_text = Buffer_Text(buffer);
+        return r;
+    }
+    ch.bit_timing = bit_timing;
+    can.Current_Bit_Timing = bit_timing;
+    return 0;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The Vector family (interface kind 8): the XL driver library reached
+// through our wrapper library qorvxl (vector_wrapper_api.h). Reading the
+// driver's channel configuration, opening with the channel choice, the
+// bit-timing change, and the family's record of channel operations.
+
+#include <cstdint>
+#include <string>
+
+#include "can/can_interface.h"
+#include "can/vector_wrapper_api.h"
+
+struct CAN_Driver;
+
+// One channel of the driver's configuration.
+struct Vector_Channel {
+    uint8_t index = 0;
+    uint32_t mask = 0;
+    std::string name;
+    std::string cable;
+    // kVectorCanCapability set: the channel can do CAN.
+    uint32_t capabilities = 0;
+    // 1: another application has the channel on the bus already.
+    uint8_t on_bus = 0;
+    uint32_t bitrate = 0;  // bit/s
+};
+
+struct Vector_Config {
+    uint8_t count = 0;  // at most kVectorMaxChannels
+    Vector_Channel channel[kVectorMaxChannels];
+};
+
+// Every entry point of the wrapper; all set, or none (library nullptr).
+struct Vector_Wrapper {
+    void* library = nullptr;
+    Vector_CAN_Config_Fn CAN_Config = nullptr;
+    Vector_CAN_Init_Fn CAN_Init = nullptr;
+    Vector_CAN_Baudrate_Fn CAN_Baudrate = nullptr;
+    Vector_CAN_Send_Fn CAN_Send = nullptr;
+    Vector_CAN_Receive_Fn CAN_Receive = nullptr;
+    Vector_CAN_Close_Fn CAN_Close = nullptr;
+    Vector_CAN_Notification_Fn CAN_Notification = nullptr;
+};
+
+struct Vector_State {
+    Vector_Wrapper wrapper;
+    // Chosen at open and kept until the program ends.
+    uint32_t port_handle = 0;
+    uint32_t channel_mask = 0;
+};
+
+Vector_State& Vector_Family();
+
+// The family's channel operations.
+const CAN_Driver& Vector_Driver();
+
+// The wrapper is part of the program and loaded from the program's own
+// folder, whatever the library search path holds.
+std::string Vector_Wrapper_Path();
+
+// Reads the driver's channel configuration into config. 0 = read; 2 = a
+// library file is missing or the driver could not report its channels,
+// with the reason in text (config is then left as it was).
+int16_t Vector_Get_Config(Vector_Config& config, std::string& text);
+// The kind-8 open of a slot: 0 = open (text may hold a notice for the
+// operator), else 2 with the reason in text.
+int16_t Vector_Open(int32_t bit_timing, int16_t slot, std::string& text);
+// The kind-8 bit-timing change: 0 = changed, 6 = slot not open or no bit
+// rate for the word, else the wrapper's result with its text.
+int16_t Vector_Baudrate_Change(int32_t bit_timing, int16_t only_if_different, int16_t slot,
+                               std::string& error_text);
