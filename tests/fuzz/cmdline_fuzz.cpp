@@ -1,6 +1,7 @@
 // The whole run for any argument vector. Input: the arguments, separated by
 // NUL bytes. No driver library can be loaded here (the search path holds
-// none), so every run ends at the latest at the start of the CAN channel.
+// none, and the socketcand family reaches no server), so every run ends at
+// the latest at the start of the CAN channel.
 // Every run ends with one of the documented exit codes, never 0 (nothing was
 // programmed), and its last output is that code's result line.
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "can/can_driver.h"
 #include "common/text.h"
 #include "fuzz_support.h"
 #include "test_env.h"
@@ -31,6 +33,29 @@ bool Ends_With(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The socketcand family would connect to whatever server the arguments
+// name; here it refuses at once, as an unreachable server does.
+const CAN_Driver kNoNetwork = [] {
+    CAN_Driver d;
+    d.kind = 10;
+    d.library_file = "";
+    d.open = [](int32_t, int16_t, std::string& text) -> int16_t {
+        text = "socketcand: no connection to the server";
+        return 2;
+    };
+    d.close = [](int16_t) -> uint32_t { return 0; };
+    d.read = [](int16_t, CAN_Frame&) -> uint32_t { return kStatusNotOpen; };
+    d.read_wait = [](int16_t, CAN_Frame&, uint32_t) -> uint32_t { return kStatusNotOpen; };
+    d.write = [](int16_t, const CAN_Frame&, uint32_t, uint16_t) -> uint32_t { return kStatusNotOpen; };
+    d.reset = [](int16_t, std::string&) -> int16_t { return 1; };
+    d.reopen = [](int16_t, std::string&) -> int16_t { return 2; };
+    d.status = [](int16_t) -> uint32_t { return kStatusNotOpen; };
+    d.change_bit_timing = [](int32_t, int16_t, int16_t, std::string&) -> int16_t { return 6; };
+    d.unload = [] {};
+    d.forget = [] {};
+    return d;
+}();
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -43,6 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("LD_LIBRARY_PATH", "", 1);
     unsetenv("QOR_REGISTRY_FILE");
     unsetenv("QORSIM");
+    CAN_Driver_Set_Test_Family(10, &kNoNetwork);
     return 0;
 }
 
