@@ -20,6 +20,10 @@ void Platform_Process_Events();
 void Platform_Use_Test_Clock(bool on);
 // Microseconds the test clock has advanced since it was switched on.
 uint64_t Platform_Test_Clock_Us();
+// While the test clock is on: advances it by ms and returns true, so that a
+// wait on an event or a deadline passes its time-out on that clock (nothing
+// arrives behind a test's back). False, and nothing changes, otherwise.
+bool Platform_Test_Clock_Pass(uint32_t ms);
 
 // --- Waiting --------------------------------------------------------------
 // Something a wait sleeps on: a descriptor that becomes readable (POSIX) or

@@ -29,6 +29,12 @@ void Platform_Use_Test_Clock(bool on) {
 
 uint64_t Platform_Test_Clock_Us() { return g_test_clock_us; }
 
+bool Platform_Test_Clock_Pass(uint32_t ms) {
+    if (!g_test_clock) return false;
+    g_test_clock_us += static_cast<uint64_t>(ms) * 1000u;
+    return true;
+}
+
 uint32_t Platform_Tick_Ms() {
     if (g_test_clock) return static_cast<uint32_t>(g_test_clock_us / 1000u);
     timespec ts{};
