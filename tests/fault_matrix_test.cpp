@@ -84,7 +84,13 @@ const std::vector<Fault>& Faults() {
     static const std::vector<Fault> faults = [] {
         std::vector<Fault> f = {
             {"silent_from_the_start", {Phase::Scan}, [](Phase) { return std::string("fault_silent = 1\n"); }},
-            {"silent_from_then_on", kAllPhases, [](Phase p) { return Phase_Keys(p, "silent"); }},
+            // In the records: silent from record 2 on, with two records
+            // programmed.
+            {"silent_from_then_on", kAllPhases,
+             [](Phase p) {
+                 return p == Phase::Records ? "fault_stop_record = " + Record_Of(p) + "\n"
+                                            : Phase_Keys(p, "silent");
+             }},
             {"lost_answer", kAllPhases, [](Phase p) { return Phase_Keys(p, "drop"); }},
             // The second answer of the phase: the first memory read's.
             {"lost_read_answer", {Phase::Scan, Phase::Checks},
