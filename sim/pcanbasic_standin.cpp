@@ -43,6 +43,8 @@ constexpr uint32_t kQueueEmpty = 0x20;
 constexpr uint32_t kIllegalHardware = 0x1400;
 constexpr uint32_t kIllegalParameter = 0x4000;
 constexpr uint32_t kNotInitialized = 0x4000000;
+constexpr uint32_t kIllegalOperation = 0x8000000;
+constexpr uint8_t kReceiveEvent = 3;
 constexpr uint8_t kChannelCondition = 13;
 
 struct Channel {
@@ -194,6 +196,17 @@ STANDIN_EXPORT uint32_t CAN_Reset(uint16_t channel) {
 
 STANDIN_EXPORT uint32_t CAN_GetValue(uint16_t channel, uint8_t parameter, void* buffer,
                                      uint32_t length) {
+    if (parameter == kReceiveEvent) {
+        // As PEAK's Linux library: a descriptor that is readable while the
+        // channel's receive queue holds frames.
+        Channel* ch = Initialized(channel);
+        if (!ch) return kNotInitialized;
+        if (!buffer || length < sizeof(int)) return kIllegalParameter;
+        const int fd = ch->bus.Receive_Event();
+        if (fd < 0) return kNotInitialized;
+        std::memcpy(buffer, &fd, sizeof fd);
+        return kOk;
+    }
     if (parameter != kChannelCondition || !buffer || length < 4) return kIllegalParameter;
     uint32_t condition = 0;
     PCANBasic_Inventory_Entry entry;
@@ -203,6 +216,16 @@ STANDIN_EXPORT uint32_t CAN_GetValue(uint16_t channel, uint8_t parameter, void* 
     else if (!reachable) return kIllegalHardware;
     std::memcpy(buffer, &condition, 4);
     return kOk;
+}
+
+STANDIN_EXPORT uint32_t CAN_SetValue(uint16_t channel, uint8_t parameter, void* buffer,
+                                     uint32_t length) {
+    (void)channel;
+    (void)buffer;
+    (void)length;
+    // PEAK's Linux library keeps its receive event on and refuses to have it
+    // set; nothing else is settable here.
+    return parameter == kReceiveEvent ? kIllegalOperation : kIllegalParameter;
 }
 
 STANDIN_EXPORT uint32_t CAN_GetErrorText(uint32_t error, uint16_t language, char* buffer) {

@@ -38,7 +38,10 @@ int16_t Script_Run(std::string& detail) {
                 if (CheckInterrupted() != 0) run.AbortRequested = -1;
             }
         }
-        Poll(5);
+        // Where the poll of 5 ms was: the loop sleeps only while the script
+        // waits for something, so a line that completes at once costs no
+        // more than its own work.
+        Script_Idle();
         if (CheckInterrupted() != 0) run.AbortRequested = -1;
     }
     return run.ResultCode;

@@ -84,6 +84,21 @@ uint32_t CAN_Poll_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot,
         if (status != kStatusQueueEmpty) return status;
         // Whole ticks: one more than the time-out so the full time has passed.
         if (timeout_ms == 0 || Platform_Tick_Ms() - start > timeout_ms) return status;
-        Platform_Sleep_Ms(1);
+        if (Platform_Wait(kPlatformNoWaitHandle, 1) == kWaitInterrupted) return read(slot, frame);
+    }
+}
+
+uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,
+                             int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
+    if (event == kPlatformNoWaitHandle) return CAN_Poll_Read_Wait(read, slot, frame, timeout_ms);
+    const uint32_t start = Platform_Tick_Ms();
+    for (;;) {
+        const uint32_t status = read(slot, frame);
+        if (status != kStatusQueueEmpty) return status;
+        const uint32_t elapsed = Platform_Tick_Ms() - start;
+        if (elapsed >= timeout_ms) return status;
+        // The event may fire for frames already read, or for data that is not
+        // a whole frame yet: then the loop reads nothing and sleeps again.
+        if (Platform_Wait(event, timeout_ms - elapsed) != kWaitSignalled) return read(slot, frame);
     }
 }

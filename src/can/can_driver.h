@@ -20,6 +20,7 @@
 #include <string>
 
 #include "can/can_interface.h"
+#include "platform/platform.h"
 
 struct CAN_Driver {
     // Interface kind the record serves.
@@ -107,6 +108,14 @@ int16_t CAN_Reopen_At_Current_Bit_Timing(int16_t slot, std::string& error_text);
 
 // A read_wait for families without a receive event: reads, and while the
 // queue is empty sleeps 1 ms at a time until the deadline (about 1 ms of
-// added latency per frame, no busy loop).
+// added latency per frame, no busy loop). A console control event ends it
+// early (0x20 unless a frame is there by then).
 uint32_t CAN_Poll_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot,
                             CAN_Frame& frame, uint32_t timeout_ms);
+
+// A read_wait for families with a receive event: reads, and while the queue
+// is empty sleeps on event until a frame comes or the time-out passes; one
+// read after every wake-up. Without an event (kPlatformNoWaitHandle) it is
+// CAN_Poll_Read_Wait. A console control event ends it early as above.
+uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,
+                             int16_t slot, CAN_Frame& frame, uint32_t timeout_ms);

@@ -61,6 +61,10 @@ struct CAN_Layer_State {
     // kind was set (nullptr: none chosen yet or none bound).
     const CAN_Driver* driver = nullptr;
     int16_t driver_kind = -1;
+    // A frame CAN_Interface_Wait has taken from the driver, handed out by the
+    // next read of its slot before anything the driver still holds.
+    CAN_Frame Held_Frame[kChannelSlots]{};
+    bool Frame_Held[kChannelSlots]{};
 };
 
 CAN_Layer_State& CAN_Layer();
@@ -86,6 +90,12 @@ uint32_t CAN_Interface_Read_Wait(CAN_Frame& frame, int16_t channel, uint32_t tim
 // Adds identifiers to Receive_Ids (each once) and hands the new list to the
 // open slots' family when it filters.
 void CAN_Interface_Listen_To(const std::vector<CAN_Receive_Id>& ids);
+// Sleeps until a received frame is ready, timeout_ms has passed or a
+// console control event arrives; the frame stays for the next
+// CAN_Interface_Read or CAN_Interface_Read_Wait. True when a frame is ready.
+// A driver error sleeps out the time-out, so a failing driver is not polled
+// in a loop.
+bool CAN_Interface_Wait(int16_t channel, uint32_t timeout_ms);
 // Hands one frame to the driver: 0 = accepted.
 uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t send_ms,
                              uint16_t send_us);

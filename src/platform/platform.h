@@ -21,6 +21,33 @@ void Platform_Use_Test_Clock(bool on);
 // Microseconds the test clock has advanced since it was switched on.
 uint64_t Platform_Test_Clock_Us();
 
+// --- Waiting --------------------------------------------------------------
+// Something a wait sleeps on: a descriptor that becomes readable (POSIX) or
+// an event object that becomes signalled (Windows), as driver libraries hand
+// them out for their receive queues.
+using Platform_Wait_Handle = intptr_t;
+inline constexpr Platform_Wait_Handle kPlatformNoWaitHandle = -1;
+enum : int32_t {
+    kWaitSignalled = 0,    // the handle is readable or signalled
+    kWaitTimedOut = 1,     // timeout_ms passed first
+    kWaitInterrupted = 2,  // a console control event (Platform_Wake_Waits)
+};
+// Sleeps until the handle is ready, timeout_ms has passed, or a console
+// control event arrives, whichever comes first. With kPlatformNoWaitHandle
+// only the time and a control event end it. A control event ends exactly one
+// wait (the one running, or else the next), so code that goes on after it
+// waits normally again.
+int32_t Platform_Wait(Platform_Wait_Handle handle, uint32_t timeout_ms);
+// Ends the running or the next wait with kWaitInterrupted. Safe in signal
+// context and from another thread.
+void Platform_Wake_Waits();
+// Forgets a wake-up no wait has taken yet (tests).
+void Platform_Wake_Reset();
+// An auto-reset event object for libraries that signal one (Windows);
+// kPlatformNoWaitHandle where the system has none or on failure.
+Platform_Wait_Handle Platform_Event_Create();
+void Platform_Event_Close(Platform_Wait_Handle event);
+
 // --- Dynamic libraries ----------------------------------------------------
 // Loads a library by file name through the normal library search path.
 // Returns nullptr on failure and puts the loader's reason into error.
