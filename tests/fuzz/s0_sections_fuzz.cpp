@@ -126,9 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (by_bytes.result == 0) {
         FUZZ_CHECK(lr == 0 && texts.size() == lines.size(), "sections taken from a file with a bad S0 line");
         const S0_Sections_State& s = by_bytes.sections;
+        // A check section may span several records; they join without a
+        // separator.
+        std::string check;
+        for (const std::string& t : texts)
+            if (t.compare(0, kCheckMarker.size(), kCheckMarker) == 0) check += t.substr(kCheckMarker.size());
         for (const auto* list : {&s.Allowed_Part_Numbers, &s.Allowed_Drawing_Numbers, &s.Allowed_Indexes})
             for (const std::string& item : *list)
-                FUZZ_CHECK(Contains(texts, item), "check item not in any S0 text: " + item);
+                FUZZ_CHECK(check.find(item) != std::string::npos, "check item not in the check section: " + item);
     } else {
         FUZZ_CHECK(by_bytes.result == 6 && !by_bytes.error_text.empty(), "sections refusal form");
     }
