@@ -134,7 +134,11 @@ bool Parse_Module_Config(const Ini_Section& section, int order, uint32_t bus_bit
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> patches;
     int pin_port = -1, pin_bit = -1;
 
-    for (const auto& [raw_key, value] : section.keys) {
+    for (const auto& key_value : section.keys) {
+        // Plain references: lambdas below use them (clang 14 cannot capture
+        // structured bindings).
+        const std::string& raw_key = key_value.first;
+        const std::string& value = key_value.second;
         const std::string key = Lower(raw_key);
         auto fail = [&](const std::string& why) {
             error = "[" + section.name + "] " + raw_key + ": " + why;

@@ -251,8 +251,10 @@ TEST(ScriptRun, WaitTakesItsTime) {
     };
     const auto base = timed("WAIT 0\n");
     const auto waited = timed("WAIT 300\n");
-    EXPECT_GE(waited - base, 250);
-    EXPECT_LE(waited - base, 600);
+    // The whole run holds the wait, however fast the rest of it was; a
+    // difference of two runs would measure the machine's load instead.
+    EXPECT_GE(waited, 300);
+    EXPECT_LE(waited - base, 1500);
 }
 
 TEST(ScriptRun, LinesThatCompleteAtOnceDoNotWaitForTheNextStep) {

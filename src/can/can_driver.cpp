@@ -37,9 +37,22 @@ const Family* Family_Of(int16_t kind) {
     return nullptr;
 }
 
+struct Test_Family {
+    int16_t kind = -1;
+    const CAN_Driver* driver = nullptr;
+};
+Test_Family g_test_family;
+
 }  // namespace
 
+void CAN_Driver_Set_Test_Family(int16_t kind, const CAN_Driver* driver) {
+    g_test_family = {driver ? kind : int16_t{-1}, driver};
+    // The layer chooses its family again at the next operation.
+    CAN_Layer().driver_kind = -1;
+}
+
 const CAN_Driver* CAN_Driver_For_Kind(int16_t kind) {
+    if (g_test_family.driver && g_test_family.kind == kind) return g_test_family.driver;
     const Family* f = Family_Of(kind);
     return f && f->driver ? &f->driver() : nullptr;
 }
@@ -50,6 +63,7 @@ void CAN_Drivers_Forget_All() {
 }
 
 std::string CAN_Library_File(int16_t kind) {
+    if (g_test_family.driver && g_test_family.kind == kind) return g_test_family.driver->library_file;
     const Family* f = Family_Of(kind);
     if (!f) return "";
     return f->driver ? f->driver().library_file : f->unbound_file;

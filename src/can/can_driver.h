@@ -94,6 +94,11 @@ struct CAN_Driver {
 // family for it (the kind then behaves as if its library were missing).
 const CAN_Driver* CAN_Driver_For_Kind(int16_t kind);
 
+// Puts driver in the place of kind's family (nullptr gives the kind back to
+// its own). Only tests and fuzz targets do this, with an in-process record
+// whose library_file is "": such a record needs no library.
+void CAN_Driver_Set_Test_Family(int16_t kind, const CAN_Driver* driver);
+
 // Calls forget of every bound family.
 void CAN_Drivers_Forget_All();
 

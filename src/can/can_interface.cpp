@@ -77,7 +77,8 @@ int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& err
     g_can.Current_Bit_Timing = bit_timing;
     const CAN_Driver* d = Driver();
     const std::string file = CAN_Library_File(g_can.Interface_Kind);
-    // Families that reach the bus through the system's sockets load no library.
+    // Families that reach the bus through the system's sockets (and the
+    // in-process families of tests) load no library.
     if (!d || (*d->library_file != '\0' && !Library_Available(file))) {
         error_text = Missing_Library_Text(file);
         return 2;

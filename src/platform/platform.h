@@ -14,6 +14,16 @@ void Platform_Sleep_Ms(uint32_t ms);
 void Platform_Sleep_Us(uint32_t us);
 // Lets pending window and system events run. Nothing to do on POSIX.
 void Platform_Process_Events();
+// Tests and fuzz targets run on a clock of their own: while it is on,
+// Platform_Tick_Ms reads a counter that only the sleeps advance, so a wait of
+// minutes costs no real time and a run is the same on every machine.
+void Platform_Use_Test_Clock(bool on);
+// Microseconds the test clock has advanced since it was switched on.
+uint64_t Platform_Test_Clock_Us();
+// While the test clock is on: advances it by ms and returns true, so that a
+// wait on an event or a deadline passes its time-out on that clock (nothing
+// arrives behind a test's back). False, and nothing changes, otherwise.
+bool Platform_Test_Clock_Pass(uint32_t ms);
 
 // --- Waiting --------------------------------------------------------------
 // Something a wait sleeps on: a descriptor that becomes readable (POSIX) or
@@ -126,5 +136,6 @@ bool Platform_Stdout_Is_Terminal();
 std::string Platform_Terminal_Charset();
 // Ends the process at once with the exit code.
 [[noreturn]] void Platform_Exit(int32_t code);
-// Registers a function that runs once when the process ends normally.
+// Registers a function that runs once when the process ends normally;
+// registering the same function again changes nothing.
 void Platform_At_Exit(void (*fn)());

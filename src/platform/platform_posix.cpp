@@ -17,7 +17,26 @@
 
 #include "common/text.h"
 
+namespace {
+bool g_test_clock = false;
+uint64_t g_test_clock_us = 0;
+}  // namespace
+
+void Platform_Use_Test_Clock(bool on) {
+    g_test_clock = on;
+    g_test_clock_us = 0;
+}
+
+uint64_t Platform_Test_Clock_Us() { return g_test_clock_us; }
+
+bool Platform_Test_Clock_Pass(uint32_t ms) {
+    if (!g_test_clock) return false;
+    g_test_clock_us += static_cast<uint64_t>(ms) * 1000u;
+    return true;
+}
+
 uint32_t Platform_Tick_Ms() {
+    if (g_test_clock) return static_cast<uint32_t>(g_test_clock_us / 1000u);
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
@@ -25,6 +44,10 @@ uint32_t Platform_Tick_Ms() {
 }
 
 void Platform_Sleep_Us(uint32_t us) {
+    if (g_test_clock) {
+        g_test_clock_us += us;
+        return;
+    }
     timespec ts{};
     ts.tv_sec = us / 1000000u;
     ts.tv_nsec = static_cast<long>(us % 1000000u) * 1000L;
@@ -241,4 +264,21 @@ void Platform_Exit(int32_t code) {
     _exit(code);
 }
 
-void Platform_At_Exit(void (*fn)()) { std::atexit(fn); }
+namespace {
+// Each function once, however often it is registered: in-process runs
+// (tests, fuzzing) prepare the console again and again.
+constexpr int kAtExitSlots = 8;
+void (*g_at_exit[kAtExitSlots])() = {};
+int g_at_exit_count = 0;
+
+void Run_At_Exit() {
+    for (int i = g_at_exit_count - 1; i >= 0; --i) g_at_exit[i]();
+}
+}  // namespace
+
+void Platform_At_Exit(void (*fn)()) {
+    for (int i = 0; i < g_at_exit_count; ++i)
+        if (g_at_exit[i] == fn) return;
+    if (g_at_exit_count == 0) std::atexit(Run_At_Exit);
+    if (g_at_exit_count < kAtExitSlots) g_at_exit[g_at_exit_count++] = fn;
+}

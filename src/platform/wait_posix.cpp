@@ -31,6 +31,7 @@ int64_t Now_Ns() {
 }  // namespace
 
 int32_t Platform_Wait(Platform_Wait_Handle handle, uint32_t timeout_ms) {
+    if (Platform_Test_Clock_Pass(timeout_ms)) return kWaitTimedOut;
     pollfd fds[2] = {{g_wake_fd, POLLIN, 0}, {static_cast<int>(handle), POLLIN, 0}};
     nfds_t count = handle == kPlatformNoWaitHandle ? 1 : 2;
     const int64_t deadline = Now_Ns() + static_cast<int64_t>(timeout_ms) * 1000000;
