@@ -58,6 +58,12 @@ void Sim_Bus::Transmit(Sim_Node* from, const Sim_Frame& frame, uint64_t delay_us
     if (f.len > 8) f.len = 8;
     f.id &= f.extended ? 0x1FFFFFFFu : 0x7FFu;
     uint64_t now = event_ns_ != kNever ? event_ns_ : clock_ns();
+    if (event_ns_ == kNever && arrival_ns_ != kNever) {
+        // One nanosecond apart: frames picked up together keep the order
+        // they were sent in when the bus is idle, as they did when each was
+        // ready at its own parse time.
+        now = arrival_ns_++;
+    }
     pending_.push_back({from, f, now + delay_us * 1000, seq_++});
 }
 
@@ -144,14 +150,19 @@ uint64_t Sim_Bus::Run_Due() {
     });
     event_ns_ = kNever;
 
+    const uint64_t next = Next_Event_Ns();
+    const uint64_t after = clock_ns();
+    uint64_t wait_us = next == kNever ? kTickUs : (next > after ? (next - after + 999) / 1000 : 0);
+    return std::min(wait_us, kTickUs);
+}
+
+uint64_t Sim_Bus::Next_Event_Ns() const {
     uint64_t next = kNever;
     if (busy_) next = current_end_ns_;
     for (const Timer& t : timers_) next = std::min(next, t.due_ns);
     if (!busy_)
         for (const Pending& p : pending_) next = std::min(next, std::max(p.ready_ns, free_at_ns_));
-    const uint64_t after = clock_ns();
-    uint64_t wait_us = next == kNever ? kTickUs : (next > after ? (next - after + 999) / 1000 : 0);
-    return std::min(wait_us, kTickUs);
+    return next;
 }
 
 uint64_t Sim_Bus::Arbitration_Key(const Sim_Frame& frame) {

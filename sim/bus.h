@@ -41,7 +41,9 @@ public:
     }
     // The timer set with Sim_Bus::Set_Timer is due.
     virtual void On_Timer(uint64_t now_us) { (void)now_us; }
-    // Every round of the event loop (at most Sim_Bus::kTickUs apart).
+    // Every round of the event loop: after events were handled or a client
+    // was heard. The loop sleeps while nothing is due, so rounds may be far
+    // apart; a node that needs a time uses Set_Timer.
     virtual void On_Tick(uint64_t now_us) { (void)now_us; }
     // The simulator ends cleanly; a node with state to keep writes it into dir.
     virtual void On_Dump(const std::string& dir) { (void)dir; }
@@ -67,6 +69,12 @@ public:
     // Forgets the node with its pending frames and its timer.
     void Detach(Sim_Node* node);
 
+    // While set (not kNever), "now" for Transmit outside callbacks: the
+    // simulated time at which the event loop picked up a client's data, so
+    // that frames handed over together are ready together however long the
+    // parsing takes (each 1 ns after the one before, keeping their order).
+    void Set_Arrival_Ns(uint64_t ns) { arrival_ns_ = ns; }
+
     // Queues a frame of node; it competes for the bus from now + delay_us.
     // Frames of a node at another bit rate are dropped.
     void Transmit(Sim_Node* from, const Sim_Frame& frame, uint64_t delay_us = 0);
@@ -79,6 +87,18 @@ public:
     // Handles every event that is due; returns microseconds until the next
     // event, at most kTickUs.
     uint64_t Run_Due();
+    // Simulated time in nanoseconds of the next event (a frame's end, a
+    // timer, a frame's turn on the idle bus); kNever when nothing is due.
+    uint64_t Next_Event_Ns() const;
+    // The sender of the frame on the wire; nullptr when the bus is idle (or
+    // its sender has gone).
+    const Sim_Node* Sender_On_Wire() const { return busy_ ? current_.from : nullptr; }
+    // Simulated time in nanoseconds at which the frame on the wire ends;
+    // kNever when the bus is idle.
+    uint64_t Wire_End_Ns() const { return busy_ ? current_end_ns_ : kNever; }
+    // The monotonic clock's reading, in nanoseconds, at simulated time 0
+    // (meaningful with the default clock only).
+    uint64_t Origin_Ns() const { return start_ns_; }
 
     // Called for every frame that ends on the bus (after the nodes).
     std::function<void(const Sim_Frame&, uint64_t end_us)> on_delivered;
@@ -126,6 +146,7 @@ private:
     uint64_t seq_ = 0;
     // Set while events are handled, so callbacks see the event's time.
     uint64_t event_ns_ = kNever;
+    uint64_t arrival_ns_ = kNever;
     Sim_Bus_Stats stats_;
 };
 

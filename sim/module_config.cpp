@@ -134,7 +134,11 @@ bool Parse_Module_Config(const Ini_Section& section, int order, uint32_t bus_bit
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> patches;
     int pin_port = -1, pin_bit = -1;
 
-    for (const auto& [raw_key, value] : section.keys) {
+    for (const auto& key_value : section.keys) {
+        // Plain references: lambdas below use them (clang 14 cannot capture
+        // structured bindings).
+        const std::string& raw_key = key_value.first;
+        const std::string& value = key_value.second;
         const std::string key = Lower(raw_key);
         auto fail = [&](const std::string& why) {
             error = "[" + section.name + "] " + raw_key + ": " + why;
@@ -226,6 +230,41 @@ bool Parse_Module_Config(const Ini_Section& section, int order, uint32_t bus_bit
         else if (key == "fault_double_acks") ok = flag(c.faults.double_acks);
         else if (key == "fault_extra_erase_answer") ok = flag(c.faults.extra_erase_answer);
         else if (key == "fault_refuse_end_record") ok = flag(c.faults.refuse_end_record);
+        else if (key == "fault_phase") {
+            static const std::pair<const char*, Fault_Phase> kPhases[] = {
+                {"scan", Fault_Phase::Scan},       {"checks", Fault_Phase::Checks},
+                {"erase", Fault_Phase::Erase},     {"records", Fault_Phase::Records},
+                {"last", Fault_Phase::Last}};
+            bool found = false;
+            for (const auto& [name, phase] : kPhases)
+                if (value == name) {
+                    c.faults.phase = phase;
+                    found = true;
+                }
+            if (!found) return fail("wants scan, checks, erase, records or last, not \"" + value + "\"");
+        } else if (key == "fault_in_phase") {
+            static const std::pair<const char*, Phase_Fault> kKinds[] = {
+                {"drop", Phase_Fault::Drop},
+                {"silent", Phase_Fault::Silent},
+                {"wrong_length", Phase_Fault::Wrong_Length},
+                {"wrong_type", Phase_Fault::Wrong_Type},
+                {"wrong_serial", Phase_Fault::Wrong_Serial},
+                {"restart", Phase_Fault::Restart},
+                {"kill", Phase_Fault::Kill},
+                {"freeze", Phase_Fault::Freeze}};
+            bool found = false;
+            for (const auto& [name, kind] : kKinds)
+                if (value == name) {
+                    c.faults.phase_fault = kind;
+                    found = true;
+                }
+            if (!found)
+                return fail("wants drop, silent, wrong_length, wrong_type, wrong_serial, restart, kill or "
+                            "freeze, not \"" + value + "\"");
+        } else if (key == "fault_phase_answer") {
+            if (!number(0xFFFFFFFFull, v) || v < 1) return fail("wants a number from 1");
+            c.faults.phase_answer = static_cast<uint32_t>(v);
+        }
         else return fail("unknown key");
         if (!ok) return false;
     }

@@ -53,6 +53,17 @@ uint8_t Rate_Baud_Number(uint32_t bitrate);
 // A rate name ("83k", "500k") or bit/s; 0 when neither.
 uint32_t Module_Bitrate(const std::string& text);
 
+// The phases of a flash run, told apart by what the module was asked:
+// until its second addressing (the SCAN), then until the prepare (the
+// compatibility reads), then until the erase ends, the records, the end
+// record.
+enum class Fault_Phase { None, Scan, Checks, Erase, Records, Last };
+// What happens to the answer the phase fault hits: not sent; not sent and
+// nothing ever again; sent with the wrong length, frame type or serial
+// number; the module restarts instead; qorsim kills itself; qorsim stops
+// itself (SIGSTOP) until it is continued, then sends the answer.
+enum class Phase_Fault { Drop, Silent, Wrong_Length, Wrong_Type, Wrong_Serial, Restart, Kill, Freeze };
+
 struct Module_Faults {
     // -1 = fault off.
     bool silent = false;
@@ -76,6 +87,11 @@ struct Module_Faults {
     bool double_acks = false;
     bool extra_erase_answer = false;
     bool refuse_end_record = false;
+    // One fault aimed at a phase of a flash run as the module sees it; it
+    // hits the phase_answer-th answer the module gives in that phase.
+    Fault_Phase phase = Fault_Phase::None;
+    Phase_Fault phase_fault = Phase_Fault::Drop;
+    uint32_t phase_answer = 1;
 };
 
 struct Module_Config {

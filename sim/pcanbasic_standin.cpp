@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -42,6 +43,8 @@ constexpr uint32_t kQueueEmpty = 0x20;
 constexpr uint32_t kIllegalHardware = 0x1400;
 constexpr uint32_t kIllegalParameter = 0x4000;
 constexpr uint32_t kNotInitialized = 0x4000000;
+constexpr uint32_t kIllegalOperation = 0x8000000;
+constexpr uint8_t kReceiveEvent = 3;
 constexpr uint8_t kChannelCondition = 13;
 
 struct Channel {
@@ -78,9 +81,21 @@ Channel* Initialized(uint16_t handle) {
     return it != g_channels.end() && it->second.initialized ? &it->second : nullptr;
 }
 
-void Uninitialize(Channel& ch) {
+// QOR_STANDIN_TRACE names a file that gets one line per opening and closing
+// of a channel, so a test can see that a run closed what it opened.
+void Trace(const char* call, uint16_t handle) {
+    const char* path = std::getenv("QOR_STANDIN_TRACE");
+    if (!path || !*path) return;
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s %X\n", call, handle);
+        std::fclose(f);
+    }
+}
+
+void Uninitialize(uint16_t handle, Channel& ch) {
     ch.bus.Close();
     ch.initialized = false;
+    Trace("CAN_Uninitialize", handle);
 }
 
 struct Text_Row {
@@ -127,17 +142,19 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Initialize(uint16_t channel, uint16_t b
     ch.initialized = true;
     ch.bit_timing = btr0btr1;
     ch.last_bit_timing = btr0btr1;
+    Trace("CAN_Initialize", channel);
     return result;
 }
 
 STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Uninitialize(uint16_t channel) {
     if (channel == 0) {
-        for (auto& [h, ch] : g_channels) Uninitialize(ch);
+        for (auto& [h, ch] : g_channels)
+            if (ch.initialized) Uninitialize(h, ch);
         return kOk;
     }
     Channel* ch = Initialized(channel);
     if (!ch) return kNotInitialized;
-    Uninitialize(*ch);
+    Uninitialize(channel, *ch);
     return kOk;
 }
 
@@ -193,6 +210,19 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Reset(uint16_t channel) {
 
 STANDIN_EXPORT uint32_t STANDIN_CALL CAN_GetValue(uint16_t channel, uint8_t parameter, void* buffer,
                                      uint32_t length) {
+#if !defined(_WIN32)
+    if (parameter == kReceiveEvent) {
+        // As PEAK's Linux library: a descriptor that is readable while the
+        // channel's receive queue holds frames.
+        Channel* ch = Initialized(channel);
+        if (!ch) return kNotInitialized;
+        if (!buffer || length < sizeof(int)) return kIllegalParameter;
+        const int fd = ch->bus.Receive_Event();
+        if (fd < 0) return kNotInitialized;
+        std::memcpy(buffer, &fd, sizeof fd);
+        return kOk;
+    }
+#endif
     if (parameter != kChannelCondition || !buffer || length < 4) return kIllegalParameter;
     uint32_t condition = 0;
     PCANBasic_Inventory_Entry entry;
@@ -202,6 +232,16 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_GetValue(uint16_t channel, uint8_t para
     else if (!reachable) return kIllegalHardware;
     std::memcpy(buffer, &condition, 4);
     return kOk;
+}
+
+STANDIN_EXPORT uint32_t STANDIN_CALL CAN_SetValue(uint16_t channel, uint8_t parameter, void* buffer,
+                                     uint32_t length) {
+    (void)channel;
+    (void)buffer;
+    (void)length;
+    // PEAK's Linux library keeps its receive event on and refuses to have it
+    // set; nothing else is settable here.
+    return parameter == kReceiveEvent ? kIllegalOperation : kIllegalParameter;
 }
 
 STANDIN_EXPORT uint32_t STANDIN_CALL CAN_GetErrorText(uint32_t error, uint16_t language, char* buffer) {

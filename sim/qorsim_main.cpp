@@ -26,8 +26,9 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
-constexpr uint64_t kSpinBelowUs = 1000;
-constexpr uint64_t kBusyPollUs = 5000;
+// How long before the end of a frame that a client awaits the loop stops
+// sleeping (see the loop).
+constexpr uint64_t kSpinNs = 40000;
 
 void On_Signal(int) { g_stop = 1; }
 
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     sigdelset(&wait_mask, SIGTERM);
 
     // The bus runs on microsecond deadlines: the default 50 us timer slack
-    // would make every frame late by that much.
+    // would make every wake-up late by that much.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     Sim_Bus bus(bitrate, timing);
@@ -157,38 +158,52 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qorsim: listening on %s:%u, bus %u bit/s, timing %s\n", host.c_str(),
                  fe.Port(), bitrate, timing ? "on" : "off");
 
+    // The loop sleeps in ppoll until the next bus event or until a client
+    // speaks. The time-out is what is left to the event's absolute time,
+    // read just before the call, so waking late never shifts the events
+    // after it; and events are handled at their own simulated time however
+    // late the wake-up, so frames keep their exact bus times. (A timerfd
+    // would do the same with two more system calls per event, which a
+    // virtual machine makes expensive.)
     std::vector<pollfd> fds;
-    // Busy polling while the bus is busy: a sleeping process takes tens of
-    // microseconds to wake, which a download would pay on every frame.
-    uint64_t last_activity_us = 0;
-    uint64_t frames_seen = 0;
     while (!g_stop) {
-        uint64_t wait_us = bus.Run_Due();
-        const uint64_t now_us = bus.Now_Us();
-        if (bus.Stats().frames != frames_seen) {
-            frames_seen = bus.Stats().frames;
-            last_activity_us = now_us;
+        // How late the loop comes to the event that is due, however it woke
+        // (its time-out, a client, or the last microseconds polled).
+        const uint64_t due_ns = bus.Next_Event_Ns();
+        if (due_ns != Sim_Bus::kNever) {
+            const uint64_t now_ns = bus.clock_ns();
+            if (now_ns >= due_ns) fe.Record_Wake(now_ns - due_ns);
         }
+        bus.Run_Due();
         fe.Flush();
         if (log_dirty) {
             std::fflush(log);
             log_dirty = false;
         }
         fe.Poll_Fds(fds);
-        // A deadline closer than the scheduler can wake us reliably is met
-        // by polling without a wait.
-        if (wait_us < kSpinBelowUs || now_us - last_activity_us < kBusyPollUs) wait_us = 0;
-        timespec ts{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
-        int n = ppoll(fds.data(), fds.size(), &ts, &wait_mask);
+        const uint64_t next_ns = bus.Next_Event_Ns();
+        timespec left{};
+        timespec* timeout = nullptr;  // nothing due: sleep until a client speaks
+        if (next_ns != Sim_Bus::kNever) {
+            const uint64_t now_ns = bus.clock_ns();
+            uint64_t wait_ns = next_ns > now_ns ? next_ns - now_ns : 0;
+            // A frame that a client awaits over TCP: waking late for its end
+            // would delay the client by as much. Sleep to shortly before it
+            // and poll the rest without sleeping; a client's round trip on
+            // each frame is what the spin saves, at kSpinNs of CPU per frame.
+            if (next_ns == bus.Wire_End_Ns() && fe.Client_Receives_From(bus.Sender_On_Wire()))
+                wait_ns = wait_ns > kSpinNs ? wait_ns - kSpinNs : 0;
+            left.tv_sec = static_cast<time_t>(wait_ns / 1000000000u);
+            left.tv_nsec = static_cast<long>(wait_ns % 1000000000u);
+            timeout = &left;
+        }
+        int n = ppoll(fds.data(), fds.size(), timeout, &wait_mask);
         if (n < 0) {
             if (errno == EINTR) continue;
             std::perror("qorsim: ppoll");
             break;
         }
-        if (n > 0) {
-            fe.Handle(fds);
-            last_activity_us = bus.Now_Us();
-        }
+        if (n > 0) fe.Handle(fds);
     }
 
     if (!dump_dir.empty()) bus.Each_Node([&](Sim_Node* node) { node->On_Dump(dump_dir); });

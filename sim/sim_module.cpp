@@ -1,5 +1,7 @@
 #include "sim_module.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -68,8 +70,58 @@ void Sim_Module::Send(Out kind, int k, const std::vector<uint8_t>& data, uint64_
         }
         delay_us += uint64_t{fault.answer_delay_ms} * 1000;
         if (fault.wrong_type) f.extended = !f.extended;
+        if (!Phase_Fault_Lets_Through(f)) return;
     }
     bus_.Transmit(this, f, delay_us);
+}
+
+void Sim_Module::Enter_Phase(Fault_Phase phase) {
+    if (phase == phase_) return;
+    phase_ = phase;
+    phase_answers_ = 0;
+}
+
+bool Sim_Module::Phase_Fault_Lets_Through(Sim_Frame& f) {
+    const Module_Faults& fault = config_.faults;
+    if (fault.phase == Fault_Phase::None || phase_fault_done_ || fault.phase != phase_) return true;
+    if (++phase_answers_ != fault.phase_answer) return true;
+    phase_fault_done_ = true;
+    switch (fault.phase_fault) {
+        case Phase_Fault::Drop: return false;
+        case Phase_Fault::Silent:
+            stopped_ = true;
+            events_.clear();
+            Arm_Timer();
+            return false;
+        case Phase_Fault::Wrong_Length:
+            if (f.len == 8) {
+                f.len = 7;
+            } else {
+                f.data[f.len] = 0;
+                ++f.len;
+            }
+            return true;
+        case Phase_Fault::Wrong_Type:
+            f.extended = !f.extended;
+            if (!f.extended) f.id &= 0x7FF;
+            return true;
+        case Phase_Fault::Wrong_Serial:
+            if (f.len >= 6) ++f.data[5];
+            return true;
+        case Phase_Fault::Restart:
+            Forget_Session();
+            Schedule(uint64_t{config_.restart_ms} * 1000, [this] { Restart(kStatusNoProg); });
+            return false;
+        case Phase_Fault::Kill:
+            // The bus process dies at this point, as when it crashes or is killed.
+            raise(SIGKILL);
+            return false;
+        case Phase_Fault::Freeze:
+            // The whole bus stands still until someone sends SIGCONT.
+            raise(SIGSTOP);
+            return true;
+    }
+    return true;
 }
 
 void Sim_Module::Answer(const std::vector<uint8_t>& data, uint64_t extra_us) {
@@ -149,6 +201,7 @@ void Sim_Module::On_Request(const Sim_Frame& f) {
             return;
         }
         addressed_ = true;
+        if (++addressings_ >= 2 && phase_ == Fault_Phase::Scan) Enter_Phase(Fault_Phase::Checks);
         std::vector<uint8_t> a = {kAnswerPositive, kSubAddress, serial[0], serial[1],
                                   serial[2], serial[3], 0x00, 0x00};
         if (config_.faults.wrong_serial_byte >= 2) ++a[config_.faults.wrong_serial_byte];
@@ -182,6 +235,7 @@ void Sim_Module::On_Addressed_Request(const Sim_Frame& f) {
     if (f.len < 2 || d[0] != kRequestAddressed) return;
     const uint8_t sub = d[1];
     if (sub == kSubPrepare && f.len == 2) {
+        Enter_Phase(Fault_Phase::Erase);
         if (status_ == kStatusOk || status_ == kStatusNotStop) {
             // The running program cannot be flashed: refuse, then come back
             // up in the bootloader with the program stopped.
@@ -271,6 +325,9 @@ void Sim_Module::On_Program_Data(const Sim_Frame& f) {
     if (!addressed_) return;
     const Module_Faults& fault = config_.faults;
     if (record_.empty()) {
+        if (erased_ && f.len >= 2)
+            Enter_Phase(f.data[1] == '7' || f.data[1] == '8' || f.data[1] == '9' ? Fault_Phase::Last
+                                                                                : Fault_Phase::Records);
         if (fault.stop_record >= 0 && record_index_ == fault.stop_record && erased_) {
             stopped_ = true;
             events_.clear();
@@ -318,6 +375,8 @@ void Sim_Module::Finish_Record() {
     uint8_t type = r[1];
     uint32_t address = 0;
     std::vector<uint8_t> data;
+    // The fault answers even the short end record, which has no checksum.
+    if (short_end && fault.checksum_error_record == index) return Program_Answer(kChecksumError);
     if (!short_end) {
         unsigned sum = 0;
         for (size_t i = 2; i < r.size(); ++i) sum += r[i];

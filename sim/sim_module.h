@@ -76,6 +76,15 @@ private:
     // fault_extra_erase_answer: one more erase answer is still to come.
     bool extra_erase_pending_ = false;
 
+    // Where the module is in a flash run, for the phase fault.
+    void Enter_Phase(Fault_Phase phase);
+    // Applies the phase fault to an answer; false when it is not to be sent.
+    bool Phase_Fault_Lets_Through(Sim_Frame& f);
+    Fault_Phase phase_ = Fault_Phase::Scan;
+    uint32_t addressings_ = 0;
+    uint32_t phase_answers_ = 0;
+    bool phase_fault_done_ = false;
+
     uint32_t answers_dropped_ = 0;
     bool stopped_ = false;
     bool restart_fault_done_ = false;

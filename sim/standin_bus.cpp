@@ -1,5 +1,12 @@
 #include "standin_bus.h"
 
+#if !defined(_WIN32)
+// The receive event of the Linux driver libraries: an epoll set and an eventfd.
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,8 +117,10 @@ bool Standin_Bus_Link::Request(const std::string& command, const std::string& re
     for (;;) {
         if (!Read_Message(body)) return false;
         const std::string first = First_Word(body);
-        if (first == reply_word) return true;
-        if (first == "error") return false;
+        if (first == reply_word || first == "error") {
+            Sync_Event();
+            return first == reply_word;
+        }
         Queue_If_Frame(body);
     }
 }
@@ -151,18 +160,76 @@ void Standin_Bus_Link::Pump() {
         if (n < sizeof tmp) break;
     }
     std::string body;
+    // The event follows at Pop or Clear_Queue, which a driver call makes
+    // next: a frame that comes and goes within one call costs no system call.
     while (Take_Message(in_, body)) Queue_If_Frame(body);
 }
 
 bool Standin_Bus_Link::Pop(Standin_Frame& frame) {
-    if (rx_.empty()) return false;
+    if (rx_.empty()) {
+        Sync_Event();
+        return false;
+    }
     frame = rx_.front();
     rx_.pop_front();
+    Sync_Event();
     return true;
+}
+
+void Standin_Bus_Link::Clear_Queue() {
+    rx_.clear();
+    Sync_Event();
+}
+
+#if !defined(_WIN32)
+namespace {
+void Close_Event_Fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+}  // namespace
+
+int Standin_Bus_Link::Receive_Event() {
+    if (event_fd_ >= 0 || fd_ == kNoSocket) return event_fd_;
+    const int socket_fd = static_cast<int>(fd_);
+    event_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    queue_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event socket_in{}, queue_in{};
+    socket_in.events = EPOLLIN;
+    socket_in.data.fd = socket_fd;
+    queue_in.events = EPOLLIN;
+    queue_in.data.fd = queue_fd_;
+    if (event_fd_ < 0 || queue_fd_ < 0 || epoll_ctl(event_fd_, EPOLL_CTL_ADD, socket_fd, &socket_in) != 0 ||
+        epoll_ctl(event_fd_, EPOLL_CTL_ADD, queue_fd_, &queue_in) != 0) {
+        Close_Event_Fd(event_fd_);
+        Close_Event_Fd(queue_fd_);
+        return -1;
+    }
+    queue_signalled_ = false;
+    Sync_Event();
+    return event_fd_;
+}
+#endif
+
+void Standin_Bus_Link::Sync_Event() {
+#if !defined(_WIN32)
+    // Only changes of state cost a system call.
+    if (queue_fd_ < 0 || queue_signalled_ == !rx_.empty()) return;
+    uint64_t value = 1;
+    ssize_t n = rx_.empty() ? read(queue_fd_, &value, sizeof value)
+                            : write(queue_fd_, &value, sizeof value);
+    (void)n;
+    queue_signalled_ = !rx_.empty();
+#endif
 }
 
 void Standin_Bus_Link::Close() {
     Standin_Socket_Close(fd_);
+#if !defined(_WIN32)
+    Close_Event_Fd(event_fd_);
+    Close_Event_Fd(queue_fd_);
+#endif
+    queue_signalled_ = false;
     in_.clear();
     rx_.clear();
 }

@@ -58,24 +58,37 @@ public:
     // Sends one frame; false when the connection is gone (it is then closed).
     bool Send_Frame(const Standin_Frame& frame);
     // Moves every frame qorsim has sent into the queue, without waiting.
+    // The receive event follows the queue at the next Pop or Clear_Queue.
     void Pump();
     // Takes the oldest queued frame (after a Pump); false when none.
     bool Pop(Standin_Frame& frame);
     size_t Queued() const { return rx_.size(); }
-    void Clear_Queue() { rx_.clear(); }
+    void Clear_Queue();
     bool Connected() const { return fd_ != kNoSocket; }
     // The socket, for stand-ins that offer a receive event; kNoSocket when
     // closed.
     Standin_Socket Descriptor() const { return fd_; }
+#if !defined(_WIN32)
+    // A descriptor that is readable while a frame may be waiting: the queue
+    // holds one, or qorsim has sent something not read yet. This is what a
+    // driver's receive event does; made on first use, -1 when closed. It
+    // stays the same until Close.
+    int Receive_Event();
+#endif
     void Close();
 
 private:
     bool Read_Message(std::string& body);
     void Queue_If_Frame(const std::string& body);
+    // Keeps the queue's half of the receive event in step with the queue.
+    void Sync_Event();
 
     Standin_Socket fd_ = kNoSocket;
     std::string in_;
     std::deque<Standin_Frame> rx_;
+    int event_fd_ = -1;  // epoll set of the socket and queue_fd_
+    int queue_fd_ = -1;  // eventfd, readable while rx_ is not empty
+    bool queue_signalled_ = false;
 };
 
 // One request on a connection of its own (inventories and other questions

@@ -96,6 +96,7 @@ public:
     }
 
     int fd() const { return fd_; }
+    bool Receives() const { return raw_ && !dead_; }
     bool dead() const { return dead_; }
     bool Wants_Write() const { return !out_.empty(); }
 
@@ -179,6 +180,13 @@ private:
             if (rate == 0 && w[1] != "0") return Queue("< error bad bitrate >");
             bitrate_ = rate;
             Queue("< ok >");
+        } else if (cmd == "stats" && w.size() >= 2 && w[1] == "wake" &&
+                   (w.size() == 2 || (w.size() == 3 && w[2] == "reset"))) {
+            const Sim_Wake_Stats& s = fe_.Wake_Stats();
+            const uint64_t mean_us = s.count ? s.late_ns / s.count / 1000 : 0;
+            Queue("< stats wake " + std::to_string(s.count) + " " + std::to_string(mean_us) + " " +
+                  std::to_string(s.max_late_ns / 1000) + " >");
+            if (w.size() == 3) fe_.Reset_Wake_Stats();
         } else if (cmd == "stats" && (w.size() == 1 || (w.size() == 2 && w[1] == "reset"))) {
             const Sim_Bus_Stats& s = bus.Stats();
             Queue("< stats " + std::to_string(s.frames) + " " + std::to_string(s.busy_ns / 1000) +
@@ -267,6 +275,21 @@ bool Tcp_Front_End::Listen(const std::string& host, uint16_t port, std::string& 
     return true;
 }
 
+bool Tcp_Front_End::Client_Receives_From(const Sim_Node* sender) const {
+    for (const auto& c : clients_) {
+        if (c.get() == sender || !c->Receives()) continue;
+        const uint32_t rate = c->Node_Bitrate();
+        if (rate == 0 || rate == bus_.Bitrate()) return true;
+    }
+    return false;
+}
+
+void Tcp_Front_End::Record_Wake(uint64_t late_ns) {
+    ++wake_.count;
+    wake_.late_ns += late_ns;
+    if (late_ns > wake_.max_late_ns) wake_.max_late_ns = late_ns;
+}
+
 void Tcp_Front_End::Poll_Fds(std::vector<pollfd>& fds) {
     fds.clear();
     fds.push_back({listen_fd_, POLLIN, 0});
@@ -290,12 +313,16 @@ void Tcp_Front_End::Accept() {
 }
 
 void Tcp_Front_End::Handle(const std::vector<pollfd>& fds) {
+    // What arrived by now is on the bus's way from now, even if reading and
+    // parsing it takes a while on a busy machine.
+    bus_.Set_Arrival_Ns(bus_.clock_ns());
     // Clients accepted in this round are not in fds yet; walk by descriptor.
     size_t known = clients_.size();
     for (size_t i = 1; i < fds.size() && i - 1 < known; ++i) {
         Tcp_Client& c = *clients_[i - 1];
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) c.Read();
     }
+    bus_.Set_Arrival_Ns(Sim_Bus::kNever);
     if (!fds.empty() && (fds[0].revents & POLLIN)) Accept();
     Drop_Dead();
 }

@@ -15,6 +15,13 @@
 
 class Tcp_Client;
 
+// How late the event loop woke for the deadlines it slept towards.
+struct Sim_Wake_Stats {
+    uint64_t count = 0;
+    uint64_t late_ns = 0;  // summed
+    uint64_t max_late_ns = 0;
+};
+
 class Tcp_Front_End {
 public:
     Tcp_Front_End(Sim_Bus& bus, std::vector<PCANBasic_Inventory_Entry> inventory,
@@ -31,6 +38,16 @@ public:
     void Handle(const std::vector<pollfd>& fds);
     // Sends what the clients have waiting; drops clients that failed.
     void Flush();
+
+    // True when a client other than sender receives frames (raw mode, at
+    // the bus's rate): a frame of sender is then awaited over TCP.
+    bool Client_Receives_From(const Sim_Node* sender) const;
+
+    // The event loop reports each wake-up at a deadline; clients read the
+    // figures with "stats wake".
+    void Record_Wake(uint64_t late_ns);
+    const Sim_Wake_Stats& Wake_Stats() const { return wake_; }
+    void Reset_Wake_Stats() { wake_ = {}; }
 
     uint64_t Wall_Start_Us() const { return wall_start_us_; }
     Sim_Bus& Bus() { return bus_; }
@@ -55,6 +72,7 @@ private:
     int listen_fd_ = -1;
     uint16_t port_ = 0;
     std::vector<std::unique_ptr<Tcp_Client>> clients_;
+    Sim_Wake_Stats wake_;
 };
 
 // "< frame 1FFFFFF1 1700000000.123456 2010000001E2 >": 3 hexadecimal digits

@@ -338,3 +338,31 @@ TEST(ModuleCheck, NumbersAndIndexes) {
     EXPECT_EQ(Parse_Index_List("AB-C", items), 6);
     EXPECT_EQ(Parse_Index_List("01", items), 0);
 }
+
+TEST(FlasherStepTest, ALostChannelEndsTheScanOrDownload) {
+    // A channel that a failed reopen left closed never comes back by itself;
+    // the mode must end instead of stepping on nothing for ever.
+    for (int16_t mode : {int16_t{1}, int16_t{5}}) {
+        Test_Env env;
+        CAN_Layer_Reset();
+        ::Run().FlasherMode = mode;
+        FlasherStep();
+        EXPECT_EQ(::Run().FlasherMode, 0) << mode;
+        EXPECT_EQ(::Run().ResultCode, 21) << mode;
+    }
+}
+
+TEST(CanListenTo, IdentifierBlocksAndCanReadIdsAreAddedOnce) {
+    Test_Env env;
+    CAN_Layer_Reset();
+    std::string detail;
+    ASSERT_EQ(SetBootloaderId(0x7F0, 0, 0, detail), 0);
+    ASSERT_EQ(SetBootloaderId(0x7F0, 0, 0, detail), 0);
+    CAN_Interface_Listen_To({{0x456, false}});
+    const std::vector<CAN_Receive_Id>& ids = CAN_Layer().Receive_Ids;
+    ASSERT_EQ(ids.size(), 9u);
+    EXPECT_EQ(ids[0], (CAN_Receive_Id{0x7F0, false}));
+    EXPECT_EQ(ids[7], (CAN_Receive_Id{0x7F7, false}));
+    EXPECT_EQ(ids[8], (CAN_Receive_Id{0x456, false}));
+    CAN_Layer_Reset();
+}

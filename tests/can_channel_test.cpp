@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "app/run_state.h"
 #include "can/can_interface.h"
 #include "can/driver_error_text.h"
 #include "can/pcan_basic.h"
 #include "messages/messages.h"
+#include "platform/platform.h"
 #include "support/qorsim_harness.h"
 
 namespace {
@@ -252,6 +254,70 @@ TEST_F(Channel_Test, WaitingReadEndsAtTheDeadlineOrWithTheFrame) {
 
     CAN_Interface_Close(0);
     EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 50), kStatusNotOpen);
+}
+
+// Reads of the stand-in counted, to see whether a wait polls.
+int g_reads = 0;
+PCANBasic_Read_Fn g_real_read = nullptr;
+uint32_t Counting_Read(uint16_t channel, CAN_Frame* frame, PCANBasic_Timestamp* timestamp) {
+    ++g_reads;
+    return g_real_read(channel, frame, timestamp);
+}
+
+TEST_F(Channel_Test, WaitsSleepOnTheReceiveEventAndKeepTheFrameForTheNextRead) {
+    Start_Bus("");
+    std::string text;
+    ASSERT_EQ(Open(0x031C, text), 0);
+    // The library handed out its receive event; the waits sleep on it.
+    EXPECT_NE(PCANBasic_Family().slots[0].receive_event, kPlatformNoWaitHandle);
+    Bus_Client peer(sim_->port(), 125000);
+    ASSERT_TRUE(peer.ok());
+    g_reads = 0;
+    g_real_read = PCANBasic_Family().api.CAN_Read;
+    PCANBasic_Family().api.CAN_Read = Counting_Read;
+
+    // Nothing arrives: a quiet wait asks the library a few times, not once
+    // per millisecond.
+    EXPECT_FALSE(CAN_Interface_Wait(0, 200));
+    EXPECT_LE(g_reads, 5);
+
+    // A frame wakes the wait at once and is the next read's frame.
+    ASSERT_TRUE(peer.Send_Text("< send 456 2 01 02 >"));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(CAN_Interface_Wait(0, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(CAN_Interface_Wait(0, 5000));  // still there, still ready
+    CAN_Frame f;
+    ASSERT_EQ(CAN_Interface_Read(f, 0), 0u);
+    EXPECT_EQ(f.ID, 0x456u);
+    EXPECT_EQ(f.DATA[1], 0x02);
+    EXPECT_EQ(CAN_Interface_Read(f, 0), kStatusQueueEmpty);
+
+    // A reset empties the queue, a frame taken by a wait included.
+    ASSERT_TRUE(peer.Send_Text("< send 457 0 >"));
+    ASSERT_TRUE(CAN_Interface_Wait(0, 5000));
+    EXPECT_EQ(CAN_Interface_Reset(0, text), 0);
+    EXPECT_EQ(CAN_Interface_Read(f, 0), kStatusQueueEmpty);
+
+    // A control event ends a waiting read early, without a frame.
+    std::thread handler([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Platform_Wake_Waits();
+    });
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 5000), kStatusQueueEmpty);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    handler.join();
+
+    // A new initialisation brings a new event, and waits use it.
+    EXPECT_EQ(CAN_Interface_Baudrate_Change(0x031C, 0, 0, text), 0);
+    EXPECT_NE(PCANBasic_Family().slots[0].receive_event, kPlatformNoWaitHandle);
+    ASSERT_TRUE(peer.Send_Text("< send 458 1 07 >"));
+    ASSERT_EQ(CAN_Interface_Read_Wait(f, 0, 5000), 0u);
+    EXPECT_EQ(f.ID, 0x458u);
+
+    CAN_Interface_Close(0);
+    EXPECT_EQ(PCANBasic_Family().slots[0].receive_event, kPlatformNoWaitHandle);
 }
 
 TEST_F(Channel_Test, SendHexBuildsTheDataFromPairs) {

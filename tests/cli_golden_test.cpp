@@ -41,7 +41,7 @@ TEST(CliGolden, OutputsAndExitCodes) {
 
 TEST(CliGolden, InterfaceErrorsPrintOnlyTheText) {
     const std::string banner = Read_File(Golden_Path("interface_80_en.txt"));
-    for (const char* value : {"4", "-1", "USB"}) {
+    for (const char* value : {"4", "-1", "USB", "11"}) {
         Process_Result r =
             Run_Process(Bin_Path("qorflash"), Clean_Options({"/LNGID", "2", "/INTERFACE", value}));
         EXPECT_EQ(r.exit_code, 80) << value;

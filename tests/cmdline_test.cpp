@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         Parse_Case{{"/S19_FILE", "<file>", "/INTERFACE", "-1"}, 80, ""},
         Parse_Case{{"/S19_FILE", "<file>", "/INTERFACE", "USB"}, 80, ""},
         Parse_Case{{"/S19_FILE", "<file>", "/INTERFACE", "4.6"}, 80, ""},
+        Parse_Case{{"/S19_FILE", "<file>", "/INTERFACE", "11"}, 80, ""},
+        Parse_Case{{"/S19_FILE", "<file>", "/INTERFACE", "9.5"}, 80, ""},
         Parse_Case{{"/S19_FILE", "<file>", "/NETHANDLE", "0x63"}, 82, ""},
         Parse_Case{{"/S19_FILE", "<file>", "/NETHANDLE", "0X51"}, 82, ""},
         Parse_Case{{"/S19_FILE", "<file>", "/SH_NETNUMBER", "1001"}, 85, ""},
@@ -84,7 +86,33 @@ TEST(ParseCommandLine, DefaultsAfterAValidLine) {
     EXPECT_EQ(s.ShNetNumber, 21);
     EXPECT_EQ(s.NetHandle, 0);
     EXPECT_EQ(s.ModuleSelect, "");
+    EXPECT_EQ(s.CanDevice, "can0");
+    EXPECT_EQ(s.CanServer, "");
     EXPECT_EQ(::Run().ResultCode, 0);
+}
+
+TEST(ParseCommandLine, LinuxInterfaceKindsAndTheirSettings) {
+    Test_Env env;
+    struct Case {
+        std::vector<std::string> extra;
+        int16_t kind;
+        const char* device;
+        const char* server;
+    } cases[] = {
+        {{"/INTERFACE", "9"}, 9, "can0", ""},
+        {{"/interface", "9", "/candevice", "vcan1"}, 9, "vcan1", ""},
+        {{"/INTERFACE", "10", "/CANSERVER", "10.0.0.2:29536"}, 10, "can0", "10.0.0.2:29536"},
+        {{"/CANDEVICE", "bus2", "/INTERFACE", "10", "/CANSERVER", "stand"}, 10, "bus2", "stand"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"/S19_FILE", Existing_File()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::string detail;
+        ASSERT_EQ(ParseCommandLine(args, detail), 0) << c.extra[1];
+        EXPECT_EQ(Settings().Interface, c.kind);
+        EXPECT_EQ(Settings().CanDevice, c.device);
+        EXPECT_EQ(Settings().CanServer, c.server);
+    }
 }
 
 TEST(ParseCommandLine, ValuesAreStored) {

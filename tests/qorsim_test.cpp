@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "bus.h"
 #include "can/baud_rates.h"
@@ -99,6 +100,30 @@ TEST(Qorsim, FramesOccupyTheBusForTheirBitTime) {
     ASSERT_TRUE(rx.Send_Text("< stats >"));
     ASSERT_TRUE(rx.Reply(reply));
     EXPECT_EQ(reply, " stats 0 0 0 ");
+}
+
+TEST(Qorsim, SleepsTowardsAFramesEndAndReportsHowLateItWoke) {
+    Qorsim sim;  // 125k, timing on
+    ASSERT_TRUE(sim.ok());
+    Bus_Client tx(sim.port()), rx(sim.port());
+    ASSERT_TRUE(tx.ok() && rx.ok());
+    ASSERT_TRUE(tx.Send_Text("< send 123 2 01 02 >"));
+    Bus_Message m;
+    ASSERT_TRUE(rx.Next_Frame(m));
+    std::string reply;
+    ASSERT_TRUE(rx.Send_Text("< stats wake reset >"));
+    ASSERT_TRUE(rx.Reply(reply));
+    std::istringstream words(reply);
+    std::string stats, wake;
+    uint64_t count = 0, mean_us = 0, max_us = 0;
+    ASSERT_TRUE(words >> stats >> wake >> count >> mean_us >> max_us) << reply;
+    EXPECT_EQ(stats + " " + wake, "stats wake");
+    // The frame's end was an event the loop came to.
+    EXPECT_GE(count, 1u);
+    EXPECT_LE(mean_us, max_us);
+    ASSERT_TRUE(rx.Send_Text("< stats wake >"));
+    ASSERT_TRUE(rx.Reply(reply));
+    EXPECT_EQ(reply, " stats wake 0 0 0 ");
 }
 
 TEST(Qorsim, EndsCleanlyOnSigtermAndMakesTheDumpDirectory) {

@@ -80,18 +80,31 @@ TEST_F(S0Sections, ChecksumIsOnesComplementOfLowByte) {
     EXPECT_EQ(Record_Checksum("ff01"), "FF");
 }
 
-TEST_F(S0Sections, S0LinesAreCollectedUntrimmedWhateverTheLineEnds) {
+TEST_F(S0Sections, S0LinesAreCollectedTrimmedWhateverTheLineEnds) {
     const std::string a = S0_Line("first");
-    const std::string b = S0_Line("second") + " ";
+    const std::string b = S0_Line("second");
     const std::string c = S0_Line("third");
+    const std::string d = S0_Line("fourth");
     // LF alone, CR alone and CR LF mixed; lower-case "s0" is no S0 line; the
-    // last line has no line end at all.
+    // last line has no line end at all. Blanks and tabs around a line are
+    // not part of it, as for the record readers: a line they take as an S0
+    // record is never missed here.
     const std::string text = a + "\n" + Srec_Fill("S1", 0x1900, 4) + "\r" + "s0030000FC\r\n" +
-                             b + "\r\n" + "\n" + c;
+                             b + " \r\n" + "\n" + " \t" + d + "\t\r\n" + c;
     Temp_Dir tmp;
     std::vector<std::string> lines;
     EXPECT_EQ(Read_S0_Lines(tmp.Write("x.s19", text), lines), 0);
-    EXPECT_EQ(lines, (std::vector<std::string>{a, b, c}));
+    EXPECT_EQ(lines, (std::vector<std::string>{a, b, d, c}));
+}
+
+TEST_F(S0Sections, CheckSectionWithBlanksBeforeItIsRead) {
+    // A check section must not be lost to a blank: the download would then
+    // skip the module check the file asks for.
+    std::string error;
+    ASSERT_EQ(Read({"  " + S0_Line("QOR-Check>>>4711-001"), "\t" + S0_Line("QOR-ProgData>>>250;x")}, error), 0)
+        << error;
+    EXPECT_EQ(S0_Sections().Allowed_Part_Numbers, (std::vector<std::string>{"4711-001"}));
+    EXPECT_EQ(S0_Sections().Program_Baud, 0x011C);
 }
 
 TEST_F(S0Sections, S0LinesFailuresNameTheFile) {
@@ -186,8 +199,9 @@ TEST_F(S0Sections, FailuresGiveResult6AndTheReason) {
     EXPECT_EQ(Read({Srec_Fill("S1", 0x1900, 2), "S9030000FC"}, error), 6);
     EXPECT_EQ(error, "Error: No S0-line found: " + path_);
 
-    // The first invalid S0 line ends the reading, wherever it stands.
-    EXPECT_EQ(Read({S0_Line("QOR-Check>>>1"), Srec_Fill("S1", 0x1900, 2), "S0030000FC "}, error),
+    // The first invalid S0 line ends the reading, wherever it stands (a
+    // blank after it is not part of it, a digit is).
+    EXPECT_EQ(Read({S0_Line("QOR-Check>>>1"), Srec_Fill("S1", 0x1900, 2), "S0030000FC0 "}, error),
               6);
     EXPECT_EQ(error, "Error: s19 line invalid because of odd count of signs.");
 }

@@ -80,8 +80,10 @@ TEST(ScanRun, FailedScans) {
         std::string line;
     } cases[] = {
         {"", 16, "Programm finshed: 0x10 (16): No module found after SCAN"},
+        // Answers the SCAN, never its addressing (sent twice).
         {"[module A]\nserial = 5\nfault_scan_only = 1\n", 17,
-         "Programm finshed: 0x11 (17): Timeout on SCAN"},
+         "Programm finshed: 0x11 (17): Timeout on SCAN\r\n"
+         "Timeout while addressing module (1FFFFFF1h L:6   20 10 00 00 00 05)\r\n"},
         // Answers the SCAN, but its memory reads are refused or never
         // answered: the SCAN fails with the read that failed.
         {"[module A]\nserial = 5\nfault_refuse_read = 1\n", 17,
@@ -103,6 +105,33 @@ TEST(ScanRun, FailedScans) {
         EXPECT_EQ(r.exit_code, c.exit_code) << c.modules << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.modules << r.out;
         EXPECT_EQ(r.out.find("SCAN successful"), std::string::npos) << c.modules << r.out;
+    }
+}
+
+TEST(ScanRun, OneLostAnswerDoesNotFailTheScan) {
+    // The first answer lost is the addressing answer, then the first read's:
+    // the addressing is sent again, the read repeated, the module found.
+    for (const char* fault : {"fault_drop_answers = 1", "fault_phase = scan\nfault_in_phase = drop\nfault_phase_answer = 2"}) {
+        Temp_Dir dir;
+        Qorsim sim("[bus]\nbitrate = 125k\n[module A]\nserial = 5\n" + std::string(fault) + "\n",
+                   {"--log", dir.File("bus.log")});
+        ASSERT_TRUE(sim.ok());
+        Process_Result r = Run_Flasher(sim, {"/S19_FILE", dir.Write("app.s19", "S00600004844521B\r\n"),
+                                             "/LNGID", "2"});
+        EXPECT_NE(r.out.find("SCAN successful, 1 Module(s) found:\r\n5 Status:NO PROG"), std::string::npos)
+            << fault << r.out;
+        sim.Stop();
+        const std::string log = Read_File(dir.File("bus.log"));
+        size_t addressings = 0, reads = 0;
+        for (size_t at = log.find("1FFFFFF1#201000000005"); at != std::string::npos;
+             at = log.find("1FFFFFF1#201000000005", at + 1))
+            ++addressings;
+        for (size_t at = log.find("1FFFFFF1#2003002008"); at != std::string::npos;
+             at = log.find("1FFFFFF1#2003002008", at + 1))
+            ++reads;
+        const bool addressing_lost = std::string(fault) == "fault_drop_answers = 1";
+        EXPECT_EQ(addressings, addressing_lost ? 2u : 1u) << fault << "\n" << log;
+        EXPECT_EQ(reads, addressing_lost ? 1u : 2u) << fault << "\n" << log;
     }
 }
 

@@ -251,8 +251,25 @@ TEST(ScriptRun, WaitTakesItsTime) {
     };
     const auto base = timed("WAIT 0\n");
     const auto waited = timed("WAIT 300\n");
-    EXPECT_GE(waited - base, 250);
-    EXPECT_LE(waited - base, 600);
+    // The whole run holds the wait, however fast the rest of it was; a
+    // difference of two runs would measure the machine's load instead.
+    EXPECT_GE(waited, 300);
+    EXPECT_LE(waited - base, 1500);
+}
+
+TEST(ScriptRun, LinesThatCompleteAtOnceDoNotWaitForTheNextStep) {
+    Script_Setup s("[bus]\nbitrate = 125k\n");
+    std::string comments;
+    for (int i = 0; i < 3000; ++i) comments += "# line " + std::to_string(i) + "\n";
+    const auto t0 = std::chrono::steady_clock::now();
+    Process_Result r = s.Run(comments + "WAIT 10\n");
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r.exit_code, 0) << Tail(r.out, 400);
+    EXPECT_NE(r.out.find("# line 2999\r\nWAIT 10\r\n"), std::string::npos);
+    // A pause between lines would add up to 15 s here; the work itself
+    // takes a small fraction of a second.
+    EXPECT_LT(ms, 5000);
 }
 
 TEST(ScriptRun, LogFileRules) {

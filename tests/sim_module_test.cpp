@@ -246,7 +246,9 @@ TEST(SimModule, ConfigKeysLandAtTheirEepromAddresses) {
 
 TEST(SimModule, BadConfigKeysStopQorsim) {
     for (const std::string section : {"[module m]\nfault_silnt = 1\n", "[module m]\nbl_id = 1FFFFFF\n",
-                                      "[module m]\neeprom.0FFF = 0102\n", "[module m]\nserial = x\n"}) {
+                                      "[module m]\neeprom.0FFF = 0102\n", "[module m]\nserial = x\n",
+                                      "[module m]\nfault_phase = download\n", "[module m]\nfault_in_phase = lose\n",
+                                      "[module m]\nfault_phase_answer = 0\n"}) {
         Temp_Dir dir;
         Process_Options o;
         o.args = {"--listen", "127.0.0.1:0", "--config", dir.Write("q.ini", section)};

@@ -2,12 +2,29 @@
 # Download benchmark (not a timed test): an image that fills the HCS08
 # windows with 32-byte S1 records, as CodeWarrior writes them, downloaded
 # into one simulated module with the bus-timing model on, at 125k, 500k and
-# 1000k. For each rate it prints the image bytes, the seconds of the
-# download (the record transfer: from the progress header, drawn after the
-# first record, to the 100 % bar), the seconds the same frames and answers
-# need on the simulated bus (accounted by qorsim over the same stretch), their
-# ratio (bus time / wall time) and qorflash's CPU seconds for the whole run.
+# 1000k. For each rate it prints:
+#   bytes        the image's data bytes
+#   download_s   wall seconds of the record transfer: from the progress
+#                header (drawn after the first record) to the 100 % bar
+#   bus_s        seconds the same frames and answers need on the simulated
+#                bus (accounted by qorsim over the same stretch)
+#   ratio        bus_s / download_s
+#   cpu_pct      qorflash's CPU time over that stretch (user + system, from
+#                /proc/<pid>/stat at its start and end) in % of download_s
+#   sim_cpu_pct  the same for qorsim
+#   gap_us       mean host time per acknowledged frame: from the end of a
+#                module's answer on the bus to the start of the next frame
+#                (from qorsim's frame log, so exact bus times)
+#   late_us      of that, qorsim's mean lateness waking for a frame's end
 # The module's own processing times are set to 0 so the bus is the floor.
+#
+# Then a script benchmark: 30,000 comment lines and a WAIT 10, its wall
+# time and qorflash's CPU seconds.
+#
+# Usage: tools/bench-download.sh [RATE...] [--no-script]
+# BENCH_WRAP="strace -c -o FILE" runs each download's qorflash under that
+# command (figures are then slower, the system call counts are the point);
+# SIM_WRAP does the same for qorsim.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -18,9 +35,12 @@ fi
 exec python3 - "$build" "$@" <<'PY'
 import os, socket, subprocess, sys, tempfile, time
 
-build = sys.argv[1]
-rates = sys.argv[2:] or ["125k", "500k", "1000k"]
+build = os.path.abspath(sys.argv[1])
+args = sys.argv[2:]
+with_script = "--no-script" not in args
+rates = [a for a in args if a != "--no-script"] or ["125k", "500k", "1000k"]
 work = tempfile.mkdtemp(prefix="qorbench-")
+tick = os.sysconf("SC_CLK_TCK")
 
 def rec(t, addr, data):
     b = [2 + len(data) + 1, (addr >> 8) & 0xFF, addr & 0xFF] + list(data)
@@ -35,6 +55,12 @@ for lo, hi in ((0x1080, 0x1400), (0x1900, 0xBE00)):
 lines.append("S9030000FC")
 s19 = os.path.join(work, "bench.s19")
 open(s19, "w", newline="").write("\r\n".join(lines) + "\r\n")
+
+def cpu_s(pid):
+    """User + system CPU seconds of a running process."""
+    with open("/proc/%d/stat" % pid) as f:
+        rest = f.read().rsplit(")", 1)[1].split()
+    return (int(rest[11]) + int(rest[12])) / tick
 
 def command(port, text):
     with socket.create_connection(("127.0.0.1", port)) as s:
@@ -51,25 +77,81 @@ def command(port, text):
         s.sendall(("< %s >" % text).encode())
         return msg().split()
 
-print("%-6s %10s %12s %12s %7s %10s" % ("rate", "bytes", "download_s", "bus_s", "ratio", "cpu_s"))
+def frame_bits(ident, extended, data):
+    """A data frame's length on the wire, as qorsim counts it."""
+    bits = [0]
+    def push(v, n):
+        bits.extend((v >> i) & 1 for i in range(n - 1, -1, -1))
+    if extended:
+        push((ident >> 18) & 0x7FF, 11); bits += [1, 1]; push(ident & 0x3FFFF, 18); bits += [0, 0, 0]
+    else:
+        push(ident & 0x7FF, 11); bits += [0, 0, 0]
+    push(len(data), 4)
+    for b in data:
+        push(b, 8)
+    crc = 0
+    for b in bits:
+        nxt = b ^ ((crc >> 14) & 1)
+        crc = (crc << 1) & 0x7FFF
+        if nxt:
+            crc ^= 0x4599
+    push(crc, 15)
+    stuff, last, run = 0, bits[0], 1
+    for b in bits[1:]:
+        if b == last:
+            run += 1
+            if run == 5:
+                stuff += 1; last = 1 - last; run = 1
+        else:
+            last, run = b, 1
+    return len(bits) + stuff + 13
+
+def mean_gap_us(log_path, bitrate):
+    """Mean time from the end of an answer (1FFFFFF2) to the start of the
+    next program-data frame (1FFFFFF3), from the frame log's bus times."""
+    gaps, answer_end = [], None
+    for line in open(log_path):
+        stamp, _, frame = line.split()
+        t = float(stamp.strip("()"))
+        ident, _, data = frame.partition("#")
+        if ident == "1FFFFFF2":
+            answer_end = t
+        elif ident == "1FFFFFF3" and answer_end is not None:
+            payload = bytes.fromhex(data)
+            start = t - frame_bits(int(ident, 16), True, payload) / bitrate
+            gaps.append(start - answer_end)
+            answer_end = None
+    return 1e6 * sum(gaps) / len(gaps) if gaps else float("nan")
+
+def start_sim(cfg, name, log=None):
+    portfile = os.path.join(work, "port-%s" % name)
+    argv = [os.path.join(build, "bin", "qorsim"), "--listen", "127.0.0.1:0", "--port-file", portfile,
+            "--config", cfg]
+    if log:
+        argv += ["--log", log]
+    sim = subprocess.Popen(os.environ.get("SIM_WRAP", "").split() + argv, stderr=subprocess.DEVNULL)
+    for _ in range(200):
+        if os.path.exists(portfile) and open(portfile).read().strip():
+            break
+        time.sleep(0.02)
+    return sim, int(open(portfile).read())
+
+bitrates = {"125k": 125000, "500k": 500000, "1000k": 1000000}
+print("%-6s %7s %10s %8s %6s %7s %11s %7s %7s" % ("rate", "bytes", "download_s", "bus_s", "ratio",
+                                                   "cpu_pct", "sim_cpu_pct", "gap_us", "late_us"))
 for rate in rates:
     cfg = os.path.join(work, "bus-%s.ini" % rate)
     open(cfg, "w").write(
         "[bus]\nbitrate = %s\ntiming = on\n[module bench]\nserial = 4711\nanswer_delay_us = 0\n"
         "erase_ms = 0\nprogram_us_per_byte = 0\n" % rate)
-    portfile = os.path.join(work, "port-%s" % rate)
-    sim = subprocess.Popen([os.path.join(build, "bin", "qorsim"), "--listen", "127.0.0.1:0",
-                            "--port-file", portfile, "--config", cfg], stderr=subprocess.DEVNULL)
-    for _ in range(200):
-        if os.path.exists(portfile) and open(portfile).read().strip():
-            break
-        time.sleep(0.02)
-    port = int(open(portfile).read())
+    log = os.path.join(work, "frames-%s.log" % rate)
+    sim, port = start_sim(cfg, rate, log)
     env = dict(os.environ, QORSIM="127.0.0.1:%d" % port, LD_LIBRARY_PATH=os.path.join(build, "lib"))
-    flasher = subprocess.Popen([os.path.join(build, "bin", "qorflash"), "/S19_FILE", s19, "/BAUDRATE",
-                                rate, "/IGNORE_MODULE_CHECK", "/LNGID", "2"],
+    wrap = os.environ.get("BENCH_WRAP", "").split()
+    flasher = subprocess.Popen(wrap + [os.path.join(build, "bin", "qorflash"), "/S19_FILE", s19,
+                                       "/BAUDRATE", rate, "/IGNORE_MODULE_CHECK", "/LNGID", "2"],
                                stdout=subprocess.PIPE, env=env)
-    out, t_start, t_end, line = b"", None, None, b""
+    out, t_start, t_end, late = b"", None, None, None
     while True:
         ch = flasher.stdout.read(1)
         if not ch:
@@ -77,10 +159,16 @@ for rate in rates:
         out += ch
         if t_start is None and out.endswith(b"Download started..."):
             command(port, "stats reset")
+            command(port, "stats wake reset")
             t_start = time.monotonic()
+            cpu0, sim_cpu0 = cpu_s(flasher.pid), cpu_s(sim.pid)
         if t_end is None and out.endswith(b"] 100%"):
             t_end = time.monotonic()
+            cpu1, sim_cpu1 = cpu_s(flasher.pid), cpu_s(sim.pid)
             stats = command(port, "stats")
+            wake = command(port, "stats wake")
+            if len(wake) == 5 and wake[1] == "wake":
+                late = int(wake[3])
     _, status, usage = os.wait4(flasher.pid, 0)
     sim.terminate(); sim.wait()
     if t_start is None or t_end is None or os.waitstatus_to_exitcode(status) != 0:
@@ -88,6 +176,30 @@ for rate in rates:
         sys.exit(1)
     wall = t_end - t_start
     bus = int(stats[2]) / 1e6
-    print("%-6s %10d %12.3f %12.3f %7.3f %10.3f" % (rate, image, wall, bus, bus / wall,
-                                                    usage.ru_utime + usage.ru_stime))
+    print("%-6s %7d %10.3f %8.3f %6.3f %7.1f %11.1f %7.1f %7s" % (
+        rate, image, wall, bus, bus / wall, 100 * (cpu1 - cpu0) / wall, 100 * (sim_cpu1 - sim_cpu0) / wall,
+        mean_gap_us(log, bitrates.get(rate, 125000)), "-" if late is None else str(late)))
+
+if with_script:
+    cfg = os.path.join(work, "bus-script.ini")
+    open(cfg, "w").write("[bus]\nbitrate = 125k\ntiming = on\n")
+    sim, port = start_sim(cfg, "script")
+    script = os.path.join(work, "comments.txt")
+    with open(script, "w", newline="") as f:
+        for i in range(30000):
+            f.write("# comment line %d\r\n" % i)
+        f.write("WAIT 10\r\n")
+    env = dict(os.environ, QORSIM="127.0.0.1:%d" % port, LD_LIBRARY_PATH=os.path.join(build, "lib"))
+    t0 = time.monotonic()
+    flasher = subprocess.Popen([os.path.join(build, "bin", "qorflash"), "/SCRIPT", script, "/LNGID", "2"],
+                               stdout=subprocess.PIPE, env=env, cwd=work)
+    out = flasher.stdout.read()
+    _, status, usage = os.wait4(flasher.pid, 0)
+    wall = time.monotonic() - t0
+    sim.terminate(); sim.wait()
+    if os.waitstatus_to_exitcode(status) != 0 or b"Script successfully finished." not in out:
+        print("script failed:\n%s" % out[-2000:].decode(errors="replace"))
+        sys.exit(1)
+    print("script: 30000 comment lines + WAIT 10: wall_s %.3f cpu_s %.3f" % (
+        wall, usage.ru_utime + usage.ru_stime))
 PY

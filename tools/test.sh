@@ -3,23 +3,27 @@
 # ctest: once in the normal build and once under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the Windows stage: the mingw-w64 cross
 # builds (tools/build-windows.sh), the Windows unit suites under wine, and
-# qorflash.exe end to end under wine against a native qorsim.
-# Usage: tools/test.sh [--no-sanitize] [--no-windows]
+# qorflash.exe end to end under wine against a native qorsim; then every
+# fuzz target for a short run (QOR_FUZZ_SECONDS, 20 s each) when clang's
+# fuzzer runtime is installed.
+# Usage: tools/test.sh [--no-sanitize] [--no-windows] [--no-fuzz]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sanitize=1
 windows=1
+fuzz=1
 for arg in "$@"; do
   case "$arg" in
     --no-sanitize) sanitize=0 ;;
     --no-windows) windows=0 ;;
+    --no-fuzz) fuzz=0 ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done
 
 # Debian packages the build and the tests need.
-packages=(cmake g++ ninja-build libgtest-dev libgmock-dev srecord python3 python3-can)
+packages=(cmake g++ ninja-build libgtest-dev libgmock-dev srecord python3 python3-can clang libclang-rt-14-dev)
 # The Windows stage: cross compilers, GoogleTest's sources (in libgtest-dev)
 # and wine64 (no 32-bit wine: 32-bit programs cannot run on these machines).
 [ "$windows" = 1 ] && packages+=(mingw-w64 wine64)
@@ -31,10 +35,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq || true
-  # python3-can serves one interoperability test only; the build must not
-  # fail where it cannot be had.
+  # python3-can serves one interoperability test and clang the fuzz stage
+  # only; the build must not fail where they cannot be had.
+  optional=(python3-can clang libclang-rt-14-dev)
+  required=()
+  for p in "${missing[@]}"; do
+    [[ " ${optional[*]} " == *" $p "* ]] || required+=("$p")
+  done
   apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
-    apt-get install -y -qq --no-install-recommends "${missing[@]/python3-can/}"
+    { [ ${#required[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${required[@]}"; }
 fi
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -78,10 +87,23 @@ if [ "$windows" = 1 ]; then
   # Only system DLLs imported: nothing else has to be shipped beside it.
   for exe in build-win/bin/qorflash.exe build-win32/bin/qorflash.exe; do
     if x86_64-w64-mingw32-objdump -p "$exe" | grep -i "DLL Name" |
-        grep -viE "(kernel32|user32|advapi32|shell32|winmm|msvcrt)\.dll"; then
+        grep -viE "(kernel32|user32|advapi32|shell32|winmm|msvcrt|ws2_32)\.dll"; then
       echo "$exe imports a DLL that is not a system DLL" >&2
       exit 1
     fi
   done
   echo "== Windows stage took $(( $(date +%s) - stage_start )) s"
 fi
+
+# The fuzz targets need clang with its libFuzzer runtime.
+fuzzer_runtime() {
+  command -v clang++ >/dev/null 2>&1 &&
+    ls "$(clang++ -print-resource-dir 2>/dev/null)"/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1
+}
+if [ "$fuzz" = 1 ]; then
+  if fuzzer_runtime; then
+    echo "== fuzz targets, ${QOR_FUZZ_SECONDS:-20} s each"
+    tools/fuzz.sh "${QOR_FUZZ_SECONDS:-20}"
+  else
+    echo "== fuzz targets skipped: clang's fuzzer runtime (libclang-rt-14-dev) is not installed"
+  fi

@@ -4,6 +4,8 @@
 #include "can/can_interface.h"
 #include "can/pcan_basic.h"
 #include "can/pcan_canapi2.h"
+#include "can/socketcan.h"
+#include "can/socketcand.h"
 #include "cli/cmdline.h"
 #include "console/console.h"
 #include "messages/messages.h"
@@ -29,6 +31,9 @@ int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
     can.Sontheim_Net_Number = s.ShNetNumber;
     PCANBasic_Family().slots[0].handle = static_cast<uint8_t>(s.NetHandle);
     can.Vector_Channel_Index = s.ChannelIndex;
+    SocketCAN_Family().device = s.CanDevice;
+    Socketcand_Family().server = s.CanServer;
+    Socketcand_Family().bus = s.CanDevice;
     if (can.Interface_Kind == 8) {
         int16_t listed = Vector_List_Channels(can.Vector_Channel_Index, detail, index_list);
         if (listed != 0) return listed;

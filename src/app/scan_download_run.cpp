@@ -4,6 +4,7 @@
 #include "bootloader/flasher.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/scan.h"
+#include "can/can_interface.h"
 #include "cli/cmdline.h"
 #include "common/text.h"
 #include "console/console.h"
@@ -17,7 +18,10 @@ constexpr uint32_t kPollMs = 7;
 
 void Poll(uint32_t ms) {
     Platform_Process_Events();
-    Platform_Sleep_Ms(ms);
+    // The next step has nothing to do before a frame arrives or a timer
+    // moves on: sleep until then (the poll's time at most), not for a fixed
+    // time. The frame stays for the step.
+    CAN_Interface_Wait(0, ms);
 }
 
 int16_t Scan_And_Download_Run(std::string& detail) {

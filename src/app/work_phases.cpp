@@ -7,6 +7,7 @@
 #include "messages/messages.h"
 #include "script/script_executor.h"
 #include "script/script_reader.h"
+#include "script/script_state.h"
 
 int16_t Script_Run(std::string& detail) {
     // The reader prints its own messages; the result line repeats which
@@ -19,6 +20,12 @@ int16_t Script_Run(std::string& detail) {
         detail = Settings().ScriptFile + " => " + reason;
         return 65;
     }
+    // The frames CAN_READ lines wait for may arrive before their line runs.
+    std::vector<CAN_Receive_Id> awaited;
+    for (const Script_Line& line : Scripts().Table)
+        if (line.Command == kCmdCanRead)
+            awaited.push_back({line.Frame.ID, line.Frame.MSGTYPE == 2});
+    CAN_Interface_Listen_To(awaited);
     Script_Startup();
     Run_State& run = Run();
     while (run.ScriptActive != 0 && !run.AbortRequested) {
@@ -31,7 +38,10 @@ int16_t Script_Run(std::string& detail) {
                 if (CheckInterrupted() != 0) run.AbortRequested = -1;
             }
         }
-        Poll(5);
+        // Where the poll of 5 ms was: the loop sleeps only while the script
+        // waits for something, so a line that completes at once costs no
+        // more than its own work.
+        Script_Idle();
         if (CheckInterrupted() != 0) run.AbortRequested = -1;
     }
     return run.ResultCode;

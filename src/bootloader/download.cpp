@@ -173,7 +173,7 @@ int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& r
                 break;
             }
             CAN_Frame a{};
-            const uint32_t r = CAN_Interface_Read(a, 0);
+            const uint32_t r = Read_Frame_Within(a, Ms_Until_Over(started, kRecordTimeoutMs));
             const Ack ack = r == 0 ? Classify_Ack(a, type, kind, code) : Ack::None;
             if (ack == Ack::Refusal) failure = true;
             if (CheckInterrupted() != 0) {
@@ -194,11 +194,11 @@ int16_t Await_Late_Refusal(int16_t msg_type, int16_t& kind, int16_t& code) {
     while (Platform_Tick_Ms() - last_answer <= kLateAnswerQuietMs &&
            Platform_Tick_Ms() - started <= kRecordTimeoutMs) {
         CAN_Frame a{};
-        const uint32_t r = CAN_Interface_Read(a, 0);
-        if (r != 0) {
-            Platform_Sleep_Ms(1);
-            continue;
-        }
+        // Asleep until an answer comes or the quiet time or the record's time
+        // is up, whichever is first.
+        const uint32_t left = std::min(Ms_Until_Over(last_answer, kLateAnswerQuietMs),
+                                       Ms_Until_Over(started, kRecordTimeoutMs));
+        if (Read_Frame_Within(a, left) != 0) continue;
         const Ack ack = Classify_Ack(a, type, kind, code);
         if (ack == Ack::Refusal) return 1;
         if (ack == Ack::Positive) last_answer = Platform_Tick_Ms();

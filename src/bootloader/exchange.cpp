@@ -33,6 +33,17 @@ uint32_t Send_Frame(const CAN_Frame& frame, int16_t budget_ms) {
     return CAN_Interface_Send(frame, 0, budget);
 }
 
+uint32_t Read_Frame_Within(CAN_Frame& frame, uint32_t left_ms) {
+    const uint32_t status = CAN_Interface_Read_Wait(frame, 0, left_ms);
+    if (status != 0 && status != kStatusQueueEmpty) Platform_Wait(kPlatformNoWaitHandle, 1);
+    return status;
+}
+
+uint32_t Ms_Until_Over(uint32_t start, uint32_t limit_ms) {
+    const uint32_t elapsed = Platform_Tick_Ms() - start;
+    return elapsed > limit_ms ? 0 : limit_ms + 1 - elapsed;
+}
+
 namespace {
 
 constexpr int kMaxFramesPerStep = 4096;
@@ -62,8 +73,7 @@ int16_t Blocking_Exchange(const CAN_Frame& request, int16_t retries, const Excha
             sent_at = Platform_Tick_Ms();
         }
         CAN_Frame f{};
-        uint32_t status = CAN_Interface_Read(f, 0);
-        if (status == kStatusQueueEmpty) Platform_Sleep_Ms(1);
+        uint32_t status = Read_Frame_Within(f, Ms_Until_Over(sent_at, kAttemptTimeoutMs));
         Platform_Process_Events();
         if (status == 0 && Matches(f, accept)) {
             answer = f;
@@ -117,7 +127,16 @@ void Dispatch_Frame(const CAN_Frame& f) {
 
 void FlasherStep() {
     Advance_Timers();
-    if (!CAN_Layer().Channel_Open[0]) return;
+    if (!CAN_Layer().Channel_Open[0]) {
+        // The channel was lost and could not be reopened (a reset or check
+        // failed): nothing can reach a module any more, and waiting for the
+        // channel to come back would never end. The SCAN or download fails.
+        if (Run().FlasherMode != 0) {
+            if (Run().ResultCode == 0) SetResultCode(21);
+            Run().FlasherMode = 0;
+        }
+        return;
+    }
     // Bounded so that a flooded bus cannot hold the step forever.
     for (int n = 0; n < kMaxFramesPerStep; ++n) {
         CAN_Frame f{};

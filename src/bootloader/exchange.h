@@ -35,15 +35,25 @@ enum : int16_t {
     kExchangeNotSent = 2,
 };
 
-// Sends request (send budget 1: up to 2 s of tries), then polls the channel
-// for a matching frame: 1 ms sleep on an empty queue, 500 ms per attempt,
-// after each time-out a channel reset and a new send while retries last.
+// Sends request (send budget 1: up to 2 s of tries), then waits on the
+// channel for a matching frame, asleep while none arrives: 500 ms per
+// attempt, after each time-out a channel reset and a new send while retries
+// last.
 // Non-matching frames are dropped. Returns kExchangeAnswered with the frame
 // in answer, kExchangeTimedOut, or kExchangeNotSent when the first send
 // failed and stop_if_unsent is set (otherwise an unsent request just waits
 // for its time-out).
 int16_t Blocking_Exchange(const CAN_Frame& request, int16_t retries, const Exchange_Accept& accept,
                           CAN_Frame& answer, bool stop_if_unsent);
+
+// Fetches one frame on slot 0, asleep until one arrives or left_ms have
+// passed (0x20 then). After a driver error it sleeps 1 ms, so a failing
+// driver is not asked again and again in a tight loop.
+uint32_t Read_Frame_Within(CAN_Frame& frame, uint32_t left_ms);
+
+// Milliseconds until more than limit_ms have passed since start (0 once they
+// have): what a wait may sleep of a time-out measured in whole ticks.
+uint32_t Ms_Until_Over(uint32_t start, uint32_t limit_ms);
 
 // Sends one frame on slot 0 with a time budget; 0 = sent.
 uint32_t Send_Frame(const CAN_Frame& frame, int16_t budget_ms);

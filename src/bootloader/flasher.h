@@ -45,6 +45,8 @@ struct Flasher_State {
     // empty when every read succeeded.
     std::string Scan_Read_Error;
     int16_t Read_Index = 0;
+    // Repeats of the current module's addressing during the SCAN.
+    int16_t Scan_Address_Repeats = 0;
 
     // Download bookkeeping.
     int16_t Check_Done = 0;

@@ -2,6 +2,7 @@
 
 #include "bootloader/flasher.h"
 #include "bootloader/protocol_codes.h"
+#include "can/can_interface.h"
 #include "cli/cmdline.h"
 #include "common/text.h"
 
@@ -62,6 +63,10 @@ int16_t SetBootloaderId(int32_t base, int16_t ext, int16_t nibble, std::string& 
                         &g_ids.Id_6,          &g_ids.Id_7};
     for (uint32_t k = 0; k < 8; ++k) *ids[k] = static_cast<uint32_t>(base) + k * g_ids.Id_Step;
     g_ids.Bootloader_Msg_Type = ext > 0 ? 2 : 0;
+    // Drivers that filter let the whole block through, the old one too.
+    std::vector<CAN_Receive_Id> block;
+    for (uint32_t* id : ids) block.push_back({*id, ext > 0});
+    CAN_Interface_Listen_To(block);
     Build_Request_Templates();
     Flasher().SelectedModuleLine.clear();
     Flasher().SelectedModuleName.clear();

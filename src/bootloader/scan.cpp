@@ -11,11 +11,17 @@
 #include "bootloader/settings.h"
 #include "cli/cmdline.h"
 #include "common/text.h"
+#include "messages/messages.h"
 
 namespace {
 
 constexpr int32_t kAnswerWindowMs = 200;
 constexpr int32_t kScanPhaseTimeoutMs = 2000;
+// The addressing of a module during the SCAN is repeated this often when its
+// answer does not come within one attempt time, as every blocking exchange
+// repeats its request once: one lost frame on a busy bus must not fail the
+// run. Both sends lie well inside the phase time-out.
+constexpr int16_t kScanAddressRepeats = 1;
 
 void Scan_Over() {
     Run().FlasherMode = 0;
@@ -149,6 +155,8 @@ void Scan_Step() {
                     Send_Frame(f.Module_Address_Frame, 1);
                     f.FlasherStepNo = 3;
                     f.Address_Ack = 0;
+                    f.Step_Timer = 0;
+                    f.Scan_Address_Repeats = 0;
                 }
             } else {
                 acted = false;
@@ -170,6 +178,14 @@ void Scan_Step() {
                 }
                 f.Read_Done = 1;
             } else {
+                if (f.Step_Timer > static_cast<int32_t>(kAttemptTimeoutMs) &&
+                    f.Scan_Address_Repeats < kScanAddressRepeats) {
+                    // No channel reset first: it would drop a late answer
+                    // that is still on its way.
+                    ++f.Scan_Address_Repeats;
+                    Send_Frame(f.Module_Address_Frame, 1);
+                    f.Step_Timer = 0;
+                }
                 acted = false;
             }
             break;
@@ -212,6 +228,10 @@ void Scan_Step() {
             return;
     }
     if (!acted && f.Phase_Timer > kScanPhaseTimeoutMs) {
+        // A module that answered the SCAN and then not its addressing is no
+        // result either: say which module failed, as a failed read does.
+        if (f.FlasherStepNo == 3)
+            f.Scan_Read_Error = GetLngText(480) + Trace_Text(f.Module_Address_Frame) + ")";
         Scan_Over();
         SetResultCode(17);
         run.ModuleCount = f.Answer_Count;

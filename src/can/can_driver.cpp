@@ -3,6 +3,8 @@
 #include "can/pcan_basic.h"
 #include "can/pcan_canapi2.h"
 #include "can/pcan_light.h"
+#include "can/socketcan.h"
+#include "can/socketcand.h"
 #include "can/sontheim.h"
 #include "can/vector_xl.h"
 #include "platform/platform.h"
@@ -25,6 +27,8 @@ constexpr Family kFamilies[] = {
     {3, kPcanPciLibraryFile, Pcan_Pci_Driver},
     {5, kPCANBasicLibraryFile, PCANBasic_Driver},
     {8, kVectorXlFile, Vector_Driver},
+    {9, "", SocketCAN_Driver},
+    {10, "", Socketcand_Driver},
 };
 
 const Family* Family_Of(int16_t kind) {
@@ -33,9 +37,22 @@ const Family* Family_Of(int16_t kind) {
     return nullptr;
 }
 
+struct Test_Family {
+    int16_t kind = -1;
+    const CAN_Driver* driver = nullptr;
+};
+Test_Family g_test_family;
+
 }  // namespace
 
+void CAN_Driver_Set_Test_Family(int16_t kind, const CAN_Driver* driver) {
+    g_test_family = {driver ? kind : int16_t{-1}, driver};
+    // The layer chooses its family again at the next operation.
+    CAN_Layer().driver_kind = -1;
+}
+
 const CAN_Driver* CAN_Driver_For_Kind(int16_t kind) {
+    if (g_test_family.driver && g_test_family.kind == kind) return g_test_family.driver;
     const Family* f = Family_Of(kind);
     return f && f->driver ? &f->driver() : nullptr;
 }
@@ -46,6 +63,7 @@ void CAN_Drivers_Forget_All() {
 }
 
 std::string CAN_Library_File(int16_t kind) {
+    if (g_test_family.driver && g_test_family.kind == kind) return g_test_family.driver->library_file;
     const Family* f = Family_Of(kind);
     if (!f) return "";
     return f->driver ? f->driver().library_file : f->unbound_file;
@@ -66,6 +84,21 @@ uint32_t CAN_Poll_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot,
         if (status != kStatusQueueEmpty) return status;
         // Whole ticks: one more than the time-out so the full time has passed.
         if (timeout_ms == 0 || Platform_Tick_Ms() - start > timeout_ms) return status;
-        Platform_Sleep_Ms(1);
+        if (Platform_Wait(kPlatformNoWaitHandle, 1) == kWaitInterrupted) return read(slot, frame);
+    }
+}
+
+uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,
+                             int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
+    if (event == kPlatformNoWaitHandle) return CAN_Poll_Read_Wait(read, slot, frame, timeout_ms);
+    const uint32_t start = Platform_Tick_Ms();
+    for (;;) {
+        const uint32_t status = read(slot, frame);
+        if (status != kStatusQueueEmpty) return status;
+        const uint32_t elapsed = Platform_Tick_Ms() - start;
+        if (elapsed >= timeout_ms) return status;
+        // The event may fire for frames already read, or for data that is not
+        // a whole frame yet: then the loop reads nothing and sleeps again.
+        if (Platform_Wait(event, timeout_ms - elapsed) != kWaitSignalled) return read(slot, frame);
     }
 }

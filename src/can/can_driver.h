@@ -20,6 +20,7 @@
 #include <string>
 
 #include "can/can_interface.h"
+#include "platform/platform.h"
 
 struct CAN_Driver {
     // Interface kind the record serves.
@@ -77,6 +78,10 @@ struct CAN_Driver {
     int16_t (*change_bit_timing)(int32_t bit_timing, int16_t only_if_different, int16_t slot,
                                  std::string& error_text) = nullptr;
 
+    // Optional (nullptr: the family takes every frame): the layer's
+    // Receive_Ids changed; an open slot lets only those through from now on.
+    void (*receive_ids_changed)(int16_t slot) = nullptr;
+
     // Releases the library once no slot is open; a later open loads it
     // again. Safe when nothing is loaded.
     void (*unload)() = nullptr;
@@ -89,6 +94,11 @@ struct CAN_Driver {
 // family for it (the kind then behaves as if its library were missing).
 const CAN_Driver* CAN_Driver_For_Kind(int16_t kind);
 
+// Puts driver in the place of kind's family (nullptr gives the kind back to
+// its own). Only tests and fuzz targets do this, with an in-process record
+// whose library_file is "": such a record needs no library.
+void CAN_Driver_Set_Test_Family(int16_t kind, const CAN_Driver* driver);
+
 // Calls forget of every bound family.
 void CAN_Drivers_Forget_All();
 
@@ -98,6 +108,14 @@ int16_t CAN_Reopen_At_Current_Bit_Timing(int16_t slot, std::string& error_text);
 
 // A read_wait for families without a receive event: reads, and while the
 // queue is empty sleeps 1 ms at a time until the deadline (about 1 ms of
-// added latency per frame, no busy loop).
+// added latency per frame, no busy loop). A console control event ends it
+// early (0x20 unless a frame is there by then).
 uint32_t CAN_Poll_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot,
                             CAN_Frame& frame, uint32_t timeout_ms);
+
+// A read_wait for families with a receive event: reads, and while the queue
+// is empty sleeps on event until a frame comes or the time-out passes; one
+// read after every wake-up. Without an event (kPlatformNoWaitHandle) it is
+// CAN_Poll_Read_Wait. A console control event ends it early as above.
+uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,
+                             int16_t slot, CAN_Frame& frame, uint32_t timeout_ms);

@@ -39,6 +39,17 @@ int Hex_Digit(char c) {
     return -1;
 }
 
+bool Take_Held(CAN_Frame& frame, int16_t channel) {
+    if (!Valid_Slot(channel) || !g_can.Frame_Held[channel]) return false;
+    frame = g_can.Held_Frame[channel];
+    g_can.Frame_Held[channel] = false;
+    return true;
+}
+
+void Drop_Held(int16_t channel) {
+    if (Valid_Slot(channel)) g_can.Frame_Held[channel] = false;
+}
+
 }  // namespace
 
 CAN_Layer_State& CAN_Layer() { return g_can; }
@@ -66,7 +77,9 @@ int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& err
     g_can.Current_Bit_Timing = bit_timing;
     const CAN_Driver* d = Driver();
     const std::string file = CAN_Library_File(g_can.Interface_Kind);
-    if (!d || !Library_Available(file)) {
+    // Families that reach the bus through the system's sockets (and the
+    // in-process families of tests) load no library.
+    if (!d || (*d->library_file != '\0' && !Library_Available(file))) {
         error_text = Missing_Library_Text(file);
         return 2;
     }
@@ -77,6 +90,7 @@ int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& err
 
 uint32_t CAN_Interface_Close(int16_t channel) {
     if (!Valid_Slot(channel)) return 0;
+    Drop_Held(channel);
     const CAN_Driver* d = Driver();
     uint32_t status = d ? d->close(channel) : 0;
     g_can.Channel_Open[channel] = 0;
@@ -86,6 +100,8 @@ uint32_t CAN_Interface_Close(int16_t channel) {
 }
 
 int16_t CAN_Interface_Reset(int16_t channel, std::string& error_text) {
+    // A reset empties the receive queue, the held frame with it.
+    Drop_Held(channel);
     const CAN_Driver* d = Driver();
     if (!Valid_Slot(channel) || !d) return 1;
     return d->reset(channel, error_text);
@@ -98,7 +114,26 @@ int16_t CAN_Interface_Reset_Complete(int16_t channel, std::string& error_text) {
     return d->reopen(channel, error_text);
 }
 
+bool CAN_Interface_Wait(int16_t channel, uint32_t timeout_ms) {
+    if (Valid_Slot(channel) && g_can.Frame_Held[channel]) return true;
+    const CAN_Driver* d = Driver();
+    if (!Valid_Slot(channel) || !d) {
+        Platform_Wait(kPlatformNoWaitHandle, timeout_ms);
+        return false;
+    }
+    CAN_Frame frame;
+    const uint32_t status = d->read_wait(channel, frame, timeout_ms);
+    if (status == 0) {
+        g_can.Held_Frame[channel] = frame;
+        g_can.Frame_Held[channel] = true;
+        return true;
+    }
+    if (status != kStatusQueueEmpty) Platform_Wait(kPlatformNoWaitHandle, timeout_ms);
+    return false;
+}
+
 uint32_t CAN_Interface_Read(CAN_Frame& frame, int16_t channel) {
+    if (Take_Held(frame, channel)) return 0;
     const CAN_Driver* d = Driver();
     uint32_t status = Valid_Slot(channel) && d ? d->read(channel, frame) : kStatusNotOpen;
     if (status == kStatusQueueEmpty) frame.ID = 0;
@@ -106,11 +141,28 @@ uint32_t CAN_Interface_Read(CAN_Frame& frame, int16_t channel) {
 }
 
 uint32_t CAN_Interface_Read_Wait(CAN_Frame& frame, int16_t channel, uint32_t timeout_ms) {
+    if (Take_Held(frame, channel)) return 0;
     const CAN_Driver* d = Driver();
     uint32_t status =
         Valid_Slot(channel) && d ? d->read_wait(channel, frame, timeout_ms) : kStatusNotOpen;
     if (status == kStatusQueueEmpty) frame.ID = 0;
     return status;
+}
+
+void CAN_Interface_Listen_To(const std::vector<CAN_Receive_Id>& ids) {
+    bool changed = false;
+    for (const CAN_Receive_Id& id : ids) {
+        bool known = false;
+        for (const CAN_Receive_Id& k : g_can.Receive_Ids) known = known || k == id;
+        if (!known) {
+            g_can.Receive_Ids.push_back(id);
+            changed = true;
+        }
+    }
+    const CAN_Driver* d = Driver();
+    if (!changed || !d || !d->receive_ids_changed) return;
+    for (int16_t i = 0; i < kChannelSlots; ++i)
+        if (g_can.Channel_Open[i]) d->receive_ids_changed(i);
 }
 
 uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t send_ms,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 
 // The frame record; the PEAK and Vector libraries read and write it as is.
@@ -19,6 +20,13 @@ struct CAN_Frame {
     uint8_t pad[2] = {};
 };
 static_assert(sizeof(CAN_Frame) == 16, "the drivers take a 16-byte frame record");
+
+// An identifier the program listens to, with its frame type.
+struct CAN_Receive_Id {
+    uint32_t id = 0;
+    bool extended = false;
+    bool operator==(const CAN_Receive_Id&) const = default;
+};
 
 // Driver statuses the layer itself interprets.
 inline constexpr uint32_t kStatusQueueEmpty = 0x20;
@@ -45,10 +53,18 @@ struct CAN_Layer_State {
     // Settings the start phase hands over for the families that use them.
     int16_t Sontheim_Net_Number = 21;
     int16_t Vector_Channel_Index = 0;
+    // The identifiers the program listens to (every user that reads frames
+    // adds its own); families that can filter in the driver let only these
+    // through. Empty: every frame.
+    std::vector<CAN_Receive_Id> Receive_Ids;
     // The family of Interface_Kind, chosen at the first operation after the
     // kind was set (nullptr: none chosen yet or none bound).
     const CAN_Driver* driver = nullptr;
     int16_t driver_kind = -1;
+    // A frame CAN_Interface_Wait has taken from the driver, handed out by the
+    // next read of its slot before anything the driver still holds.
+    CAN_Frame Held_Frame[kChannelSlots]{};
+    bool Frame_Held[kChannelSlots]{};
 };
 
 CAN_Layer_State& CAN_Layer();
@@ -71,6 +87,15 @@ uint32_t CAN_Interface_Read(CAN_Frame& frame, int16_t channel);
 // Like CAN_Interface_Read, but waits up to timeout_ms for a frame to arrive
 // (sleeping, not spinning). 0x20 with frame.ID 0 when none came in time.
 uint32_t CAN_Interface_Read_Wait(CAN_Frame& frame, int16_t channel, uint32_t timeout_ms);
+// Adds identifiers to Receive_Ids (each once) and hands the new list to the
+// open slots' family when it filters.
+void CAN_Interface_Listen_To(const std::vector<CAN_Receive_Id>& ids);
+// Sleeps until a received frame is ready, timeout_ms has passed or a
+// console control event arrives; the frame stays for the next
+// CAN_Interface_Read or CAN_Interface_Read_Wait. True when a frame is ready.
+// A driver error sleeps out the time-out, so a failing driver is not polled
+// in a loop.
+bool CAN_Interface_Wait(int16_t channel, uint32_t timeout_ms);
 // Hands one frame to the driver: 0 = accepted.
 uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t send_ms,
                              uint16_t send_us);

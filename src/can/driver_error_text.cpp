@@ -2,6 +2,8 @@
 
 #include "can/can_interface.h"
 #include "can/pcan_basic.h"
+#include "can/socketcan.h"
+#include "can/socketcand.h"
 #include "common/text.h"
 #include "messages/messages.h"
 
@@ -137,6 +139,8 @@ std::string Driver_Error_Text(int32_t code, int16_t slot) {
         case 2: return Sontheim_Error_Text(code);
         case 5: return PCANBasic_Error_Text(static_cast<uint32_t>(code), slot);
         case 8: return Vector_Error_Text(code);
+        case 9: return SocketCAN_Error_Text(static_cast<uint32_t>(code));
+        case 10: return Socketcand_Error_Text(static_cast<uint32_t>(code));
         default: return Pcan_Catalogue_Error_Text(code);
     }
 }

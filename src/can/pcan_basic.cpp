@@ -21,7 +21,45 @@ PCANBasic_State g_pcanbasic;
 
 uint16_t Handle(int16_t slot) { return g_pcanbasic.slots[slot].handle; }
 
+// Takes the channel's receive event after every successful initialisation:
+// a new initialisation may come with a new one.
+void Attach_Receive_Event(int16_t slot) {
+    const PCANBasic_Api& api = g_pcanbasic.api;
+    PCANBasic_Slot& ps = g_pcanbasic.slots[slot];
+    ps.receive_event = kPlatformNoWaitHandle;
+#if defined(_WIN32)
+    const Platform_Wait_Handle event = Platform_Event_Create();
+    if (event == kPlatformNoWaitHandle) return;
+    void* handle = reinterpret_cast<void*>(event);
+    if (api.CAN_SetValue(ps.handle, kPCANBasicReceiveEvent, &handle, sizeof handle) != 0) {
+        Platform_Event_Close(event);
+        return;
+    }
+    ps.receive_event = event;
+#else
+    int32_t fd = -1;
+    if (api.CAN_GetValue(ps.handle, kPCANBasicReceiveEvent, &fd, sizeof fd) == 0 && fd >= 0)
+        ps.receive_event = fd;
+#endif
+}
+
+// Before the channel is uninitialised: the library lets go of the event.
+void Detach_Receive_Event(int16_t slot) {
+    PCANBasic_Slot& ps = g_pcanbasic.slots[slot];
+    if (ps.receive_event == kPlatformNoWaitHandle) return;
+#if defined(_WIN32)
+    if (g_pcanbasic.api.library) {
+        void* none = nullptr;
+        g_pcanbasic.api.CAN_SetValue(ps.handle, kPCANBasicReceiveEvent, &none, sizeof none);
+    }
+    Platform_Event_Close(ps.receive_event);
+#endif
+    // On Linux the descriptor is the library's own.
+    ps.receive_event = kPlatformNoWaitHandle;
+}
+
 uint32_t Close(int16_t slot) {
+    Detach_Receive_Event(slot);
     if (!g_pcanbasic.api.library) return 0;
     return g_pcanbasic.api.CAN_Uninitialize(Handle(slot));
 }
@@ -33,7 +71,7 @@ uint32_t Read(int16_t slot, CAN_Frame& frame) {
 }
 
 uint32_t Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
-    return CAN_Poll_Read_Wait(Read, slot, frame, timeout_ms);
+    return CAN_Event_Read_Wait(Read, g_pcanbasic.slots[slot].receive_event, slot, frame, timeout_ms);
 }
 
 uint32_t Write(int16_t slot, const CAN_Frame& frame, uint32_t, uint16_t) {
@@ -62,6 +100,7 @@ int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
 void Unload() { PCANBasic_Unload(g_pcanbasic.api); }
 
 void Forget() {
+    for (int16_t slot = 0; slot < kChannelSlots; ++slot) Detach_Receive_Event(slot);
     Unload();
     g_pcanbasic = PCANBasic_State{};
 }
@@ -115,6 +154,7 @@ bool PCANBasic_Load(const std::string& file, PCANBasic_Api& api, std::string& er
     Resolve(library, "CAN_Write", t.CAN_Write, missing);
     Resolve(library, "CAN_Reset", t.CAN_Reset, missing);
     Resolve(library, "CAN_GetValue", t.CAN_GetValue, missing);
+    Resolve(library, "CAN_SetValue", t.CAN_SetValue, missing);
     Resolve(library, "CAN_GetErrorText", t.CAN_GetErrorText, missing);
     if (!missing.empty()) {
         Platform_Library_Unload(library);
@@ -186,6 +226,7 @@ int16_t PCANBasic_Open(int32_t bit_timing, int16_t slot, std::string& error_text
     if (status == 0 || (status & kPCANBasicBusStateBits) != 0) {
         can.Channel_Open[slot] = -1;
         ch.bit_timing = bit_timing;
+        Attach_Receive_Event(slot);
         return 0;
     }
     api.CAN_Uninitialize(ps.handle);
@@ -204,9 +245,11 @@ int16_t PCANBasic_Baudrate_Change(int32_t bit_timing, int16_t only_if_different,
     CAN_Channel& ch = can.Channel_Table[slot];
     const PCANBasic_Slot& ps = g_pcanbasic.slots[slot];
     if (only_if_different == 1 && ch.bit_timing == bit_timing) return 0;
+    Detach_Receive_Event(slot);
     api.CAN_Uninitialize(ps.handle);
     uint32_t r = api.CAN_Initialize(ps.handle, static_cast<uint16_t>(bit_timing), 0, 0, 0);
     if (r == 0 || (r & kPCANBasicBusStateBits) != 0) {
+        Attach_Receive_Event(slot);
         ch.bit_timing = bit_timing;
         can.Current_Bit_Timing = bit_timing;
         // A bus warning comes back although the change took place.

@@ -9,6 +9,7 @@
 
 #include "can/can_interface.h"
 #include "can/pcan_basic_api.h"
+#include "platform/platform.h"
 
 struct CAN_Driver;
 
@@ -29,6 +30,10 @@ struct PCANBasic_Slot {
     uint8_t handle = 0;
     // Language code for the library's error texts (0x09 English, 0x07 German).
     uint8_t language = 0;
+    // The channel's receive event while it is initialised; waits sleep on
+    // it. kPlatformNoWaitHandle: the library gave none (waits then sleep in
+    // 1 ms steps).
+    Platform_Wait_Handle receive_event = kPlatformNoWaitHandle;
 };
 
 struct PCANBasic_State {

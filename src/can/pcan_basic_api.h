@@ -17,6 +17,12 @@ struct PCANBasic_Timestamp {
     uint16_t micros = 0;
 };
 
+// Parameter of CAN_GetValue/CAN_SetValue for the receive event. PEAK's
+// Linux library hands out a descriptor that is readable while frames wait
+// (CAN_GetValue, 4-byte value; setting it is refused); on Windows the caller
+// gives the library an event object to signal (CAN_SetValue with the handle,
+// its own size) and sets it back to 0 before closing the channel.
+inline constexpr uint8_t kPCANBasicReceiveEvent = 3;
 // Parameter of CAN_GetValue that asks whether a channel is free.
 inline constexpr uint8_t kPCANBasicChannelCondition = 13;
 inline constexpr uint32_t kPCANBasicConditionAvailable = 1;
@@ -38,6 +44,8 @@ using PCANBasic_Read_Fn = uint32_t(QOR_DRIVER_CALL*)(uint16_t channel, CAN_Frame
 using PCANBasic_Write_Fn = uint32_t(QOR_DRIVER_CALL*)(uint16_t channel, CAN_Frame* frame);
 using PCANBasic_GetValue_Fn = uint32_t(QOR_DRIVER_CALL*)(uint16_t channel, uint8_t parameter, void* buffer,
                                            uint32_t buffer_length);
+using PCANBasic_SetValue_Fn = uint32_t(QOR_DRIVER_CALL*)(uint16_t channel, uint8_t parameter, void* buffer,
+                                           uint32_t buffer_length);
 using PCANBasic_GetErrorText_Fn = uint32_t(QOR_DRIVER_CALL*)(uint32_t error, uint16_t language, char* buffer);
 
 // One loaded PCAN-Basic library: its handle and every entry point. All
@@ -51,5 +59,6 @@ struct PCANBasic_Api {
     PCANBasic_Write_Fn CAN_Write = nullptr;
     PCANBasic_Reset_Fn CAN_Reset = nullptr;
     PCANBasic_GetValue_Fn CAN_GetValue = nullptr;
+    PCANBasic_SetValue_Fn CAN_SetValue = nullptr;
     PCANBasic_GetErrorText_Fn CAN_GetErrorText = nullptr;
 };

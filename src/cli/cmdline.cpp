@@ -26,6 +26,8 @@ enum class Pending {
     ShNetNumber,
     NetHandle,
     ChannelIndex,
+    CanDevice,
+    CanServer,
 };
 
 Pending Value_Keyword(const std::string& upper) {
@@ -40,6 +42,7 @@ Pending Value_Keyword(const std::string& upper) {
         {"/DEVICENAME", Pending::DeviceName},  {"/NETNAME", Pending::NetName},
         {"/SH_NETNUMBER", Pending::ShNetNumber}, {"/NETHANDLE", Pending::NetHandle},
         {"/CHANNELINDEX", Pending::ChannelIndex},
+        {"/CANDEVICE", Pending::CanDevice},    {"/CANSERVER", Pending::CanServer},
     };
     for (const auto& w : kWords)
         if (upper == w.word) return w.p;
@@ -125,12 +128,18 @@ int16_t Handle_Value(Pending p, const std::string& arg, std::string& detail) {
             return 0;  // the language was taken from the raw argument text
         case Pending::Interface: {
             double v = 0;
-            if (!Parse_Decimal(arg, v) || !((v >= 0 && v <= 3) || v == 5 || v == 8)) return 80;
+            if (!Parse_Decimal(arg, v) ||
+                !((v >= 0 && v <= 3) || v == 5 || v == 8 || v == kInterfaceSocketCan ||
+                  v == kInterfaceSocketcand))
+                return 80;
             s.Interface = static_cast<int16_t>(Round_Half_Even(v));
             return 0;
         }
         case Pending::DeviceName: s.DeviceName = arg; return 0;
         case Pending::NetName: s.NetName = arg; return 0;
+        // Checked when the channel opens, where the reason can be told.
+        case Pending::CanDevice: s.CanDevice = arg; return 0;
+        case Pending::CanServer: s.CanServer = arg; return 0;
         case Pending::ShNetNumber:
             if (!Numeric_In_Range(arg, 0, 1000, s.ShNetNumber)) return 85;
             return 0;
@@ -200,6 +209,8 @@ int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& deta
     s.NetName.clear();
     s.ShNetNumber = 21;
     s.NetHandle = 0;
+    s.CanDevice.clear();
+    s.CanServer.clear();
 
     int16_t result = 0;
     Pending pending = Pending::None;
@@ -248,6 +259,7 @@ int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& deta
             }
             if (s.DeviceName.empty()) s.DeviceName = "PCAN_USB";
             if (s.NetName.empty()) s.NetName = "ANALYZER";
+            if (s.CanDevice.empty()) s.CanDevice = "can0";
         }
     }
     if (result != 0) SetResultCode(result);
@@ -316,7 +328,10 @@ std::string Help_Text() {
     t += RA(M(462)) + M(463) + nl;
     t += RA(M(464)) + M(465) + nl;
     t += RA(M(466)) + M(467) + nl;
-    t += RA("/channelindex <Nr>") + M(563) + nl + nl;
+    t += RA("/channelindex <Nr>") + M(563) + nl;
+    t += RA("/interface 9|10") + M(1101) + nl;
+    t += RA(M(1102)) + M(1103) + nl;
+    t += RA(M(1104)) + M(1105) + nl + nl;
     t += M(468);
     return t;
 }

@@ -23,7 +23,15 @@ struct CmdLineSettings {
     int16_t NetHandle = 0;
     int16_t ChannelIndex = 0;
     int16_t IgnoreModuleCheck = 0;
+    // SocketCAN device, or the socketcand server's bus (default "can0").
+    std::string CanDevice;
+    // socketcand server "host:port".
+    std::string CanServer;
 };
+
+// The Linux interface kinds, beside the PC adapter kinds 0-3, 5 and 8.
+inline constexpr int16_t kInterfaceSocketCan = 9;
+inline constexpr int16_t kInterfaceSocketcand = 10;
 
 CmdLineSettings& Settings();
 void CmdLine_Reset();

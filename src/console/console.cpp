@@ -46,6 +46,7 @@ void Console_Reset() {
     g_console.ExitCode = 0;
     g_console.capture = nullptr;
     g_console.sound_hook = nullptr;
+    Platform_Wake_Reset();
 }
 
 void ConsoleInit() {
@@ -128,6 +129,8 @@ void ShowProgress(int16_t p) {
 bool ConsoleCtrlHandler(int32_t kind) {
     g_console.CtrlEventType = kind;
     g_console.CtrlEventSeen = -1;
+    // Whatever the program sleeps on, it wakes now and sees the event.
+    Platform_Wake_Waits();
     return true;
 }
 

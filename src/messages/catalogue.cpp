@@ -781,6 +781,17 @@ constexpr Catalogue_Entry kEntries[] = {
 
 // The project's own texts (see catalogue.h), kept apart from the catalogue.
 constexpr Catalogue_Entry kProjectEntries[] = {
+    // Command line: the help lines of the Linux interface kinds.
+    {1101, " : Linux: 9=SocketCAN (/candevice), 10=socketcand server (/canserver, /candevice)",
+     " : Linux: 9=SocketCAN (/candevice), 10=socketcand-Server (/canserver, /candevice)"},
+    {1102, "/candevice <name>",
+     "/candevice <Name>"},
+    {1103, " : SocketCAN device or socketcand bus, default can0",
+     " : SocketCAN-Gerät oder socketcand-Bus, Standard can0"},
+    {1104, "/canserver <addr>",
+     "/canserver <Adr.>"},
+    {1105, " : socketcand server, host:port (default port 29536)",
+     " : socketcand-Server, Host:Port (Standard-Port 29536)"},
     // s19 reading: why a line of the file is refused.
     {1501, ", line ",
      ", Zeile "},

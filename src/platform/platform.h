@@ -16,6 +16,43 @@ void Platform_Sleep_Ms(uint32_t ms);
 void Platform_Sleep_Us(uint32_t us);
 // Lets pending window and system events run. Nothing to do on POSIX.
 void Platform_Process_Events();
+// Tests and fuzz targets run on a clock of their own: while it is on,
+// Platform_Tick_Ms reads a counter that only the sleeps advance, so a wait of
+// minutes costs no real time and a run is the same on every machine.
+void Platform_Use_Test_Clock(bool on);
+// Microseconds the test clock has advanced since it was switched on.
+uint64_t Platform_Test_Clock_Us();
+// While the test clock is on: advances it by ms and returns true, so that a
+// wait on an event or a deadline passes its time-out on that clock (nothing
+// arrives behind a test's back). False, and nothing changes, otherwise.
+bool Platform_Test_Clock_Pass(uint32_t ms);
+
+// --- Waiting --------------------------------------------------------------
+// Something a wait sleeps on: a descriptor that becomes readable (POSIX) or
+// an event object that becomes signalled (Windows), as driver libraries hand
+// them out for their receive queues.
+using Platform_Wait_Handle = intptr_t;
+inline constexpr Platform_Wait_Handle kPlatformNoWaitHandle = -1;
+enum : int32_t {
+    kWaitSignalled = 0,    // the handle is readable or signalled
+    kWaitTimedOut = 1,     // timeout_ms passed first
+    kWaitInterrupted = 2,  // a console control event (Platform_Wake_Waits)
+};
+// Sleeps until the handle is ready, timeout_ms has passed, or a console
+// control event arrives, whichever comes first. With kPlatformNoWaitHandle
+// only the time and a control event end it. A control event ends exactly one
+// wait (the one running, or else the next), so code that goes on after it
+// waits normally again.
+int32_t Platform_Wait(Platform_Wait_Handle handle, uint32_t timeout_ms);
+// Ends the running or the next wait with kWaitInterrupted. Safe in signal
+// context and from another thread.
+void Platform_Wake_Waits();
+// Forgets a wake-up no wait has taken yet (tests).
+void Platform_Wake_Reset();
+// An auto-reset event object for libraries that signal one (Windows);
+// kPlatformNoWaitHandle where the system has none or on failure.
+Platform_Wait_Handle Platform_Event_Create();
+void Platform_Event_Close(Platform_Wait_Handle event);
 
 // --- Dynamic libraries ----------------------------------------------------
 // Loads a library by file name through the normal library search path.
@@ -115,5 +152,6 @@ std::string Platform_Terminal_Charset();
 bool Platform_Encode_Console_Text(std::string_view utf8, std::string& bytes);
 // Ends the process at once with the exit code.
 [[noreturn]] void Platform_Exit(int32_t code);
-// Registers a function that runs once when the process ends normally.
+// Registers a function that runs once when the process ends normally;
+// registering the same function again changes nothing.
 void Platform_At_Exit(void (*fn)());

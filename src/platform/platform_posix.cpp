@@ -16,8 +16,10 @@
 #include <iostream>
 
 #include "common/text.h"
+#include "platform/test_clock.h"
 
 uint32_t Platform_Tick_Ms() {
+    if (Test_Clock_On()) return static_cast<uint32_t>(Platform_Test_Clock_Us() / 1000u);
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
@@ -25,6 +27,7 @@ uint32_t Platform_Tick_Ms() {
 }
 
 void Platform_Sleep_Us(uint32_t us) {
+    if (Test_Clock_Advance_Us(us)) return;
     timespec ts{};
     ts.tv_sec = us / 1000000u;
     ts.tv_nsec = static_cast<long>(us % 1000000u) * 1000L;
@@ -249,4 +252,21 @@ void Platform_Exit(int32_t code) {
     _exit(code);
 }
 
-void Platform_At_Exit(void (*fn)()) { std::atexit(fn); }
+namespace {
+// Each function once, however often it is registered: in-process runs
+// (tests, fuzzing) prepare the console again and again.
+constexpr int kAtExitSlots = 8;
+void (*g_at_exit[kAtExitSlots])() = {};
+int g_at_exit_count = 0;
+
+void Run_At_Exit() {
+    for (int i = g_at_exit_count - 1; i >= 0; --i) g_at_exit[i]();
+}
+}  // namespace
+
+void Platform_At_Exit(void (*fn)()) {
+    for (int i = 0; i < g_at_exit_count; ++i)
+        if (g_at_exit[i] == fn) return;
+    if (g_at_exit_count == 0) std::atexit(Run_At_Exit);
+    if (g_at_exit_count < kAtExitSlots) g_at_exit[g_at_exit_count++] = fn;
+}

@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "common/text.h"
+#include "platform/test_clock.h"
 #include "platform/win32_text.h"
 #include "platform/export_names.h"
 #include "platform/platform.h"
@@ -63,6 +64,7 @@ bool Is_Console(HANDLE h) {
 // --- Time ---------------------------------------------------------------
 
 uint32_t Platform_Tick_Ms() {
+    if (Test_Clock_On()) return static_cast<uint32_t>(Platform_Test_Clock_Us() / 1000u);
     // The performance counter rather than GetTickCount: the tick count is
     // refreshed in steps of a scheduler tick (and under wine only now and
     // then), so a short time-out could see no time pass at all.
@@ -77,9 +79,13 @@ uint32_t Platform_Tick_Ms() {
     return static_cast<uint32_t>(seconds * 1000 + rest * 1000 / frequency);
 }
 
-void Platform_Sleep_Ms(uint32_t ms) { Sleep(ms); }
+void Platform_Sleep_Ms(uint32_t ms) {
+    if (Test_Clock_Advance_Us(static_cast<uint64_t>(ms) * 1000u)) return;
+    Sleep(ms);
+}
 
 void Platform_Sleep_Us(uint32_t us) {
+    if (Test_Clock_Advance_Us(us)) return;
     if (us >= 1000 && us % 1000 == 0) {
         Sleep(us / 1000);
         return;

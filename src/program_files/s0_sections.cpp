@@ -57,7 +57,12 @@ int16_t Collect_S0_Lines(Text_Lines& file, const std::string& name, std::vector<
     std::vector<std::string> found;
     std::string line;
     while (Text_Lines_Next(file, line)) {
-        if (Starts_With(line, "S0")) found.push_back(Latin1_To_Utf8(line));
+        // The record readers take a record with blanks or tabs around it;
+        // an S0 line so written must not hide its sections from the checks.
+        size_t b = 0, e = line.size();
+        while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+        while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+        if (line.compare(b, 2, "S0") == 0 && e - b >= 2) found.push_back(Latin1_To_Utf8(line.substr(b, e - b)));
     }
     if (file.too_long) {
         lines.push_back(S19_Line_Text(name, file.line_number, GetLngText(1502)));

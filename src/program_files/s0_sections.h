@@ -31,8 +31,9 @@ void S0_Sections_Reset();
 
 // Collects the S0 lines of a file.
 // In: path of the file. Out: lines, emptied first.
-// Result 0: lines holds every line that begins with "S0", as it stands
-//   (untrimmed), in file order; bytes of 80h and above as UTF-8.
+// Result 0: lines holds every line that begins with "S0" once blanks and tabs
+//   around it are removed (as the record readers see it), trimmed so, in
+//   file order; bytes of 80h and above as UTF-8.
 // Result 4: lines holds one element, the message: 364 + path when the file
 //   does not exist, 410 + path when it has no S0 line, 429 + path when it
 //   exists but cannot be opened or read, 381 + path + ", line " + N + ": " +

@@ -402,6 +402,19 @@ void Script_Startup() {
     s.Script_Log_Text.clear();
 }
 
+void Script_Idle() {
+    Platform_Process_Events();
+    const int16_t state = Run().ScriptActive;
+    if (state != kScriptWaiting && state != kScriptAwaitingFrame) return;
+    const int64_t left = Scripts().Script_Timer_Duration - Elapsed_Ms();
+    if (left <= 0) return;
+    const uint32_t ms = left > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(left);
+    // A WAIT leaves received frames where they are, as it always did; a
+    // CAN_READ takes them, so it wakes for each one.
+    if (state == kScriptWaiting) Platform_Wait(kPlatformNoWaitHandle, ms);
+    else CAN_Interface_Wait(0, ms);
+}
+
 void Script_Step() {
     switch (Run().ScriptActive) {
         case kScriptRunLine: Run_Line(); return;

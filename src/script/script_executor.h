@@ -18,6 +18,12 @@ inline constexpr int16_t kScriptAwaitingFrame = 5;
 // identifier 1FFFFFFX, starts at line 0 and empties the log text.
 void Script_Startup();
 
+// Sleeps as long as the running line leaves nothing to do: not at all when
+// a line is due, until the end of a WAIT, until a frame arrives or the time
+// of a CAN_READ is up. A console control event ends the sleep. The run loop
+// calls it between two steps.
+void Script_Idle();
+
 // Runs the next line or checks the running one; at most one line per call.
 void Script_Step();
 

@@ -1,0 +1,330 @@
+#include "can/socketcand.h"
+
+#include <cstdio>
+
+#include "common/text.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A message that never ends is not a socketcand server talking.
+constexpr size_t kMaxPending = 65536;
+
+std::string Hex2(uint8_t b) {
+    char s[3];
+    std::snprintf(s, sizeof s, "%02X", b);
+    return s;
+}
+
+bool Is_Hex_Text(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+void Fail(Socketcand_Connection& c, uint32_t status, const std::string& text) {
+    if (c.fault == 0) {
+        c.fault = status;
+        c.fault_text = text;
+    }
+    Net_Close(c.handle);
+    c.handle = kNetNone;
+}
+
+std::string Words_Text(const std::vector<std::string>& words) {
+    std::string s = "<";
+    for (const std::string& w : words) s += " " + w;
+    return s + " >";
+}
+
+// Every message that has arrived, without waiting. Frames go to the queue;
+// an "error" message is remembered; anything else is an answer the caller
+// may be waiting for (answers collects them when given).
+void Pump(Socketcand_Connection& c, std::vector<std::vector<std::string>>* answers) {
+    char buffer[4096];
+    while (c.handle != kNetNone) {
+        size_t got = 0;
+        std::string error;
+        Net_Result r = Net_Receive(c.handle, buffer, sizeof buffer, got, 0, error);
+        if (r == Net_Result::Ok) {
+            c.in.append(buffer, got);
+            if (c.in.size() > kMaxPending) {
+                Fail(c, kSocketcandProtocol, "an answer without end");
+                break;
+            }
+            continue;
+        }
+        if (r == Net_Result::Closed) Fail(c, kSocketcandClosed, error);
+        else if (r == Net_Result::Failed) Fail(c, kSocketcandClosed, error);
+        break;
+    }
+    std::vector<std::string> words;
+    while (Socketcand_Take_Message(c.in, words)) {
+        if (!words.empty() && words[0] == "frame") {
+            CAN_Frame f;
+            if (Socketcand_Parse_Frame(words, f)) c.frames.push_back(f);
+        } else if (answers) {
+            answers->push_back(words);
+        } else if (!words.empty() && words[0] == "error") {
+            // A send the server could not take; the frame is lost, which the
+            // protocol above notices by its missing answer.
+            c.server_error = Words_Text(words);
+        }
+    }
+}
+
+// The next answer that is not a frame, within timeout_ms.
+bool Await_Answer(Socketcand_Connection& c, std::vector<std::string>& answer, uint32_t timeout_ms) {
+    std::vector<std::vector<std::string>> answers;
+    const uint32_t start = Platform_Tick_Ms();
+    for (;;) {
+        Pump(c, &answers);
+        if (!answers.empty()) {
+            answer = answers.front();
+            return true;
+        }
+        const uint32_t waited = Platform_Tick_Ms() - start;
+        if (c.handle == kNetNone || waited >= timeout_ms) return false;
+        if (Net_Wait_Readable(c.handle, timeout_ms - waited) == Net_Result::Failed) return false;
+    }
+}
+
+bool Send_Text(Socketcand_Connection& c, const std::string& text) {
+    if (c.handle == kNetNone) return false;
+    std::string error;
+    Net_Result r = Net_Send(c.handle, text.data(), text.size(), kSocketcandSendMs, error);
+    if (r == Net_Result::Ok) return true;
+    // A message sent in part would garble the stream: the connection ends.
+    Fail(c, r == Net_Result::Timeout ? kSocketcandTimeout : kSocketcandClosed, error);
+    return false;
+}
+
+// Sends a command and expects "< ok >". 0 = ok; else a status with text.
+uint32_t Command(Socketcand_Connection& c, const std::string& command, std::string& text) {
+    if (!Send_Text(c, command)) {
+        text = c.fault_text;
+        return c.fault;
+    }
+    std::vector<std::string> answer;
+    if (!Await_Answer(c, answer, kSocketcandAnswerMs)) {
+        if (c.fault) {
+            text = c.fault_text;
+            return c.fault;
+        }
+        text = "no answer to " + command + " within " + std::to_string(kSocketcandAnswerMs) + " ms";
+        return kSocketcandTimeout;
+    }
+    if (answer.size() == 1 && answer[0] == "ok") return 0;
+    text = "answer " + Words_Text(answer) + " to " + command;
+    return answer.empty() || answer[0] != "error" ? kSocketcandProtocol : kSocketcandServerError;
+}
+
+std::string Server_Name(const Socketcand_Connection& c) {
+    return c.address.host + ":" + std::to_string(c.address.port);
+}
+
+}  // namespace
+
+bool Socketcand_Parse_Address(const std::string& text, Socketcand_Address& address,
+                              std::string& error) {
+    const std::string t = Trim_Spaces(text);
+    const size_t colon = t.rfind(':');
+    address = Socketcand_Address{};
+    address.host = colon == std::string::npos ? t : t.substr(0, colon);
+    if (address.host.empty() || address.host.find_first_of(" \t<>") != std::string::npos) {
+        error = "no host in \"" + text + "\" (host:port expected)";
+        return false;
+    }
+    if (colon != std::string::npos) {
+        const std::string port = t.substr(colon + 1);
+        double v = 0;
+        if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
+            !Parse_Decimal(port, v) || v < 1 || v > 65535) {
+            error = "port \"" + port + "\" in \"" + text + "\" is not 1..65535";
+            return false;
+        }
+        address.port = static_cast<uint16_t>(v);
+    }
+    return true;
+}
+
+bool Socketcand_Take_Message(std::string& buffer, std::vector<std::string>& words) {
+    words.clear();
+    const size_t open = buffer.find('<');
+    if (open == std::string::npos) {
+        buffer.clear();
+        return false;
+    }
+    const size_t close = buffer.find('>', open);
+    if (close == std::string::npos) {
+        buffer.erase(0, open);
+        return false;
+    }
+    std::string word;
+    for (size_t i = open + 1; i < close; ++i) {
+        const char ch = buffer[i];
+        if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(ch);
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    buffer.erase(0, close + 1);
+    return true;
+}
+
+std::string Socketcand_Send_Text(const CAN_Frame& frame) {
+    char id[16];
+    if (frame.MSGTYPE & 0x02)
+        std::snprintf(id, sizeof id, "%08X", static_cast<unsigned>(frame.ID & kCanExtendedMask));
+    else
+        std::snprintf(id, sizeof id, "%03X", static_cast<unsigned>(frame.ID & kCanStandardMask));
+    const uint8_t len = frame.LEN > 8 ? 8 : frame.LEN;
+    std::string text = std::string("< send ") + id + " " + std::to_string(len);
+    for (uint8_t i = 0; i < len; ++i) text += " " + Hex2(frame.DATA[i]);
+    return text + " >";
+}
+
+bool Socketcand_Parse_Frame(const std::vector<std::string>& words, CAN_Frame& frame) {
+    // frame ID TIME [DATA]: an empty frame has no data word.
+    if (words.size() < 3 || words.size() > 4 || words[0] != "frame") return false;
+    const std::string& id = words[1];
+    uint32_t value = 0;
+    if (!Is_Hex_Text(id) || id.size() > 8 || !Parse_Hex32(id, value)) return false;
+    const bool extended = id.size() > 3 || value > kCanStandardMask;
+    if (value > kCanExtendedMask) return false;
+    const std::string data = words.size() == 4 ? words[3] : "";
+    if (data.size() % 2 != 0 || data.size() > 16 || (!data.empty() && !Is_Hex_Text(data)))
+        return false;
+    frame = CAN_Frame{};
+    frame.ID = value;
+    frame.MSGTYPE = extended ? 2 : 0;
+    frame.LEN = static_cast<uint8_t>(data.size() / 2);
+    for (size_t i = 0; i < frame.LEN; ++i) {
+        uint32_t b = 0;
+        Parse_Hex32(data.substr(2 * i, 2), b);
+        frame.DATA[i] = static_cast<uint8_t>(b);
+    }
+    return true;
+}
+
+int16_t Socketcand_Open(Socketcand_Connection& c, const std::string& server, const std::string& bus,
+                        uint32_t bitrate, std::string& text) {
+    Socketcand_Close(c);
+    c = Socketcand_Connection{};
+    std::string error;
+    if (!Socketcand_Parse_Address(server, c.address, error)) {
+        text = "socketcand server: " + error;
+        return 2;
+    }
+    if (bus.empty() || bus.size() > 16 || bus.find_first_of(" \t<>") != std::string::npos) {
+        text = "socketcand: bus name \"" + bus + "\" is not 1 to 16 characters without blanks";
+        return 2;
+    }
+    c.bus = bus;
+    c.bitrate = bitrate;
+    Net_Result why = Net_Result::Failed;
+    c.handle = Net_Tcp_Connect(c.address.host, c.address.port, kSocketcandConnectMs, why, error);
+    if (c.handle == kNetNone) {
+        text = "socketcand server " + Server_Name(c) +
+               (why == Net_Result::Refused   ? " refused the connection"
+                : why == Net_Result::Timeout ? " did not answer"
+                                             : " not reachable") +
+               " (" + error + ")";
+        c.fault = kSocketcandNoConnection;
+        return 2;
+    }
+    std::vector<std::string> hi;
+    if (!Await_Answer(c, hi, kSocketcandAnswerMs) || hi.size() != 1 || hi[0] != "hi") {
+        text = "socketcand server " + Server_Name(c) +
+               (c.fault ? " closed the connection before greeting"
+                : hi.empty() ? " sent no greeting"
+                             : " greeted with " + Words_Text(hi) + " instead of < hi >");
+        Fail(c, c.fault ? c.fault : kSocketcandProtocol, text);
+        return 2;
+    }
+    std::string notice;
+    if (bitrate != 0) {
+        // An extension of the protocol: a plain socketcand daemon runs its
+        // bus at the rate its system gave it and answers with an error.
+        std::string why_text;
+        uint32_t r = Command(c, "< bitrate " + std::to_string(bitrate) + " >", why_text);
+        if (r == kSocketcandClosed) {
+            text = "socketcand server " + Server_Name(c) + " closed the connection (" + why_text + ")";
+            return 2;
+        }
+        if (r != 0)
+            notice = "socketcand server " + Server_Name(c) + " does not set the bit rate; bus " + bus +
+                     " runs at the rate of the server's system, which must be " +
+                     std::to_string(bitrate) + " bit/s";
+    }
+    for (const std::string& command : {"< open " + bus + " >", std::string("< rawmode >")}) {
+        std::string why_text;
+        uint32_t r = Command(c, command, why_text);
+        if (r != 0) {
+            text = "socketcand server " + Server_Name(c) + ": " +
+                   (r == kSocketcandServerError && command[2] == 'o'
+                        ? "bus " + bus + " refused, " + why_text
+                        : why_text);
+            Fail(c, r, text);
+            return 2;
+        }
+    }
+    text = notice;
+    return 0;
+}
+
+void Socketcand_Close(Socketcand_Connection& c) {
+    Net_Close(c.handle);
+    c.handle = kNetNone;
+    c.frames.clear();
+    c.in.clear();
+}
+
+uint32_t Socketcand_Read(Socketcand_Connection& c, CAN_Frame& frame) {
+    if (c.frames.empty()) Pump(c, nullptr);
+    if (!c.frames.empty()) {
+        frame = c.frames.front();
+        c.frames.pop_front();
+        return 0;
+    }
+    if (c.fault) return c.fault;
+    if (c.handle == kNetNone) return kStatusNotOpen;
+    return kStatusQueueEmpty;
+}
+
+uint32_t Socketcand_Write(Socketcand_Connection& c, const CAN_Frame& frame) {
+    if (c.fault) return c.fault;
+    if (c.handle == kNetNone) return kStatusNotOpen;
+    return Send_Text(c, Socketcand_Send_Text(frame)) ? 0 : c.fault;
+}
+
+bool Socketcand_Wait(Socketcand_Connection& c, uint32_t timeout_ms) {
+    const uint32_t start = Platform_Tick_Ms();
+    for (;;) {
+        Pump(c, nullptr);
+        if (!c.frames.empty() || c.fault || c.handle == kNetNone) return true;
+        // Part of a message may wake the wait; the rest follows at once.
+        const uint32_t waited = Platform_Tick_Ms() - start;
+        if (waited >= timeout_ms) return false;
+        if (Net_Wait_Readable(c.handle, timeout_ms - waited) == Net_Result::Failed) return false;
+    }
+}
+
+std::string Socketcand_Error_Text(uint32_t status) {
+    switch (status) {
+        case 0: return "No error";
+        case kSocketcandClosed: return "socketcand: the server closed the connection";
+        case kSocketcandTimeout: return "socketcand: the server did not answer in time";
+        case kSocketcandServerError: return "socketcand: the server answered with an error";
+        case kSocketcandNoConnection: return "socketcand: no connection to the server";
+        case kSocketcandProtocol: return "socketcand: the server's answer cannot be read";
+        case kStatusQueueEmpty: return "socketcand: no frame received";
+        case kStatusNotOpen: return "socketcand: not connected";
+        default: return "n/a (0x" + Hex_Upper(status) + ")";
+    }
+}

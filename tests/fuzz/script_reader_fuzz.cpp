@@ -1,0 +1,90 @@
+// The script reader. Input: one byte of options (bit 0: a UTF-8 byte-order
+// mark before the text), then the script's bytes, UTF-8 or Latin-1 or
+// anything else.
+// An accepted script's lines written out again as UTF-8, and as Latin-1
+// where that spelling is unambiguous, read back to the same table: the
+// reader keeps every line and reads each the same way whatever its encoding.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "fuzz_support.h"
+#include "script/script_reader.h"
+#include "test_env.h"
+
+namespace {
+
+bool Same_Line(const Script_Line& a, const Script_Line& b) {
+    return a.Text == b.Text && a.Command_Text == b.Command_Text && a.Command == b.Command &&
+           a.Param1 == b.Param1 && a.Param2 == b.Param2 && a.Param3 == b.Param3 && a.Frame.ID == b.Frame.ID &&
+           a.Frame.MSGTYPE == b.Frame.MSGTYPE && a.Frame.LEN == b.Frame.LEN &&
+           std::equal(a.Frame.DATA, a.Frame.DATA + 8, b.Frame.DATA) && a.Values == b.Values;
+}
+
+bool Valid_Utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+void Read_Back(const Script_Table& first, const std::string& bytes, const char* how) {
+    Test_Env env(2);
+    const std::string path = Fuzz_Write_File("again.txt", bytes);
+    std::string log;
+    int16_t from_s19 = 0;
+    const int16_t r = Read_Script_File(path, log, from_s19);
+    FUZZ_CHECK(r == kScriptReadOk, std::string(how) + " copy refused: " + log);
+    const Script_Table& again = Scripts().Table;
+    FUZZ_CHECK(again.size() == first.size(), std::string(how) + " copy has another number of lines");
+    for (size_t i = 0; i < first.size(); ++i)
+        FUZZ_CHECK(Same_Line(first[i], again[i]), std::string(how) + " copy differs at line " + std::to_string(i) +
+                                                      ": " + first[i].Text + " / " + again[i].Text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Fuzz_Bytes in{data, size};
+    const uint8_t options = in.Byte();
+    std::string bytes = (options & 1) ? "\xEF\xBB\xBF" : "";
+    bytes += in.Rest();
+
+    Script_Table first;
+    {
+        Test_Env env(2);
+        const std::string path = Fuzz_Write_File("s.txt", bytes);
+        std::string log;
+        int16_t from_s19 = 0;
+        const int16_t r = Read_Script_File(path, log, from_s19);
+        FUZZ_CHECK(r == kScriptReadOk || r == kScriptReadFailed || r == kScriptReadEmpty, "result");
+        FUZZ_CHECK(from_s19 == 0, "a .txt script read as an s19 file");
+        if (r != kScriptReadOk) {
+            FUZZ_CHECK(!env.out.empty(), "a refusal without a message");
+            return 0;
+        }
+        first = Scripts().Table;
+    }
+
+    std::string utf8, latin1;
+    bool latin1_sound = true;
+    for (const Script_Line& line : first) {
+        FUZZ_CHECK(Valid_Utf8(line.Text), "a line that is not UTF-8 inside: " + line.Text);
+        utf8 += line.Text + "\r\n";
+        const std::string l1 = Utf8_To_Latin1(line.Text);
+        // Only where the Latin-1 bytes cannot be taken for UTF-8 is the
+        // spelling unambiguous.
+        if (Latin1_To_Utf8(l1) != line.Text || (l1 != line.Text && Valid_Utf8(l1))) latin1_sound = false;
+        latin1 += l1 + "\n";
+    }
+    Read_Back(first, utf8, "UTF-8");
+    if (latin1_sound) Read_Back(first, latin1, "Latin-1");
+    return 0;
+}

@@ -1,0 +1,146 @@
+// The Linux interface kinds on the real program: socketcand (kind 10)
+// against qorsim end to end, SocketCAN (kind 9) as far as this machine's
+// kernel (without CAN) lets it go.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/qorsim_harness.h"
+#include "support/srec_text.h"
+
+namespace {
+
+// No stand-in library on the path: these kinds load none.
+Process_Options Options(std::vector<std::string> args, const std::string& cwd = "") {
+    Process_Options o;
+    o.args = std::move(args);
+    o.unset_env = {"LANG", "LC_ALL", "LC_CTYPE", "QORSIM", "LD_LIBRARY_PATH"};
+    o.cwd = cwd;
+    o.timeout_ms = 120000;
+    return o;
+}
+
+std::string Hcs08_File(int records) {
+    std::string s = S0_Line("app") + "\r\n";
+    for (int i = 0; i < records; ++i)
+        s += Srec_Fill("S1", 0x1900 + 16 * static_cast<uint32_t>(i), 16, static_cast<uint8_t>(i)) + "\r\n";
+    return s + "S9030000FC\r\n";
+}
+
+struct Bus_Setup {
+    Temp_Dir dir;
+    std::unique_ptr<Qorsim> sim;
+    explicit Bus_Setup(const std::string& config) {
+        sim = std::make_unique<Qorsim>(config, std::vector<std::string>{"--dump", dir.File("dump")});
+    }
+    std::vector<std::string> Kind10(std::vector<std::string> args) const {
+        std::vector<std::string> a = {"/INTERFACE", "10", "/CANSERVER", sim->Address(), "/LNGID", "2"};
+        a.insert(a.end(), args.begin(), args.end());
+        return a;
+    }
+    bool Flash_Equals(uint32_t serial, const std::string& file) {
+        sim->Stop();
+        Process_Options o;
+        o.args = {dir.File("dump/" + std::to_string(serial) + ".flash.s19"), file, "-crop", "0x1900",
+                  "0xBE00"};
+        return Run_Process("/usr/bin/srec_cmp", o).exit_code == 0;
+    }
+};
+
+int64_t Now_Ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+TEST(SocketcandRun, ScanAndDownloadIntoEveryModule) {
+    Bus_Setup b("[bus]\nbitrate = 500k\n[module a]\nserial = 0x01000011\n[module b]\nserial = 0x01000012\n");
+    ASSERT_TRUE(b.sim->ok());
+    const std::string file = b.dir.Write("app.s19", Hcs08_File(40));
+    Process_Result r = Run_Process(
+        Bin_Path("qorflash"), Options(b.Kind10({"/S19_FILE", file, "/BAUDRATE", "500k", "/MODULE", "ALL"})));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("CAN interface started with 500k ..."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SCAN successful, 2 Module(s) found:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Programm finshed: 0x0 (0): Flash process successfully finished"),
+              std::string::npos);
+    EXPECT_TRUE(b.Flash_Equals(0x01000011, file));
+    EXPECT_TRUE(b.Flash_Equals(0x01000012, file));
+}
+
+TEST(SocketcandRun, AScriptWithSelectionDownloadAndFrames) {
+    Bus_Setup b("[bus]\nbitrate = 250k\n[module a]\nserial = 0x05000001\n[module b]\nserial = 0x07000002\n"
+                "[responder echo]\nmatch = 123#0102\nreply = 456#010203FF\ndelay_ms = 5\n");
+    ASSERT_TRUE(b.sim->ok());
+    const std::string file = b.dir.Write("app.s19", Hcs08_File(8));
+    b.dir.Write("line.txt",
+                "SCAN_ALL\nMODULE_SELECT GTN=7\nDOWNLOAD app.s19\n"
+                "CAN_WRITE 0x123,0,2,1,2\nCAN_READ 1000,0x456,0,4,1,2,3,0xFF\n");
+    Process_Result r = Run_Process(
+        Bin_Path("qorflash"),
+        Options(b.Kind10({"/SCRIPT", b.dir.File("line.txt"), "/BAUDRATE", "250k"}), b.dir.path()));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Programm finshed: 0x0 (0): Script successfully finished"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(b.Flash_Equals(0x07000002, file));
+}
+
+TEST(SocketcandRun, TheServerEndingMidRunEndsTheRunWithAnError) {
+    // Once while the SCAN waits for answers, once amid the records. The
+    // channel's reopen fails then, and the run must end rather than wait for
+    // a channel that never comes back.
+    for (const char* moment : {"SCAN started with", "Download started..."}) {
+        Bus_Setup b("[bus]\nbitrate = 125k\n[module a]\nserial = 7\nscan_delay_ms = 150\n"
+                    "program_us_per_byte = 3000\n");
+        ASSERT_TRUE(b.sim->ok());
+        const std::string file = b.dir.Write("app.s19", Hcs08_File(200));
+        Child c;
+        ASSERT_TRUE(c.Start(Bin_Path("qorflash"), Options(b.Kind10({"/S19_FILE", file}))));
+        ASSERT_TRUE(c.Wait_For_Output(moment, 30000)) << c.out();
+        const int64_t stopped = Now_Ms();
+        ASSERT_TRUE(b.sim->Stop());
+        Process_Result r = c.Wait(30000);
+        EXPECT_FALSE(r.timed_out) << moment << r.out;
+        EXPECT_LT(Now_Ms() - stopped, 10000) << moment;
+        EXPECT_NE(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.out.find("Download successfully finished"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("(0):"), std::string::npos) << r.out;
+    }
+}
+
+TEST(SocketcandRun, StartFailuresEndWith21AndTheirReason) {
+    std::string gone;
+    {
+        Qorsim s;
+        gone = s.Address();
+    }
+    Bus_Setup b("[bus]\nbitrate = 500k\n[module a]\nserial = 7\n");
+    ASSERT_TRUE(b.sim->ok());
+    const std::string file = b.dir.Write("app.s19", Hcs08_File(1));
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* text;
+    } cases[] = {
+        {{"/INTERFACE", "10", "/CANSERVER", gone}, 21, "refused the connection"},
+        {{"/INTERFACE", "10"}, 21, "socketcand: no server given (/CANSERVER host:port)"},
+        {{"/INTERFACE", "10", "/CANSERVER", "127.0.0.1:http"}, 21, "is not 1..65535"},
+        // The rate goes to the server: a client at another rate than the
+        // bus sees no module, as on a real bus.
+        {{"/INTERFACE", "10", "/CANSERVER", b.sim->Address(), "/BAUDRATE", "250k"}, 16,
+         "No module found after SCAN"},
+        // This machine's kernel answers link questions but has no CAN.
+        {{"/INTERFACE", "9", "/CANDEVICE", "qorno0"}, 21,
+         "Error while initializing CAN interface\r\nSocketCAN device qorno0 does not exist"},
+        {{"/INTERFACE", "9", "/CANDEVICE", "lo"}, 21, "SocketCAN: lo is not a CAN device"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"/S19_FILE", file, "/LNGID", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Process_Result r = Run_Process(Bin_Path("qorflash"), Options(args));
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    }
+}

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer with float-cast-overflow) and runs each for the
+# given seconds from its seeds: the files of tests/fuzz/seeds/<target>, the
+# tests' own input files and, when QOR_S19_CORPUS names a folder, the s19
+# corpus (read in place, never copied into the repository).
+# Usage: tools/fuzz.sh [seconds per target] [target ...]
+# Prints executions and findings per target; exit 1 when any target found
+# something (its input is kept in build-fuzz/findings/<target>/).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(s19_readers s0_sections script_reader cmdline bootloader_answers)
+
+packages=(clang libclang-rt-14-dev cmake ninja-build)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq || true
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" || exit 2
+fi
+
+build=${QOR_FUZZ_BUILD_DIR:-build-fuzz}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+jobs=${QOR_FUZZ_JOBS:-4}
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQOR_FUZZ=ON -DBUILD_TESTING=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 2
+cmake --build "$build" -j "$jobs" || exit 2
+
+corpus=${QOR_S19_CORPUS:-$root/../shared/s19-corpus}
+# Where each target finds its seeds besides its own folder.
+seed_dirs() {
+  local t=$1
+  echo "$root/tests/fuzz/seeds/$t"
+  case "$t" in
+    s19_readers|s0_sections)
+      [ -d "$corpus" ] && echo "$corpus" ;;
+  esac
+}
+
+# The targets write their scratch files; memory is faster than a disk.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
+status=0
+for t in "${targets[@]}"; do
+  bin="$build/bin/fuzz_$t"
+  work="$build/work/$t"
+  findings="$build/findings/$t"
+  rm -rf "$work"
+  mkdir -p "$work" "$findings"
+  dirs=()
+  while read -r d; do [ -n "$d" ] && [ -d "$d" ] && dirs+=("$d"); done < <(seed_dirs "$t")
+  log="$build/fuzz_$t.log"
+  # The first folder takes what the run finds; the seed folders are read only.
+  "$bin" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=4096 \
+    -print_final_stats=1 -artifact_prefix="$findings/" "$work" "${dirs[@]}" >"$log" 2>&1
+  rc=$?
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
+  found=$(find "$findings" -type f | wc -l)
+  if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
+    echo "$t: ${execs:-?} executions, FINDING (exit $rc), see $log and $findings"
+    grep -m3 -E 'ORACLE FAILED|ERROR: |runtime error' "$log" | sed 's/^/  /'
+    status=1
+  else
+    echo "$t: ${execs:-?} executions in ${seconds} s, 0 findings"
+  fi
+done
+exit $status
