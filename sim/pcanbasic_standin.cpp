@@ -53,6 +53,11 @@ struct Channel {
     uint16_t last_bit_timing = 0;  // of an earlier initialisation, 0 = none
     PCANBasic_Inventory_Entry entry;
     Standin_Bus_Link bus;
+    // CAN_Read calls since the initialisation that gave a frame and that
+    // found the queue empty: a caller that waits on the receive event makes
+    // few empty ones, one that polls makes many.
+    uint64_t reads_with_frame = 0;
+    uint64_t reads_empty = 0;
 };
 
 std::map<uint16_t, Channel> g_channels;
@@ -82,17 +87,21 @@ Channel* Initialized(uint16_t handle) {
 }
 
 // QOR_STANDIN_TRACE names a file that gets one line per opening and closing
-// of a channel, so a test can see that a run closed what it opened.
-void Trace(const char* call, uint16_t handle) {
+// of a channel, so a test can see that a run closed what it opened, and what
+// happened to its receive event and its reads in between.
+void Trace(const char* call, uint16_t handle, const std::string& detail = "") {
     const char* path = std::getenv("QOR_STANDIN_TRACE");
     if (!path || !*path) return;
-    if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%s %X\n", call, handle);
+    // Binary: the same bytes on every platform.
+    if (FILE* f = std::fopen(path, "ab")) {
+        std::fprintf(f, "%s %X%s\n", call, handle, detail.c_str());
         std::fclose(f);
     }
 }
 
 void Uninitialize(uint16_t handle, Channel& ch) {
+    Trace("CAN_Read", handle,
+          " frames " + std::to_string(ch.reads_with_frame) + " empty " + std::to_string(ch.reads_empty));
     ch.bus.Close();
     ch.initialized = false;
     Trace("CAN_Uninitialize", handle);
@@ -139,6 +148,8 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Initialize(uint16_t channel, uint16_t b
     if (result != 0 && (result & 0x1C) == 0) return result;
     if (!ch.bus.Open_Raw("can0", Standin_Bitrate_Of_Btr(btr0btr1))) return kIllegalHardware;
     ch.entry = entry;
+    ch.reads_with_frame = 0;
+    ch.reads_empty = 0;
     ch.initialized = true;
     ch.bit_timing = btr0btr1;
     ch.last_bit_timing = btr0btr1;
@@ -169,7 +180,11 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Read(uint16_t channel, Frame* frame, Ti
     if (!ch || !frame) return ch ? kIllegalParameter : kNotInitialized;
     ch->bus.Pump();
     Standin_Frame f;
-    if (!ch->bus.Pop(f)) return kQueueEmpty;
+    if (!ch->bus.Pop(f)) {
+        ++ch->reads_empty;
+        return kQueueEmpty;
+    }
+    ++ch->reads_with_frame;
     *frame = Frame{};
     frame->id = f.id;
     frame->type = f.extended ? 2 : 0;
@@ -210,7 +225,17 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Reset(uint16_t channel) {
 
 STANDIN_EXPORT uint32_t STANDIN_CALL CAN_GetValue(uint16_t channel, uint8_t parameter, void* buffer,
                                      uint32_t length) {
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    if (parameter == kReceiveEvent) {
+        // The event object the caller handed over, 0 when none.
+        Channel* ch = Initialized(channel);
+        if (!ch) return kNotInitialized;
+        if (!buffer || length < sizeof(void*)) return kIllegalParameter;
+        void* event = ch->bus.Receive_Event();
+        std::memcpy(buffer, &event, sizeof event);
+        return kOk;
+    }
+#else
     if (parameter == kReceiveEvent) {
         // As PEAK's Linux library: a descriptor that is readable while the
         // channel's receive queue holds frames.
@@ -236,12 +261,28 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_GetValue(uint16_t channel, uint8_t para
 
 STANDIN_EXPORT uint32_t STANDIN_CALL CAN_SetValue(uint16_t channel, uint8_t parameter, void* buffer,
                                      uint32_t length) {
+#if defined(_WIN32)
+    if (parameter == kReceiveEvent) {
+        // As PEAK's Windows library: the caller's event object, set whenever
+        // a frame is received; 0 lets go of it.
+        Channel* ch = Initialized(channel);
+        if (!ch) return kNotInitialized;
+        if (!buffer || length < sizeof(void*)) return kIllegalParameter;
+        void* event = nullptr;
+        std::memcpy(&event, buffer, sizeof event);
+        if (!ch->bus.Set_Receive_Event(event)) return kIllegalOperation;
+        Trace("CAN_SetValue", channel, event ? " receive event set" : " receive event cleared");
+        return kOk;
+    }
+    return kIllegalParameter;
+#else
     (void)channel;
     (void)buffer;
     (void)length;
     // PEAK's Linux library keeps its receive event on and refuses to have it
     // set; nothing else is settable here.
     return parameter == kReceiveEvent ? kIllegalOperation : kIllegalParameter;
+#endif
 }
 
 STANDIN_EXPORT uint32_t STANDIN_CALL CAN_GetErrorText(uint32_t error, uint16_t language, char* buffer) {

@@ -209,6 +209,18 @@ int Standin_Bus_Link::Receive_Event() {
     Sync_Event();
     return event_fd_;
 }
+#else
+bool Standin_Bus_Link::Set_Receive_Event(void* event) {
+    if (fd_ == kNoSocket) return false;
+    if (!Standin_Socket_Signal_Arrivals(fd_, event)) return false;
+    user_event_ = event;
+    if (!event) return true;
+    // Frames queued or bytes that came before the event was handed over.
+    queue_signalled_ = false;
+    Sync_Event();
+    if (!queue_signalled_ && Standin_Socket_Wait_Readable(fd_, 0) > 0) Standin_Event_Set(event);
+    return true;
+}
 #endif
 
 void Standin_Bus_Link::Sync_Event() {
@@ -220,6 +232,13 @@ void Standin_Bus_Link::Sync_Event() {
                             : write(queue_fd_, &value, sizeof value);
     (void)n;
     queue_signalled_ = !rx_.empty();
+#else
+    // Set when the queue fills, never reset: the caller reads until the
+    // queue is empty before it waits, and a wake-up that finds nothing costs
+    // one empty read.
+    if (!user_event_) return;
+    if (!rx_.empty() && !queue_signalled_) Standin_Event_Set(user_event_);
+    queue_signalled_ = !rx_.empty();
 #endif
 }
 
@@ -228,6 +247,9 @@ void Standin_Bus_Link::Close() {
 #if !defined(_WIN32)
     Close_Event_Fd(event_fd_);
     Close_Event_Fd(queue_fd_);
+#else
+    // Closing the socket ends its event selection; the event is the caller's.
+    user_event_ = nullptr;
 #endif
     queue_signalled_ = false;
     in_.clear();

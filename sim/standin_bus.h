@@ -74,6 +74,13 @@ public:
     // driver's receive event does; made on first use, -1 when closed. It
     // stays the same until Close.
     int Receive_Event();
+#else
+    // The caller's event object (a HANDLE), as PEAK's Windows library takes
+    // it: set whenever a frame is queued here or bytes arrive from qorsim;
+    // nullptr lets go of it. false when there is no connection or the socket
+    // refuses. Close forgets it.
+    bool Set_Receive_Event(void* event);
+    void* Receive_Event() const { return user_event_; }
 #endif
     void Close();
 
@@ -86,8 +93,12 @@ private:
     Standin_Socket fd_ = kNoSocket;
     std::string in_;
     std::deque<Standin_Frame> rx_;
+#if !defined(_WIN32)
     int event_fd_ = -1;  // epoll set of the socket and queue_fd_
     int queue_fd_ = -1;  // eventfd, readable while rx_ is not empty
+#else
+    void* user_event_ = nullptr;
+#endif
     bool queue_signalled_ = false;
 };
 

@@ -26,3 +26,16 @@ enum class Standin_Recv { kData, kNothingYet, kClosed };
 // Receives up to size bytes into buf; count is set for kData. With wait
 // false it returns kNothingYet at once when nothing has arrived.
 Standin_Recv Standin_Socket_Recv(Standin_Socket s, char* buf, size_t size, bool wait, size_t& count);
+
+#if defined(_WIN32)
+// The receive event of a Windows driver library: an event object its caller
+// made and handed over (a HANDLE). The library sets it and never resets it;
+// the caller reads until the queue is empty before it waits again.
+//
+// Makes every arrival of bytes on s set the event, until it is called with
+// nullptr. The calls above keep working meanwhile (winsock makes such a
+// socket non-blocking; they wait by themselves, bounded). false when the
+// system refuses.
+bool Standin_Socket_Signal_Arrivals(Standin_Socket s, void* event);
+void Standin_Event_Set(void* event);
+#endif

@@ -18,6 +18,19 @@ bool Winsock_Ready() {
 
 SOCKET As_Socket(Standin_Socket s) { return static_cast<SOCKET>(s); }
 
+// How long a send or a receive that was told to wait waits for the socket
+// when it has been made non-blocking by an event selection.
+constexpr int kSocketWaitMs = 3000;
+
+bool Would_Block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+
+bool Wait_For(SOCKET s, SHORT events) {
+    WSAPOLLFD p{};
+    p.fd = s;
+    p.events = events;
+    return WSAPoll(&p, 1, kSocketWaitMs) > 0;
+}
+
 }  // namespace
 
 Standin_Socket Standin_Socket_Connect(const std::string& host, const std::string& port) {
@@ -48,6 +61,7 @@ bool Standin_Socket_Send_All(Standin_Socket s, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const int n = send(As_Socket(s), bytes.data() + done, static_cast<int>(bytes.size() - done), 0);
+        if (n == SOCKET_ERROR && Would_Block() && Wait_For(As_Socket(s), POLLWRNORM)) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -78,10 +92,27 @@ Standin_Recv Standin_Socket_Recv(Standin_Socket s, char* buf, size_t size, bool 
             if (r < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return Standin_Recv::kClosed;
         }
     }
-    const int n = recv(As_Socket(s), buf, static_cast<int>(size), 0);
+    int n = recv(As_Socket(s), buf, static_cast<int>(size), 0);
+    if (n == SOCKET_ERROR && Would_Block()) {
+        if (!wait) return Standin_Recv::kNothingYet;
+        if (Wait_For(As_Socket(s), POLLRDNORM)) n = recv(As_Socket(s), buf, static_cast<int>(size), 0);
+    }
     if (n > 0) {
         count = static_cast<size_t>(n);
         return Standin_Recv::kData;
     }
     return Standin_Recv::kClosed;
+}
+
+bool Standin_Socket_Signal_Arrivals(Standin_Socket s, void* event) {
+    if (s == kNoSocket) return false;
+    if (event) return WSAEventSelect(As_Socket(s), static_cast<WSAEVENT>(event), FD_READ | FD_CLOSE) == 0;
+    // Back to a plain blocking socket.
+    if (WSAEventSelect(As_Socket(s), nullptr, 0) != 0) return false;
+    u_long non_blocking = 0;
+    return ioctlsocket(As_Socket(s), FIONBIO, &non_blocking) == 0;
+}
+
+void Standin_Event_Set(void* event) {
+    if (event) SetEvent(static_cast<HANDLE>(event));
 }

@@ -8,9 +8,11 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 
 #include "run_fixture.h"
 #include "support/srec_text.h"
@@ -210,3 +212,45 @@ TEST_F(WineEndToEnd, SettingsFileBesideTheProgramChoosesTheLanguage) {
         EXPECT_EQ(r.out.substr(r.out.size() - std::string(c.last_line).size()), c.last_line) << c.ini;
     }
 }
+
+TEST_F(WineEndToEnd, DownloadSleepsOnTheDriversReceiveEvent) {
+    // A module that takes its time over every record: while it programs, the
+    // program has nothing to do but wait for the answer.
+    const std::string file = dir_.Write("slow.s19", Hcs08_File(60));
+    auto sim = Sim("[module A]\nserial = 4711\nprogram_us_per_byte = 5000\n", "125k");
+    Process_Options o = Options(sim.get(), {"/S19_FILE", file, "/LNGID", "2"});
+    o.env["QOR_STANDIN_TRACE"] = dir_.File("channel.trace");
+    const auto started = std::chrono::steady_clock::now();
+    Process_Result r = Run_Process(kWine, o);
+    const double wall_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(Flash_Equals(*sim, 4711, file));
+
+    // The program handed its event to the library after opening the channel
+    // and took it back before closing it.
+    const std::string trace = Read_File(dir_.File("channel.trace"));
+    const std::regex shape(
+        "CAN_Initialize 51\n"
+        "CAN_SetValue 51 receive event set\n"
+        "CAN_SetValue 51 receive event cleared\n"
+        "CAN_Read 51 frames ([0-9]+) empty ([0-9]+)\n"
+        "CAN_Uninitialize 51\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(trace, m, shape)) << trace;
+    const long frames = std::stol(m[1]), empty = std::stol(m[2]);
+    // Waiting on the event, a read that finds nothing comes a few times per
+    // answer (the step's drain, the read before each wait, a wake-up for
+    // bytes already read): about 3 per frame here. Polling every
+    // millisecond through the module's 80 ms over each record gives about
+    // 24 per frame.
+    EXPECT_GE(frames, 120);
+    EXPECT_LT(empty, 6 * frames) << trace;
+    // Asleep while waiting: the program's CPU time (wine's start included)
+    // is a small part of the run's.
+    EXPECT_GT(wall_s, 3.8);
+    EXPECT_LT(r.cpu_s, 0.25 * wall_s) << "cpu " << r.cpu_s << " s of " << wall_s << " s";
+    std::printf("receive event run: %.2f s wall, %.2f s CPU, %ld frames, %ld empty reads\n", wall_s, r.cpu_s,
+                frames, empty);
+}
+

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,17 +110,20 @@ Process_Result Child::Wait(int timeout_ms) {
     if (done_) return result_;
     int64_t end = Now_Ms() + timeout_ms;
     int status = 0;
+    rusage usage{};
     while (true) {
-        pid_t w = waitpid(pid_, &status, WNOHANG);
+        pid_t w = wait4(pid_, &status, WNOHANG, &usage);
         if (w == pid_) break;
         if (Now_Ms() > end) {
             result_.timed_out = true;
             kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
+            wait4(pid_, &status, 0, &usage);
             break;
         }
         Pump(20);
     }
+    result_.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     while (out_fd_ >= 0 || err_fd_ >= 0) Pump(100);
     done_ = true;
     if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);

@@ -21,6 +21,9 @@ struct Process_Result {
     int exit_code = -1;  // as the shell sees it (0..255); -1 when killed
     int signal = 0;
     bool timed_out = false;
+    // User and system CPU time of the child (and of the children it waited
+    // for), in seconds.
+    double cpu_s = 0;
     std::string out;
     std::string err;
 };
