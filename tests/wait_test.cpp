@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <thread>
 
@@ -14,6 +20,44 @@ int64_t Ms_Since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
         .count();
 }
+
+// Something to wait on that a test sets, as a driver library does: an event
+// object on Windows, the read end of a pipe elsewhere.
+class Test_Event {
+public:
+    Test_Event() {
+#if defined(_WIN32)
+        handle_ = Platform_Event_Create();
+#else
+        if (pipe(fds_) == 0) handle_ = fds_[0];
+#endif
+    }
+    ~Test_Event() {
+#if defined(_WIN32)
+        Platform_Event_Close(handle_);
+#else
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+#endif
+    }
+    Test_Event(const Test_Event&) = delete;
+    Test_Event& operator=(const Test_Event&) = delete;
+    Platform_Wait_Handle handle() const { return handle_; }
+    void Set() {
+#if defined(_WIN32)
+        SetEvent(reinterpret_cast<HANDLE>(handle_));
+#else
+        const char byte = 1;
+        EXPECT_EQ(write(fds_[1], &byte, 1), 1);
+#endif
+    }
+
+private:
+    Platform_Wait_Handle handle_ = kPlatformNoWaitHandle;
+#if !defined(_WIN32)
+    int fds_[2] = {-1, -1};
+#endif
+};
 
 class Wait_Test : public ::testing::Test {
 protected:
@@ -49,6 +93,49 @@ TEST_F(Wait_Test, AControlEventEndsOneWaitAtOnce) {
     EXPECT_LT(Ms_Since(t0), 2000);
     handler.join();
     EXPECT_NE(Console().CtrlEventSeen.load(), 0);
+}
+
+TEST_F(Wait_Test, AnEventSetByAnotherThreadEndsTheWait) {
+    Test_Event event;
+    ASSERT_NE(event.handle(), kPlatformNoWaitHandle);
+    std::thread driver([&event] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        event.Set();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Platform_Wait(event.handle(), 5000), kWaitSignalled);
+    const int64_t ms = Ms_Since(t0);
+    driver.join();
+    EXPECT_GE(ms, 40);
+    EXPECT_LT(ms, 2000);
+}
+
+TEST_F(Wait_Test, AnEventThatStaysQuietLetsTheTimeOutRun) {
+    Test_Event event;
+    ASSERT_NE(event.handle(), kPlatformNoWaitHandle);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Platform_Wait(event.handle(), 60), kWaitTimedOut);
+    const int64_t ms = Ms_Since(t0);
+    EXPECT_GE(ms, 60);
+    EXPECT_LT(ms, 1000);
+}
+
+TEST_F(Wait_Test, AControlEventEndsAWaitOnAnEventAtOnce) {
+    Test_Event event;
+    ASSERT_NE(event.handle(), kPlatformNoWaitHandle);
+    std::thread handler([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ConsoleCtrlHandler(kCtrlC);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Platform_Wait(event.handle(), 5000), kWaitInterrupted);
+    EXPECT_LT(Ms_Since(t0), 2000);
+    handler.join();
+    // Both ready at once: the interruption wins, then the event is seen.
+    event.Set();
+    Platform_Wake_Waits();
+    EXPECT_EQ(Platform_Wait(event.handle(), 5000), kWaitInterrupted);
+    EXPECT_EQ(Platform_Wait(event.handle(), 5000), kWaitSignalled);
 }
 
 TEST_F(Wait_Test, ResetForgetsAnEventNoWaitTook) {
