@@ -76,6 +76,18 @@ protected:
     Process_Result Run(const Qorsim* sim, std::vector<std::string> args) {
         return Run_Process(kWine, Options(sim, std::move(args)));
     }
+    // One of wine's own programs ("reg add ..."), in the same prefix.
+    Process_Result Wine_Tool(std::vector<std::string> args) {
+        Process_Options o;
+        o.args = std::move(args);
+        o.timeout_ms = 60000;
+        return Run_Process(kWine, o);
+    }
+    // The driver DLL of another family beside the program.
+    void Add_Standin(const std::string& name) {
+        std::filesystem::copy_file(std::string(std::getenv("QOR_WINDOWS_BUILD")) + "/standin/" + name,
+                                   folder_ + "/" + name);
+    }
     bool Flash_Equals(Qorsim& sim, uint32_t serial, const std::string& file) {
         sim.Stop();
         Process_Options o;
@@ -254,3 +266,47 @@ TEST_F(WineEndToEnd, DownloadSleepsOnTheDriversReceiveEvent) {
                 frames, empty);
 }
 
+// The PCAN API2 driver keeps its nets in the registry; wine's registry stands
+// for the real one, seeded and read back with wine's "reg".
+TEST_F(WineEndToEnd, Api2DownloadsThroughANetOfTheRegistry) {
+    const std::string key = "HKLM\\System\\CurrentControlSet\\Services\\PCAN_USB";
+    ASSERT_EQ(Wine_Tool({"reg", "add", key, "/v", "Net1", "/t", "REG_SZ", "/d", "MyNet,1,0x001C,10,0", "/f"})
+                  .exit_code,
+              0);
+    Add_Standin("CanApi2.dll");
+    const std::string file = dir_.Write("api2.s19", Hcs08_File(6));
+    // The net is configured at 500k; the run's 125k moves it to the bus rate.
+    auto sim = Sim("[module A]\nserial = 4242\n", "125k");
+    Process_Result r = Run(sim.get(), {"/S19_FILE", file, "/LNGID", "2", "/INTERFACE", "1", "/DEVICENAME",
+                                       "PCAN_USB", "/NETNAME", "MyNet"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("CAN interface started with 125k ..."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Download successfully finished"), std::string::npos) << r.out;
+    EXPECT_TRUE(Flash_Equals(*sim, 4242, file));
+    // Only the bit-timing field of the driver's entry was rewritten.
+    const Process_Result q = Wine_Tool({"reg", "query", key, "/v", "Net1"});
+    EXPECT_NE(q.out.find("MyNet,1,0x031C,10,0"), std::string::npos) << q.out << q.err;
+    Wine_Tool({"reg", "delete", key, "/f"});
+}
+
+TEST_F(WineEndToEnd, Api2NetMissingFromTheRegistryEndsWith81) {
+    // A device of its own, so that the download test's entry is left alone.
+    const std::string key = "HKLM\\System\\CurrentControlSet\\Services\\PCAN_PCI";
+    ASSERT_EQ(Wine_Tool({"reg", "add", key, "/v", "Net1", "/t", "REG_SZ", "/d", "MyNet,1,0x031C", "/f"})
+                  .exit_code,
+              0);
+    // No CanApi2.dll beside the program: the net is judged before any
+    // driver call.
+    const std::string file = dir_.Write("api2.s19", Hcs08_File(2));
+    struct Case {
+        const char* device;
+        const char* net;
+    };
+    for (const Case& c : {Case{"PCAN_PCI", "Nowhere"}, Case{"PCAN_PCI", "mynet"}, Case{"PCAN_NONE", "MyNet"}}) {
+        Process_Result r = Run(nullptr, {"/S19_FILE", file, "/LNGID", "2", "/INTERFACE", "1", "/DEVICENAME",
+                                         c.device, "/NETNAME", c.net});
+        EXPECT_EQ(r.exit_code, 81) << c.device << " " << c.net << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("Netname not found: ") + c.net + "\r\n"), std::string::npos) << r.out;
+    }
+    Wine_Tool({"reg", "delete", key, "/f"});
+}
