@@ -20,7 +20,9 @@ mkdir -p packages
 
 echo "== Debian package"
 cmake -S . -B build-pkg "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-pkg -j "$jobs" --target qorflash
+# The program and the Vector wrapper library it loads from beside itself:
+# what the install rules put into a package.
+cmake --build build-pkg -j "$jobs" --target qorflash qorvxl
 (cd build-pkg && cpack -G DEB -B "$PWD/../packages" >/dev/null)
 rm -rf packages/_CPack_Packages
 
@@ -28,14 +30,16 @@ if [ "$windows" = 1 ]; then
   echo "== Windows zip"
   cmake -S . -B build-win-pkg "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build build-win-pkg -j "$jobs" --target qorflash
+  cmake --build build-win-pkg -j "$jobs" --target qorflash qorvxl
   (cd build-win-pkg && cpack -G ZIP -B "$PWD/../packages" >/dev/null)
   rm -rf packages/_CPack_Packages
 fi
 # What a package must and must never hold.
 check() {
   local listing=$1 name=$2; shift 2
-  if grep -iE "pcanbasic|qorsim\b|qorsim(\.exe)?$|standin" <<<"$listing" | grep -v "docs/qorsim.md"; then
+  # The stand-ins carry the vendors' file names.
+  if grep -iE "pcanbasic|canapi2|sieca1|pcan_usb|pcan_pci|vxlapi|qorsim\b|qorsim(\.exe)?$|standin" <<<"$listing" |
+      grep -v "docs/qorsim.md"; then
     echo "$name holds a test tool" >&2
     exit 1
   fi
@@ -43,8 +47,8 @@ check() {
     grep -q "$want" <<<"$listing" || { echo "$name lacks $want" >&2; exit 1; }
   done
 }
-check "$(dpkg-deb -c packages/qorflash_*_amd64.deb)" "Debian package" "\./usr/bin/qorflash$" README.md examples/demo-app.s19
+check "$(dpkg-deb -c packages/qorflash_*_amd64.deb)" "Debian package" "\./usr/bin/qorflash$" "\./usr/bin/libqorvxl.so$" README.md examples/demo-app.s19
 if [ "$windows" = 1 ]; then
-  check "$(unzip -l packages/qorflash-*-win64.zip)" "Windows zip" "/qorflash.exe$" README.md examples/demo-app.s19
+  check "$(unzip -l packages/qorflash-*-win64.zip)" "Windows zip" "/qorflash.exe$" "/qorvxl.dll$" README.md examples/demo-app.s19
 fi
 ls -l packages
