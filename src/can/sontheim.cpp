@@ -160,7 +160,9 @@ uint32_t Read_Wait(int16_t, CAN_Frame& frame, uint32_t timeout_ms) {
             return static_cast<uint32_t>(r);
         }
         if (r != 0 && r != kSontheimRxTimeout) return static_cast<uint32_t>(r);
-        if (Platform_Tick_Ms() - start >= timeout_ms) return kStatusQueueEmpty;
+        // Whole ticks: one more than the time-out, so that the full time has
+        // passed however far into its first tick the wait began.
+        if (Platform_Tick_Ms() - start > timeout_ms) return kStatusQueueEmpty;
         // A driver that came back at once would make this a busy loop.
         if (Platform_Tick_Ms() == before) Platform_Sleep_Ms(1);
     }
