@@ -107,3 +107,4 @@ if [ "$fuzz" = 1 ]; then
   else
     echo "== fuzz targets skipped: clang's fuzzer runtime (libclang-rt-14-dev) is not installed"
   fi
+fi
