@@ -83,7 +83,7 @@ if [ "$windows" = 1 ]; then
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
   (cd build-win && ctest --output-on-failure -j "$jobs")
   # The end-to-end tests live in the Linux suite and run the Windows build.
-  (cd build && QOR_WINDOWS_BUILD="$PWD/../build-win" ctest --output-on-failure -j "$jobs" -R '^WineEndToEnd\.')
+  (cd build && QOR_WINDOWS_BUILD="$PWD/../build-win" ctest --output-on-failure -j "$jobs" -R '^Wine(EndToEnd|Families)\.')
   # Only system DLLs imported: nothing else has to be shipped beside it.
   for exe in build-win/bin/qorflash.exe build-win32/bin/qorflash.exe; do
     if x86_64-w64-mingw32-objdump -p "$exe" | grep -i "DLL Name" |
