@@ -69,32 +69,50 @@ TEST_F(WineFamilies, DownloadOfEachKindEqualsTheFile) {
     }
 }
 
-TEST_F(WineFamilies, MissingLibraryOfEachKindIsNamedAndEndsTheRun) {
+TEST_F(WineFamilies, MissingOrWrongLibraryOfEachKindIsNamedAndEndsTheRun) {
     // Every other family's library lies beside the program: each kind
     // names its own file. Vector lists its channels before it opens one,
-    // so there a missing library ends the listing with 89.
+    // so there a missing library ends the listing with 89. A library of
+    // another family under the name lacks the entry points.
     struct Case {
         const char* kind;
         const char* missing;
+        const char* substitute;  // copied under the missing file's name, or nullptr
         int exit_code;
         const char* text;
     };
     const Case cases[] = {
-        {"0", kPcanUsb, 21,
+        {"0", kPcanUsb, nullptr, 21,
          "Error while initializing CAN interface\r\nThe PCAN_USB.dll is currently in use or not available."},
-        {"2", kSontheim, 21,
+        {"2", kSontheim, nullptr, 21,
          "Error while initializing CAN interface\r\nThe sieca164.dll is currently in use or not available."},
-        {"3", kPcanPci, 21,
+        {"3", kPcanPci, nullptr, 21,
          "Error while initializing CAN interface\r\nThe pcan_pci.dll is currently in use or not available."},
-        {"8", kXlDriver, 89, "Error during reading Vector interface configuration:\r\nvxlapi64.dll not found!\r\n"},
-        {"8", kWrapper, 89, "Error during reading Vector interface configuration:\r\nqorvxl.dll not found!\r\n"},
+        {"8", kXlDriver, nullptr, 89,
+         "Error during reading Vector interface configuration:\r\nvxlapi64.dll not found!\r\n"},
+        {"8", kWrapper, nullptr, 89,
+         "Error during reading Vector interface configuration:\r\nqorvxl.dll not found!\r\n"},
+        {"0", kPcanUsb, kSontheim, 21,
+         "Error while initializing CAN interface\r\nPCAN_USB.dll: entry point CAN_Init not found\r\n"},
+        {"2", kSontheim, kPcanUsb, 21,
+         "Error while initializing CAN interface\r\nsieca164.dll: entry point canOpen not found\r\n"},
+        {"8", kXlDriver, kPcanUsb, 89,
+         "Error during reading Vector interface configuration:\r\nvxlapi64.dll has no entry point "
+         "xlOpenDriver\r\n"},
+        {"8", kWrapper, kPcanUsb, 89,
+         "Error during reading Vector interface configuration:\r\nqorvxl.dll: entry point CAN_Config not "
+         "found\r\n"},
     };
     const std::string file = dir_.Write("app.s19", Hcs08_File(2));
     auto sim = Sim("[module A]\nserial = 7\n");
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("kind ") + c.kind + " without " + c.missing);
+        SCOPED_TRACE(std::string("kind ") + c.kind + " without " + c.missing + " but " +
+                     (c.substitute ? c.substitute : "nothing") + " in its place");
         const std::string folder = Program_Folder("case" + std::to_string(++n), Every_Library_But(c.missing));
+        if (c.substitute)
+            std::filesystem::copy_file(Build_File(c.substitute),
+                                       folder + "/" + std::filesystem::path(c.missing).filename().string());
         Process_Result r = Run(folder, sim.get(), {"/S19_FILE", file, "/INTERFACE", c.kind, "/LNGID", "2"});
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
         EXPECT_EQ(r.signal, 0);
