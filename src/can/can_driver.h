@@ -119,3 +119,15 @@ uint32_t CAN_Poll_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot,
 // CAN_Poll_Read_Wait. A console control event ends it early as above.
 uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,
                              int16_t slot, CAN_Frame& frame, uint32_t timeout_ms);
+
+// A read_wait for families whose connection sleeps by itself: reads, and
+// while the queue is empty calls wait with the time left, until the time-out
+// passes. wait returns whether the wait ended as a wait ends (a frame, data
+// or the time-out); false cuts the whole call short with one last read.
+uint32_t CAN_Wait_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&),
+                            bool (*wait)(int16_t slot, uint32_t timeout_ms), int16_t slot,
+                            CAN_Frame& frame, uint32_t timeout_ms);
+
+// What an open that succeeded leaves in the layer: the slot open at
+// bit_timing. Result 0, the open's result.
+int16_t CAN_Slot_Opened(int16_t slot, int32_t bit_timing);
