@@ -22,6 +22,10 @@
 #include "can/can_interface.h"
 #include "platform/platform.h"
 
+// The common reopen: CAN_Interface_Close, then CAN_Interface_Init with the
+// layer's Current_Bit_Timing.
+int16_t CAN_Reopen_At_Current_Bit_Timing(int16_t slot, std::string& error_text);
+
 struct CAN_Driver {
     // Interface kind the record serves.
     int16_t kind = 0;
@@ -60,10 +64,9 @@ struct CAN_Driver {
     int16_t (*reset)(int16_t slot, std::string& error_text) = nullptr;
 
     // Closes the slot and opens it again with what the family keeps of the
-    // last open (most families: the layer's Current_Bit_Timing). Result and
-    // error_text of the open. CAN_Reopen_At_Current_Bit_Timing is the common
-    // form.
-    int16_t (*reopen)(int16_t slot, std::string& error_text) = nullptr;
+    // last open (most families: the layer's Current_Bit_Timing, the common
+    // form this defaults to). Result and error_text of the open.
+    int16_t (*reopen)(int16_t slot, std::string& error_text) = CAN_Reopen_At_Current_Bit_Timing;
 
     // The driver's status of an open slot (the layer answers for closed
     // slots). 0 = healthy; else a driver status for Driver_Error_Text.
@@ -101,10 +104,6 @@ void CAN_Driver_Set_Test_Family(int16_t kind, const CAN_Driver* driver);
 
 // Calls forget of every bound family.
 void CAN_Drivers_Forget_All();
-
-// The common reopen: CAN_Interface_Close, then CAN_Interface_Init with the
-// layer's Current_Bit_Timing.
-int16_t CAN_Reopen_At_Current_Bit_Timing(int16_t slot, std::string& error_text);
 
 // A read_wait for families without a receive event: reads, and while the
 // queue is empty sleeps 1 ms at a time until the deadline (about 1 ms of

@@ -104,23 +104,11 @@ void Forget() {
 PCANBasic_State& PCANBasic_Family() { return g_pcanbasic; }
 
 const CAN_Driver& PCANBasic_Driver() {
-    static const CAN_Driver kDriver = [] {
-        CAN_Driver d;
-        d.kind = 5;
-        d.library_file = kPCANBasicLibraryFile;
-        d.open = Open;
-        d.close = Close;
-        d.read = Read;
-        d.read_wait = Read_Wait;
-        d.write = Write;
-        d.reset = Reset;
-        d.reopen = CAN_Reopen_At_Current_Bit_Timing;
-        d.status = Status;
-        d.change_bit_timing = PCANBasic_Baudrate_Change;
-        d.unload = Unload;
-        d.forget = Forget;
-        return d;
-    }();
+    static const CAN_Driver kDriver{
+        .kind = 5, .library_file = kPCANBasicLibraryFile,
+        .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
+        .reset = Reset, .status = Status, .change_bit_timing = PCANBasic_Baudrate_Change,
+        .unload = Unload, .forget = Forget};
     return kDriver;
 }
 

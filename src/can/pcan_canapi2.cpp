@@ -185,23 +185,11 @@ void Forget() {
 CANAPI2_State& CANAPI2_Family() { return g_api2; }
 
 const CAN_Driver& CANAPI2_Driver() {
-    static const CAN_Driver kDriver = [] {
-        CAN_Driver d;
-        d.kind = 1;
-        d.library_file = kCanApi2LibraryFile;
-        d.open = Open_Op;
-        d.close = Close_Op;
-        d.read = Read;
-        d.read_wait = Read_Wait;
-        d.write = Write;
-        d.reset = Reset;
-        d.reopen = Reopen;
-        d.status = Status;
-        d.change_bit_timing = CANAPI2_Baudrate_Change;
-        d.unload = Unload;
-        d.forget = Forget;
-        return d;
-    }();
+    static const CAN_Driver kDriver{
+        .kind = 1, .library_file = kCanApi2LibraryFile,
+        .open = Open_Op, .close = Close_Op, .read = Read, .read_wait = Read_Wait, .write = Write,
+        .reset = Reset, .reopen = Reopen, .status = Status,
+        .change_bit_timing = CANAPI2_Baudrate_Change, .unload = Unload, .forget = Forget};
     return kDriver;
 }
 

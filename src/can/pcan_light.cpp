@@ -27,9 +27,7 @@ struct Family {
             error_text = GetLngText(29);
             return 2;
         }
-        CAN_Layer().Channel_Open[slot] = -1;
-        CAN_Layer().Channel_Table[slot].bit_timing = bit_timing;
-        return 0;
+        return CAN_Slot_Opened(slot, bit_timing);
     }
 
     static uint32_t Close(int16_t) { return Loaded() ? api.CAN_Close() : 0; }
@@ -76,23 +74,11 @@ struct Family {
     static void Forget() { Unload(); }
 
     static const CAN_Driver& Driver() {
-        static const CAN_Driver kDriver = [] {
-            CAN_Driver d;
-            d.kind = Kind;
-            d.library_file = File();
-            d.open = Open;
-            d.close = Close;
-            d.read = Read;
-            d.read_wait = Read_Wait;
-            d.write = Write;
-            d.reset = Reset;
-            d.reopen = CAN_Reopen_At_Current_Bit_Timing;
-            d.status = Status;
-            d.change_bit_timing = Change_Bit_Timing;
-            d.unload = Unload;
-            d.forget = Forget;
-            return d;
-        }();
+        static const CAN_Driver kDriver{
+            .kind = Kind, .library_file = File(),
+            .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
+            .reset = Reset, .status = Status, .change_bit_timing = Change_Bit_Timing,
+            .unload = Unload, .forget = Forget};
         return kDriver;
     }
 };

@@ -85,19 +85,10 @@ struct Socket_Family {
     static CAN_Driver Driver(int16_t kind, decltype(CAN_Driver::open) open,
                              decltype(CAN_Driver::status) status,
                              decltype(CAN_Driver::receive_ids_changed) receive_ids_changed) {
-        return CAN_Driver{.kind = kind,
-                          .library_file = "",
-                          .open = open,
-                          .close = Close,
-                          .read = Read,
-                          .read_wait = Read_Wait,
-                          .write = Write,
-                          .reset = Reset,
-                          .reopen = CAN_Reopen_At_Current_Bit_Timing,
-                          .status = status,
-                          .change_bit_timing = Change_Bit_Timing,
-                          .receive_ids_changed = receive_ids_changed,
-                          .unload = Unload,
-                          .forget = Forget};
+        return CAN_Driver{
+            .kind = kind,
+            .open = open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
+            .reset = Reset, .status = status, .change_bit_timing = Change_Bit_Timing,
+            .receive_ids_changed = receive_ids_changed, .unload = Unload, .forget = Forget};
     }
 };

@@ -106,9 +106,7 @@ int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
         Close_Handle();
         return 2;
     }
-    CAN_Layer().Channel_Open[slot] = -1;
-    CAN_Layer().Channel_Table[slot].bit_timing = bit_timing;
-    return 0;
+    return CAN_Slot_Opened(slot, bit_timing);
 }
 
 uint32_t Close(int16_t) { return static_cast<uint32_t>(Close_Handle()); }
@@ -180,23 +178,12 @@ void Forget() {
 }  // namespace
 
 const CAN_Driver& Sontheim_Driver() {
-    static const CAN_Driver kDriver = [] {
-        CAN_Driver d;
-        d.kind = 2;
-        d.library_file = kSontheimLibraryFile;
-        d.open = Open;
-        d.close = Close;
-        d.read = Read;
-        d.read_wait = Read_Wait;
-        d.write = Write;
+    static const CAN_Driver kDriver{
+        .kind = 2, .library_file = kSontheimLibraryFile,
+        .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
         // The driver has no reset of its own: close and open again.
-        d.reset = CAN_Reopen_At_Current_Bit_Timing;
-        d.reopen = CAN_Reopen_At_Current_Bit_Timing;
-        d.status = Status;
-        d.change_bit_timing = Change_Bit_Timing;
-        d.unload = Unload;
-        d.forget = Forget;
-        return d;
-    }();
+        .reset = CAN_Reopen_At_Current_Bit_Timing,
+        .status = Status, .change_bit_timing = Change_Bit_Timing,
+        .unload = Unload, .forget = Forget};
     return kDriver;
 }
