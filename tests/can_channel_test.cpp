@@ -222,16 +222,8 @@ TEST_F(Channel_Test, WaitingReadEndsAtTheDeadlineOrWithTheFrame) {
     Bus_Client peer(sim_->port(), 125000);
     ASSERT_TRUE(peer.ok());
 
+    EXPECT_TRUE(Quiet_Read_Wait(0, 150));
     CAN_Frame f;
-    f.ID = 0x123;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 150), kStatusQueueEmpty);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - start)
-                  .count();
-    EXPECT_EQ(f.ID, 0u);
-    EXPECT_GE(ms, 150);
-    EXPECT_LE(ms, 600);
 
     ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF2 2 5A A5 >"));
     EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 2000), 0u);

@@ -72,14 +72,7 @@ TEST_F(Sontheim_Test, QuietBusReadsReturnTheDriverTimeOutAndWaitsEndAtTheDeadlin
     // The driver's own answer after its receive time-out; the frame is left.
     EXPECT_EQ(CAN_Interface_Read(f, 0), static_cast<uint32_t>(-1));
     EXPECT_EQ(f.ID, 0x123u);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 120), kStatusQueueEmpty);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - start)
-                  .count();
-    EXPECT_EQ(f.ID, 0u);
-    EXPECT_GE(ms, 120);
-    EXPECT_LE(ms, 600);
+    EXPECT_TRUE(Quiet_Read_Wait(0, 120));
 }
 
 struct Open_Failure {

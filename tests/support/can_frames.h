@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <sstream>
@@ -50,4 +51,19 @@ inline ::testing::AssertionResult Next_Frame_Is(Bus_Client& peer, const std::str
     if (m.id == id && m.data == data) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the bus saw " << m.id << "#" << m.data << ", meant " << id
                                          << "#" << data;
+}
+
+// A waiting read on a quiet bus: it answers "no frame" (0x20, the frame's
+// identifier cleared) at its deadline, not before and not much after.
+inline ::testing::AssertionResult Quiet_Read_Wait(int16_t slot, uint32_t timeout_ms) {
+    CAN_Frame f = Make_Frame(0x123, 0, {1});
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t status = CAN_Interface_Read_Wait(f, slot, timeout_ms);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    if (status == kStatusQueueEmpty && f.ID == 0 && ms >= static_cast<long long>(timeout_ms) && ms <= 600)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status 0x" << std::hex << status << ", identifier 0x" << f.ID
+                                         << std::dec << ", after " << ms << " ms of " << timeout_ms;
 }
