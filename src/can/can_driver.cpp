@@ -99,9 +99,11 @@ uint32_t Read_Until(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot, CAN_Fra
     for (;;) {
         const uint32_t status = read(slot, frame);
         if (status != kStatusQueueEmpty) return status;
+        // Whole ticks, as in the poll above: a tick count of `timeout_ms` may
+        // be up to a millisecond short of it, so the wait ends one tick later.
         const uint32_t elapsed = Platform_Tick_Ms() - start;
-        if (elapsed >= timeout_ms) return status;
-        if (!wait(timeout_ms - elapsed)) return read(slot, frame);
+        if (timeout_ms == 0 || elapsed > timeout_ms) return status;
+        if (!wait(timeout_ms + 1 - elapsed)) return read(slot, frame);
     }
 }
 
