@@ -201,10 +201,12 @@ std::vector<Outcome> Expected(const Cell& c) {
     }
     // The bus stands still and goes on: the program may survive a short
     // stop, never with a wrong flash; a stop longer than the wait it falls
-    // into ends the run with that wait's failure.
+    // into ends the run with that wait's failure. A stop as long as the wait
+    // is a race the answer may win: waits count whole milliseconds and end
+    // no earlier than their length.
     if (f.frozen == While_Frozen::Wait) {
         std::vector<Outcome> out = {p == Phase::Scan ? kScanTimeout : kTimeout};
-        if (f.hold_ms < Governing_Wait_Ms(p)) out.push_back(kFlashed);
+        if (f.hold_ms <= Governing_Wait_Ms(p)) out.push_back(kFlashed);
         return out;
     }
     return {};
