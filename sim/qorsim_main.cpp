@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
             break;
         }
         if (n > 0) {
-            fe.Handle(fds);
+            fe.Handle(fds, now_ns);
         } else if (wake_at_ns != Sim_Bus::kNever) {
             const uint64_t woke_ns = bus.clock_ns();
             const uint64_t late_ns = woke_ns > wake_at_ns ? woke_ns - wake_at_ns : 0;

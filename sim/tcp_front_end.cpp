@@ -11,7 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,11 +103,38 @@ public:
     bool dead() const { return dead_; }
     bool Wants_Write() const { return !out_.empty(); }
 
-    void Read() {
+    // Reads what the client sent and acts on it. Its frames are ready for
+    // the bus from when their bytes reached this machine's socket (TCP
+    // clients: the kernel's receive time), not from when the loop woke to
+    // read them: the simulator's own wake-up is no time the sender spent.
+    // That time lies between floor_ns (the loop's last look at the bus) and
+    // now_ns, both simulated; real_offset_ns is the wall clock minus the
+    // simulated one.
+    void Read(uint64_t floor_ns, uint64_t now_ns, int64_t real_offset_ns) {
         char buf[8192];
+        uint64_t arrival_ns = now_ns;
+        bool stamped = false;
         for (;;) {
-            ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            iovec iov{buf, sizeof buf};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            ssize_t n = recvmsg(fd_, &msg, 0);
             if (n > 0) {
+                for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c && !stamped; c = CMSG_NXTHDR(&msg, c)) {
+                    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+                    timespec ts{};
+                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    const int64_t real_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+                    const int64_t sim_ns = real_ns - real_offset_ns;
+                    arrival_ns = sim_ns < static_cast<int64_t>(floor_ns) ? floor_ns
+                                 : static_cast<uint64_t>(sim_ns) > now_ns ? now_ns
+                                                                          : static_cast<uint64_t>(sim_ns);
+                    stamped = true;
+                }
                 in_.append(buf, static_cast<size_t>(n));
                 // A short read took all there was: the next poll tells of
                 // more, without an empty read on every frame.
@@ -117,7 +146,9 @@ public:
             dead_ = true;  // closed or failed
             break;
         }
+        fe_.Bus().Set_Arrival_Ns(arrival_ns);
         Parse_Input();
+        fe_.Bus().Set_Arrival_Ns(Sim_Bus::kNever);
         if (in_.size() > kMaxInput) dead_ = true;
     }
 
@@ -338,6 +369,7 @@ void Tcp_Front_End::Accept(int listen_fd, bool tcp) {
         if (tcp) {
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
             name = "tcp:" + std::to_string(ntohs(peer.sin_port));
         } else {
             name = "unix:" + std::to_string(fd);
@@ -348,18 +380,22 @@ void Tcp_Front_End::Accept(int listen_fd, bool tcp) {
     }
 }
 
-void Tcp_Front_End::Handle(const std::vector<pollfd>& fds) {
-    // What arrived by now is on the bus's way from now, even if reading and
-    // parsing it takes a while on a busy machine.
-    bus_.Set_Arrival_Ns(bus_.clock_ns());
+void Tcp_Front_End::Handle(const std::vector<pollfd>& fds, uint64_t floor_ns) {
+    // What arrived by now is on the bus's way from its arrival, even if
+    // reading and parsing it takes a while on a busy machine.
+    const uint64_t now_ns = bus_.clock_ns();
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    const int64_t real_offset_ns =
+        static_cast<int64_t>(real.tv_sec) * 1000000000 + real.tv_nsec - static_cast<int64_t>(now_ns);
+    floor_ns = std::min(floor_ns, now_ns);
     // Clients accepted in this round are not in fds yet; walk by descriptor.
     constexpr size_t kListeners = 2;
     size_t known = clients_.size();
     for (size_t i = kListeners; i < fds.size() && i - kListeners < known; ++i) {
         Tcp_Client& c = *clients_[i - kListeners];
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) c.Read();
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) c.Read(floor_ns, now_ns, real_offset_ns);
     }
-    bus_.Set_Arrival_Ns(Sim_Bus::kNever);
     if (fds.size() >= kListeners) {
         if (fds[0].revents & POLLIN) Accept(listen_fd_, true);
         if (fds[1].revents & POLLIN) Accept(unix_fd_, false);

@@ -36,10 +36,12 @@ public:
     // is replaced, and removed again at the end); false with a reason.
     bool Listen_Unix(const std::string& path, std::string& error);
 
-    // The poll descriptors of this round (listener and clients), and the
-    // handling of what poll reported for them.
+    // The poll descriptors of this round (listeners and clients), and the
+    // handling of what poll reported for them. floor_ns: the simulated time
+    // of the loop's last run of the bus, before which nothing read now can
+    // have arrived.
     void Poll_Fds(std::vector<pollfd>& fds);
-    void Handle(const std::vector<pollfd>& fds);
+    void Handle(const std::vector<pollfd>& fds, uint64_t floor_ns);
     // Sends what the clients have waiting; drops clients that failed.
     void Flush();
 
