@@ -24,7 +24,8 @@
 # Usage: tools/bench-download.sh [RATE...] [--no-script]
 # The stand-in reaches qorsim over a Unix-domain socket (qorsim --unix);
 # BENCH_TRANSPORT=tcp takes TCP over loopback instead, as tests and Windows
-# builds do.
+# builds do. BENCH_ARGS adds arguments to each download's qorflash (for
+# example "/INTERFACE 8" for the Vector family instead of PCAN-Basic).
 # BENCH_WRAP="strace -c -o FILE" runs each download's qorflash under that
 # command (figures are then slower, the system call counts are the point);
 # SIM_WRAP does the same for qorsim.
@@ -180,7 +181,8 @@ for rate in rates:
     env = dict(os.environ, QORSIM=bus_address(port, rate), LD_LIBRARY_PATH=os.path.join(build, "lib"))
     wrap = os.environ.get("BENCH_WRAP", "").split()
     flasher = subprocess.Popen(wrap + [os.path.join(build, "bin", "qorflash"), "/S19_FILE", s19,
-                                       "/BAUDRATE", rate, "/IGNORE_MODULE_CHECK", "/LNGID", "2"],
+                                       "/BAUDRATE", rate, "/IGNORE_MODULE_CHECK", "/LNGID", "2"]
+                               + os.environ.get("BENCH_ARGS", "").split(),
                                stdout=subprocess.PIPE, env=env)
     out, t_start, t_end, late = b"", None, None, None
     while True:
