@@ -95,10 +95,12 @@ uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wai
     for (;;) {
         const uint32_t status = read(slot, frame);
         if (status != kStatusQueueEmpty) return status;
+        // Whole ticks, as in the poll above: a tick count of `timeout_ms` may
+        // be up to a millisecond short of it, so the wait ends one tick later.
         const uint32_t elapsed = Platform_Tick_Ms() - start;
-        if (elapsed >= timeout_ms) return status;
+        if (timeout_ms == 0 || elapsed > timeout_ms) return status;
         // The event may fire for frames already read, or for data that is not
         // a whole frame yet: then the loop reads nothing and sleeps again.
-        if (Platform_Wait(event, timeout_ms - elapsed) != kWaitSignalled) return read(slot, frame);
+        if (Platform_Wait(event, timeout_ms + 1 - elapsed) != kWaitSignalled) return read(slot, frame);
     }
 }
