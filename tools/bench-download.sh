@@ -22,9 +22,9 @@
 # time and qorflash's CPU seconds.
 #
 # Usage: tools/bench-download.sh [RATE...] [--no-script]
-# The stand-in reaches qorsim over a Unix-domain socket (qorsim --unix);
-# BENCH_TRANSPORT=tcp takes TCP over loopback instead, as tests and Windows
-# builds do. BENCH_ARGS adds arguments to each download's qorflash (for
+# The stand-in reaches qorsim over TCP on loopback, as tests and Windows
+# builds do; BENCH_TRANSPORT=unix takes qorsim's Unix-domain socket
+# (qorsim --unix) instead. BENCH_ARGS adds arguments to each download's qorflash (for
 # example "/INTERFACE 8" for the Vector family instead of PCAN-Basic).
 # BENCH_WRAP="strace -c -o FILE" runs each download's qorflash under that
 # command (figures are then slower, the system call counts are the point);
@@ -127,7 +127,7 @@ def mean_gap_us(log_path, bitrate):
             answer_end = None
     return 1e6 * sum(gaps) / len(gaps) if gaps else float("nan")
 
-use_unix = os.environ.get("BENCH_TRANSPORT", "unix") != "tcp"
+use_unix = os.environ.get("BENCH_TRANSPORT", "tcp") == "unix"
 
 def start_sim(cfg, name, log=None):
     portfile = os.path.join(work, "port-%s" % name)
