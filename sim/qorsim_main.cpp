@@ -1,6 +1,8 @@
 // qorsim: a simulated CAN bus reachable over TCP (socketcand raw mode).
 // Usage: qorsim [--listen HOST:PORT] [--port-file FILE] [--config FILE]
-//               [--log FILE] [--dump DIR]
+//               [--log FILE] [--dump DIR] [--unix PATH]
+// --unix also listens on a Unix-domain socket at PATH: the same protocol, for
+// clients on this machine, with less work per message than TCP over loopback.
 
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,16 +29,18 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
-// How long before the end of a frame that a client awaits the loop stops
-// sleeping (see the loop).
-constexpr uint64_t kSpinNs = 40000;
+// The loop wakes for the end of a frame that a client awaits a little before
+// it, by what the timer's wake-ups have lately come late (see the loop).
+// The lead adapts between these bounds.
+constexpr uint64_t kMaxLeadNs = 40000;
+constexpr uint64_t kStartLeadNs = 20000;
 
 void On_Signal(int) { g_stop = 1; }
 
 int Usage(const std::string& why) {
     std::fprintf(stderr,
                  "qorsim: %s\nusage: qorsim [--listen HOST:PORT] [--port-file FILE] "
-                 "[--config FILE] [--log FILE] [--dump DIR]\n",
+                 "[--config FILE] [--log FILE] [--dump DIR] [--unix PATH]\n",
                  why.c_str());
     return 2;
 }
@@ -49,7 +54,7 @@ uint64_t Wall_Us() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string listen = "127.0.0.1:29536", port_file, config_path, log_path, dump_dir;
+    std::string listen = "127.0.0.1:29536", port_file, config_path, log_path, dump_dir, unix_path;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -62,6 +67,7 @@ int main(int argc, char** argv) {
         else if (a == "--port-file") ok = value(port_file);
         else if (a == "--config") ok = value(config_path);
         else if (a == "--log") ok = value(log_path);
+        else if (a == "--unix") ok = value(unix_path);
         else if (a == "--dump") ok = value(dump_dir);
         else if (a == "--help" || a == "-h") return Usage("a simulated CAN bus"), 0;
         else return Usage("unknown argument " + a);
@@ -140,6 +146,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!fe.Listen(host, static_cast<uint16_t>(port), error)) return Usage(error);
+    if (!unix_path.empty() && !fe.Listen_Unix(unix_path, error)) return Usage(error);
     bool log_dirty = false;
     bus.on_delivered = [&](const Sim_Frame& f, uint64_t end_us) {
         if (!log) return;
@@ -162,9 +169,18 @@ int main(int argc, char** argv) {
     // speaks. The time-out is what is left to the event's absolute time,
     // read just before the call, so waking late never shifts the events
     // after it; and events are handled at their own simulated time however
-    // late the wake-up, so frames keep their exact bus times. (A timerfd
-    // would do the same with two more system calls per event, which a
-    // virtual machine makes expensive.)
+    // late the wake-up, so frames keep their exact bus times. (A timerfd or
+    // clock_nanosleep with an absolute deadline wakes no earlier nor more
+    // precisely, at two more system calls per event.)
+    //
+    // A frame that a client awaits is different: the loop waking late for
+    // its end holds that client up by as much. So the loop sleeps towards
+    // that end less the lead, the lateness its timed wake-ups have shown
+    // lately, and polls the little that may be left. The lead follows the
+    // lateness up quickly and down slowly, so most wake-ups come just before
+    // the end; where the timer is precise the lead, and the polling, shrink
+    // towards nothing.
+    uint64_t lead_ns = kStartLeadNs;
     std::vector<pollfd> fds;
     while (!g_stop) {
         // How late the loop comes to the event that is due, however it woke
@@ -176,26 +192,27 @@ int main(int argc, char** argv) {
         }
         bus.Run_Due();
         fe.Flush();
+        // Written before the loop sleeps: whoever heard of a frame finds it
+        // in the log.
         if (log_dirty) {
             std::fflush(log);
             log_dirty = false;
         }
         fe.Poll_Fds(fds);
         const uint64_t next_ns = bus.Next_Event_Ns();
+        const uint64_t now_ns = bus.clock_ns();
         timespec left{};
         timespec* timeout = nullptr;  // nothing due: sleep until a client speaks
+        uint64_t wake_at_ns = Sim_Bus::kNever;
         if (next_ns != Sim_Bus::kNever) {
-            const uint64_t now_ns = bus.clock_ns();
-            uint64_t wait_ns = next_ns > now_ns ? next_ns - now_ns : 0;
-            // A frame that a client awaits over TCP: waking late for its end
-            // would delay the client by as much. Sleep to shortly before it
-            // and poll the rest without sleeping; a client's round trip on
-            // each frame is what the spin saves, at kSpinNs of CPU per frame.
+            wake_at_ns = next_ns;
             if (next_ns == bus.Wire_End_Ns() && fe.Client_Receives_From(bus.Sender_On_Wire()))
-                wait_ns = wait_ns > kSpinNs ? wait_ns - kSpinNs : 0;
+                wake_at_ns = next_ns > lead_ns ? next_ns - lead_ns : 0;
+            const uint64_t wait_ns = wake_at_ns > now_ns ? wake_at_ns - now_ns : 0;
             left.tv_sec = static_cast<time_t>(wait_ns / 1000000000u);
             left.tv_nsec = static_cast<long>(wait_ns % 1000000000u);
             timeout = &left;
+            if (wait_ns == 0) wake_at_ns = Sim_Bus::kNever;  // a poll: nothing to learn from
         }
         int n = ppoll(fds.data(), fds.size(), timeout, &wait_mask);
         if (n < 0) {
@@ -203,7 +220,14 @@ int main(int argc, char** argv) {
             std::perror("qorsim: ppoll");
             break;
         }
-        if (n > 0) fe.Handle(fds);
+        if (n > 0) {
+            fe.Handle(fds, now_ns);
+        } else if (wake_at_ns != Sim_Bus::kNever) {
+            const uint64_t woke_ns = bus.clock_ns();
+            const uint64_t late_ns = woke_ns > wake_at_ns ? woke_ns - wake_at_ns : 0;
+            if (late_ns > lead_ns) lead_ns = std::min(kMaxLeadNs, lead_ns + (late_ns - lead_ns) / 2);
+            else lead_ns -= (lead_ns - late_ns) / 16;
+        }
     }
 
     if (!dump_dir.empty()) bus.Each_Node([&](Sim_Node* node) { node->On_Dump(dump_dir); });

@@ -70,10 +70,14 @@ std::string Standin_Bus_Address() {
 bool Standin_Bus_Link::Connect() {
     Close();
     const std::string address = Standin_Bus_Address();
-    size_t colon = address.rfind(':');
-    if (colon == std::string::npos) return false;
-    std::string host = address.substr(0, colon), port = address.substr(colon + 1);
-    fd_ = Standin_Socket_Connect(host, port);
+    const std::string local = "unix:";
+    if (address.rfind(local, 0) == 0) {
+        fd_ = Standin_Socket_Connect_Local(address.substr(local.size()));
+    } else {
+        size_t colon = address.rfind(':');
+        if (colon == std::string::npos) return false;
+        fd_ = Standin_Socket_Connect(address.substr(0, colon), address.substr(colon + 1));
+    }
     if (fd_ == kNoSocket) return false;
     std::string body;
     if (!Read_Message(body) || body != " hi ") Close();

@@ -1,7 +1,8 @@
 #pragma once
 // The connection every stand-in driver library keeps to the qorsim bus: the
 // socketcand raw mode over TCP at QORSIM (HOST:PORT, default
-// 127.0.0.1:29536). The stand-ins differ in their entry points and status
+// 127.0.0.1:29536), or on Linux over the Unix-domain socket of a qorsim
+// started with --unix PATH when QORSIM is "unix:PATH". The stand-ins differ in their entry points and status
 // codes, not in how they reach the bus, so that part lives here once.
 
 #include <cstdint>
@@ -35,7 +36,7 @@ struct Standin_Frame {
 // The bit rate of a BTR0/BTR1 word on the 16 MHz SJA1000 clock PEAK uses.
 uint32_t Standin_Bitrate_Of_Btr(uint16_t word);
 
-// The "HOST:PORT" the stand-ins join.
+// The "HOST:PORT" (or "unix:PATH") the stand-ins join.
 std::string Standin_Bus_Address();
 
 class Standin_Bus_Link {

@@ -15,6 +15,9 @@ inline constexpr Standin_Socket kNoSocket = -1;
 
 // A TCP connection to host:port with Nagle off; kNoSocket on failure.
 Standin_Socket Standin_Socket_Connect(const std::string& host, const std::string& port);
+// A connection to the Unix-domain socket at path; kNoSocket on failure and
+// on Windows.
+Standin_Socket Standin_Socket_Connect_Local(const std::string& path);
 void Standin_Socket_Close(Standin_Socket& s);
 // Sends every byte; false when the connection is gone.
 bool Standin_Socket_Send_All(Standin_Socket s, const std::string& bytes);

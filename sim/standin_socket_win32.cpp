@@ -33,6 +33,9 @@ bool Wait_For(SOCKET s, SHORT events) {
 
 }  // namespace
 
+// qorsim's Unix-domain socket is for Linux clients; Windows ones use TCP.
+Standin_Socket Standin_Socket_Connect_Local(const std::string&) { return kNoSocket; }
+
 Standin_Socket Standin_Socket_Connect(const std::string& host, const std::string& port) {
     if (!Winsock_Ready()) return kNoSocket;
     addrinfo hints{};

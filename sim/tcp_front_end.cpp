@@ -8,9 +8,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,12 +103,42 @@ public:
     bool dead() const { return dead_; }
     bool Wants_Write() const { return !out_.empty(); }
 
-    void Read() {
+    // Reads what the client sent and acts on it. Its frames are ready for
+    // the bus from when their bytes reached this machine's socket (TCP
+    // clients: the kernel's receive time), not from when the loop woke to
+    // read them: the simulator's own wake-up is no time the sender spent.
+    // That time lies between floor_ns (the loop's last look at the bus) and
+    // now_ns, both simulated; real_offset_ns is the wall clock minus the
+    // simulated one.
+    void Read(uint64_t floor_ns, uint64_t now_ns, int64_t real_offset_ns) {
         char buf[8192];
+        uint64_t arrival_ns = now_ns;
+        bool stamped = false;
         for (;;) {
-            ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            iovec iov{buf, sizeof buf};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            ssize_t n = recvmsg(fd_, &msg, 0);
             if (n > 0) {
+                for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c && !stamped; c = CMSG_NXTHDR(&msg, c)) {
+                    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+                    timespec ts{};
+                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    const int64_t real_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+                    const int64_t sim_ns = real_ns - real_offset_ns;
+                    arrival_ns = sim_ns < static_cast<int64_t>(floor_ns) ? floor_ns
+                                 : static_cast<uint64_t>(sim_ns) > now_ns ? now_ns
+                                                                          : static_cast<uint64_t>(sim_ns);
+                    stamped = true;
+                }
                 in_.append(buf, static_cast<size_t>(n));
+                // A short read took all there was: the next poll tells of
+                // more, without an empty read on every frame.
+                if (static_cast<size_t>(n) < sizeof buf) break;
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -113,7 +146,9 @@ public:
             dead_ = true;  // closed or failed
             break;
         }
+        fe_.Bus().Set_Arrival_Ns(arrival_ns);
         Parse_Input();
+        fe_.Bus().Set_Arrival_Ns(Sim_Bus::kNever);
         if (in_.size() > kMaxInput) dead_ = true;
     }
 
@@ -251,6 +286,31 @@ Tcp_Front_End::~Tcp_Front_End() {
     for (auto& c : clients_) bus_.Detach(c.get());
     clients_.clear();
     if (listen_fd_ >= 0) close(listen_fd_);
+    if (unix_fd_ >= 0) {
+        close(unix_fd_);
+        unlink(unix_path_.c_str());
+    }
+}
+
+bool Tcp_Front_End::Listen_Unix(const std::string& path, std::string& error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        error = "not a usable socket path: " + path;
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    unlink(path.c_str());
+    unix_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (unix_fd_ < 0 || bind(unix_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(unix_fd_, 64) != 0) {
+        error = "cannot listen on " + path + ": " + std::strerror(errno);
+        if (unix_fd_ >= 0) close(unix_fd_);
+        unix_fd_ = -1;
+        return false;
+    }
+    unix_path_ = path;
+    return true;
 }
 
 bool Tcp_Front_End::Listen(const std::string& host, uint16_t port, std::string& error) {
@@ -293,37 +353,53 @@ void Tcp_Front_End::Record_Wake(uint64_t late_ns) {
 void Tcp_Front_End::Poll_Fds(std::vector<pollfd>& fds) {
     fds.clear();
     fds.push_back({listen_fd_, POLLIN, 0});
+    fds.push_back({unix_fd_, POLLIN, 0});  // -1 without one: poll skips it
     for (auto& c : clients_)
         fds.push_back({c->fd(), static_cast<short>(POLLIN | (c->Wants_Write() ? POLLOUT : 0)), 0});
 }
 
-void Tcp_Front_End::Accept() {
+void Tcp_Front_End::Accept(int listen_fd, bool tcp) {
     for (;;) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
-        int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = accept4(listen_fd, tcp ? reinterpret_cast<sockaddr*>(&peer) : nullptr,
+                         tcp ? &len : nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto c = std::make_unique<Tcp_Client>(*this, fd, "tcp:" + std::to_string(ntohs(peer.sin_port)));
+        std::string name;
+        if (tcp) {
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+            name = "tcp:" + std::to_string(ntohs(peer.sin_port));
+        } else {
+            name = "unix:" + std::to_string(fd);
+        }
+        auto c = std::make_unique<Tcp_Client>(*this, fd, name);
         bus_.Attach(c.get());
         clients_.push_back(std::move(c));
     }
 }
 
-void Tcp_Front_End::Handle(const std::vector<pollfd>& fds) {
-    // What arrived by now is on the bus's way from now, even if reading and
-    // parsing it takes a while on a busy machine.
-    bus_.Set_Arrival_Ns(bus_.clock_ns());
+void Tcp_Front_End::Handle(const std::vector<pollfd>& fds, uint64_t floor_ns) {
+    // What arrived by now is on the bus's way from its arrival, even if
+    // reading and parsing it takes a while on a busy machine.
+    const uint64_t now_ns = bus_.clock_ns();
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    const int64_t real_offset_ns =
+        static_cast<int64_t>(real.tv_sec) * 1000000000 + real.tv_nsec - static_cast<int64_t>(now_ns);
+    floor_ns = std::min(floor_ns, now_ns);
     // Clients accepted in this round are not in fds yet; walk by descriptor.
+    constexpr size_t kListeners = 2;
     size_t known = clients_.size();
-    for (size_t i = 1; i < fds.size() && i - 1 < known; ++i) {
-        Tcp_Client& c = *clients_[i - 1];
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) c.Read();
+    for (size_t i = kListeners; i < fds.size() && i - kListeners < known; ++i) {
+        Tcp_Client& c = *clients_[i - kListeners];
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) c.Read(floor_ns, now_ns, real_offset_ns);
     }
-    bus_.Set_Arrival_Ns(Sim_Bus::kNever);
-    if (!fds.empty() && (fds[0].revents & POLLIN)) Accept();
+    if (fds.size() >= kListeners) {
+        if (fds[0].revents & POLLIN) Accept(listen_fd_, true);
+        if (fds[1].revents & POLLIN) Accept(unix_fd_, false);
+    }
     Drop_Dead();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The TCP front end of qorsim: socketcand raw mode plus the extension
-// commands, each connected client one node of the bus.
+// The front end of qorsim: socketcand raw mode plus the extension
+// commands, each connected client one node of the bus. Clients come over
+// TCP, or over a Unix-domain socket when they run on the same machine.
 
 #include <poll.h>
 
@@ -31,11 +32,16 @@ public:
     // Listens on host:port (port 0 picks one); false with a reason.
     bool Listen(const std::string& host, uint16_t port, std::string& error);
     uint16_t Port() const { return port_; }
+    // Also listens on a Unix-domain socket at path (an old socket file there
+    // is replaced, and removed again at the end); false with a reason.
+    bool Listen_Unix(const std::string& path, std::string& error);
 
-    // The poll descriptors of this round (listener and clients), and the
-    // handling of what poll reported for them.
+    // The poll descriptors of this round (listeners and clients), and the
+    // handling of what poll reported for them. floor_ns: the simulated time
+    // of the loop's last run of the bus, before which nothing read now can
+    // have arrived.
     void Poll_Fds(std::vector<pollfd>& fds);
-    void Handle(const std::vector<pollfd>& fds);
+    void Handle(const std::vector<pollfd>& fds, uint64_t floor_ns);
     // Sends what the clients have waiting; drops clients that failed.
     void Flush();
 
@@ -61,7 +67,7 @@ public:
     std::map<std::string, uint32_t>& CanApi2_Faults() { return canapi2_faults_; }
 
 private:
-    void Accept();
+    void Accept(int listen_fd, bool tcp);
     void Drop_Dead();
 
     Sim_Bus& bus_;
@@ -70,6 +76,8 @@ private:
     std::map<std::string, uint32_t> canapi2_faults_;
     uint64_t wall_start_us_;
     int listen_fd_ = -1;
+    int unix_fd_ = -1;
+    std::string unix_path_;
     uint16_t port_ = 0;
     std::vector<std::unique_ptr<Tcp_Client>> clients_;
     Sim_Wake_Stats wake_;

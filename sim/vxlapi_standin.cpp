@@ -282,10 +282,13 @@ STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlSetNotification(XL_Port_Handle port, 
 #if defined(_WIN32)
     return kXlNotImplemented;
 #else
-    // The connection's descriptor turns readable when frames arrive; it
-    // exists once the channel has been activated.
+    // A descriptor that is readable while frames wait for xlReceive, those
+    // already taken off the connection included; it exists once the channel
+    // has been activated and stays the same until the port is closed.
     if (!p->bus.Connected()) return kXlPortIsOffline;
-    *handle = reinterpret_cast<XL_Handle>(static_cast<intptr_t>(p->bus.Descriptor()));
+    const int fd = p->bus.Receive_Event();
+    if (fd < 0) return kXlHwNotPresent;
+    *handle = reinterpret_cast<XL_Handle>(static_cast<intptr_t>(fd));
     return kXlSuccess;
 #endif
 }

@@ -297,6 +297,32 @@ TEST_F(Channel_Test, WaitsSleepOnTheReceiveEventAndKeepTheFrameForTheNextRead) {
     EXPECT_EQ(PCANBasic_Family().slots[0].receive_event, kPlatformNoWaitHandle);
 }
 
+TEST_F(Channel_Test, StandInReachesQorsimOverItsUnixDomainSocket) {
+    Temp_Dir dir;
+    const std::string path = dir.File("bus.sock");
+    sim_ = std::make_unique<Qorsim>("", std::vector<std::string>{"--unix", path});
+    ASSERT_TRUE(sim_->ok());
+    setenv("QORSIM", ("unix:" + path).c_str(), 1);
+    std::string text;
+    ASSERT_EQ(Open(0x031C, text), 0) << text;
+    Bus_Client peer(sim_->port(), 125000);  // over TCP, on the same bus
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF2 1 00 >"));
+    CAN_Frame f;
+    ASSERT_EQ(CAN_Interface_Read_Wait(f, 0, 5000), 0u);
+    EXPECT_EQ(f.ID, 0x1FFFFFF2u);
+    CAN_Frame out;
+    out.ID = 0x7E1;
+    out.LEN = 1;
+    out.DATA[0] = 0x42;
+    ASSERT_EQ(CAN_Interface_Write(out, 0, 0, 0), 0u);
+    Bus_Message m;
+    ASSERT_TRUE(peer.Next_Frame(m));
+    EXPECT_EQ(m.id, "7E1");
+    EXPECT_EQ(m.data, "42");
+    CAN_Interface_Close(0);
+}
+
 TEST_F(Channel_Test, SendHexBuildsTheDataFromPairs) {
     Start_Bus("");
     std::string text;

@@ -210,6 +210,44 @@ TEST_F(Vector_Family_Test, RefusedBitTimingChangeGivesTheWrappersResult) {
     EXPECT_EQ(CAN_Layer().Channel_Table[0].bit_timing, 0);
 }
 
+int g_receives = 0;
+Vector_CAN_Receive_Fn g_real_receive = nullptr;
+int16_t QOR_DRIVER_CALL Counting_Receive(uint32_t port, uint32_t mask, CAN_Frame* frame, char* text) {
+    ++g_receives;
+    return g_real_receive(port, mask, frame, text);
+}
+
+TEST_F(Vector_Family_Test, WaitsSleepOnTheDriversNotification) {
+    Start("");
+    std::string text;
+    ASSERT_EQ(CAN_Interface_Init(0x001C, 0, text), 0) << text;
+    EXPECT_NE(Vector_Family().receive_event, kPlatformNoWaitHandle);
+    Bus_Client peer(sim_->port(), 500000);
+    ASSERT_TRUE(peer.ok());
+    g_receives = 0;
+    g_real_receive = Vector_Family().wrapper.CAN_Receive;
+    Vector_Family().wrapper.CAN_Receive = Counting_Receive;
+
+    // A quiet wait asks the driver a few times, not once per millisecond.
+    EXPECT_FALSE(CAN_Interface_Wait(0, 200));
+    EXPECT_LE(g_receives, 5);
+
+    // Two frames taken off the connection together: the notification stays
+    // set for the one still queued, so the second wait does not sleep.
+    ASSERT_TRUE(peer.Send_Text("< send 101 1 01 >< send 102 1 02 >"));
+    CAN_Frame f;
+    ASSERT_EQ(CAN_Interface_Read_Wait(f, 0, 5000), 0u);
+    EXPECT_EQ(f.ID, 0x101u);
+    ASSERT_EQ(CAN_Interface_Read_Wait(f, 0, 5000), 0u);
+    EXPECT_EQ(f.ID, 0x102u);
+    g_receives = 0;
+    EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 100), kStatusQueueEmpty);
+    EXPECT_LE(g_receives, 5);
+
+    CAN_Interface_Close(0);
+    EXPECT_EQ(Vector_Family().receive_event, kPlatformNoWaitHandle);
+}
+
 // The real program.
 Process_Options Vector_Options(const std::string& vxl_ini, std::vector<std::string> args,
                                const Qorsim* sim = nullptr) {

@@ -202,6 +202,19 @@ TEST_F(Vector_Wrapper_Test, NotificationDescriptorWakesOnAFrame) {
     void* again = nullptr;
     ASSERT_EQ(w_.CAN_Notification(port_, &again, text_), 0);
     EXPECT_EQ(again, handle);
+    EXPECT_EQ(poll(&p, 1, 0), 0);  // all read
+
+    // Frames the library has taken off its connection but not handed out
+    // keep the descriptor readable until the last one is received.
+    ASSERT_TRUE(peer_->Send_Text("< send 322 1 01 >< send 323 1 02 >"));
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both delivered
+    ASSERT_EQ(Receive(port_, in), 0);
+    EXPECT_EQ(in.ID, 0x322u);
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    ASSERT_EQ(Receive(port_, in), 0);
+    EXPECT_EQ(in.ID, 0x323u);
+    EXPECT_EQ(poll(&p, 1, 0), 0);
     EXPECT_EQ(w_.CAN_Close(port_, text_), 0);
 }
 

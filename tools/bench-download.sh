@@ -22,6 +22,10 @@
 # time and qorflash's CPU seconds.
 #
 # Usage: tools/bench-download.sh [RATE...] [--no-script]
+# The stand-in reaches qorsim over TCP on loopback, as tests and Windows
+# builds do; BENCH_TRANSPORT=unix takes qorsim's Unix-domain socket
+# (qorsim --unix) instead. BENCH_ARGS adds arguments to each download's qorflash (for
+# example "/INTERFACE 8" for the Vector family instead of PCAN-Basic).
 # BENCH_WRAP="strace -c -o FILE" runs each download's qorflash under that
 # command (figures are then slower, the system call counts are the point);
 # SIM_WRAP does the same for qorsim.
@@ -33,7 +37,7 @@ if [ ! -x "$build/bin/qorflash" ] || [ ! -x "$build/bin/qorsim" ] || [ ! -e "$bu
   cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target qorflash qorsim pcanbasic_standin >/dev/null
 fi
 exec python3 - "$build" "$@" <<'PY'
-import os, socket, subprocess, sys, tempfile, time
+import os, signal, socket, subprocess, sys, tempfile, time
 
 build = os.path.abspath(sys.argv[1])
 args = sys.argv[2:]
@@ -123,18 +127,45 @@ def mean_gap_us(log_path, bitrate):
             answer_end = None
     return 1e6 * sum(gaps) / len(gaps) if gaps else float("nan")
 
+use_unix = os.environ.get("BENCH_TRANSPORT", "tcp") == "unix"
+
 def start_sim(cfg, name, log=None):
     portfile = os.path.join(work, "port-%s" % name)
     argv = [os.path.join(build, "bin", "qorsim"), "--listen", "127.0.0.1:0", "--port-file", portfile,
             "--config", cfg]
     if log:
         argv += ["--log", log]
-    sim = subprocess.Popen(os.environ.get("SIM_WRAP", "").split() + argv, stderr=subprocess.DEVNULL)
+    if use_unix:
+        argv += ["--unix", os.path.join(work, "sock-%s" % name)]
+    # A session of its own: stopping it reaches qorsim under a SIM_WRAP too.
+    sim = subprocess.Popen(os.environ.get("SIM_WRAP", "").split() + argv, stderr=subprocess.DEVNULL,
+                           start_new_session=True)
     for _ in range(200):
         if os.path.exists(portfile) and open(portfile).read().strip():
             break
         time.sleep(0.02)
     return sim, int(open(portfile).read())
+
+def bus_address(port, name):
+    return "unix:" + os.path.join(work, "sock-%s" % name) if use_unix else "127.0.0.1:%d" % port
+
+def sim_pid(sim):
+    """qorsim's own process: the wrapper's child under a SIM_WRAP."""
+    if not os.environ.get("SIM_WRAP"):
+        return sim.pid
+    for _ in range(100):
+        try:
+            kids = open("/proc/%d/task/%d/children" % (sim.pid, sim.pid)).read().split()
+            if kids:
+                return int(kids[0])
+        except OSError:
+            pass
+        time.sleep(0.02)
+    return sim.pid
+
+def stop_sim(sim):
+    os.killpg(sim.pid, signal.SIGTERM)
+    sim.wait()
 
 bitrates = {"125k": 125000, "500k": 500000, "1000k": 1000000}
 print("%-6s %7s %10s %8s %6s %7s %11s %7s %7s" % ("rate", "bytes", "download_s", "bus_s", "ratio",
@@ -146,10 +177,12 @@ for rate in rates:
         "erase_ms = 0\nprogram_us_per_byte = 0\n" % rate)
     log = os.path.join(work, "frames-%s.log" % rate)
     sim, port = start_sim(cfg, rate, log)
-    env = dict(os.environ, QORSIM="127.0.0.1:%d" % port, LD_LIBRARY_PATH=os.path.join(build, "lib"))
+    sim_process = sim_pid(sim)
+    env = dict(os.environ, QORSIM=bus_address(port, rate), LD_LIBRARY_PATH=os.path.join(build, "lib"))
     wrap = os.environ.get("BENCH_WRAP", "").split()
     flasher = subprocess.Popen(wrap + [os.path.join(build, "bin", "qorflash"), "/S19_FILE", s19,
-                                       "/BAUDRATE", rate, "/IGNORE_MODULE_CHECK", "/LNGID", "2"],
+                                       "/BAUDRATE", rate, "/IGNORE_MODULE_CHECK", "/LNGID", "2"]
+                               + os.environ.get("BENCH_ARGS", "").split(),
                                stdout=subprocess.PIPE, env=env)
     out, t_start, t_end, late = b"", None, None, None
     while True:
@@ -161,16 +194,16 @@ for rate in rates:
             command(port, "stats reset")
             command(port, "stats wake reset")
             t_start = time.monotonic()
-            cpu0, sim_cpu0 = cpu_s(flasher.pid), cpu_s(sim.pid)
+            cpu0, sim_cpu0 = cpu_s(flasher.pid), cpu_s(sim_process)
         if t_end is None and out.endswith(b"] 100%"):
             t_end = time.monotonic()
-            cpu1, sim_cpu1 = cpu_s(flasher.pid), cpu_s(sim.pid)
+            cpu1, sim_cpu1 = cpu_s(flasher.pid), cpu_s(sim_process)
             stats = command(port, "stats")
             wake = command(port, "stats wake")
             if len(wake) == 5 and wake[1] == "wake":
                 late = int(wake[3])
     _, status, usage = os.wait4(flasher.pid, 0)
-    sim.terminate(); sim.wait()
+    stop_sim(sim)
     if t_start is None or t_end is None or os.waitstatus_to_exitcode(status) != 0:
         print("%-6s download failed:\n%s" % (rate, out.decode(errors="replace")))
         sys.exit(1)
@@ -189,14 +222,14 @@ if with_script:
         for i in range(30000):
             f.write("# comment line %d\r\n" % i)
         f.write("WAIT 10\r\n")
-    env = dict(os.environ, QORSIM="127.0.0.1:%d" % port, LD_LIBRARY_PATH=os.path.join(build, "lib"))
+    env = dict(os.environ, QORSIM=bus_address(port, "script"), LD_LIBRARY_PATH=os.path.join(build, "lib"))
     t0 = time.monotonic()
     flasher = subprocess.Popen([os.path.join(build, "bin", "qorflash"), "/SCRIPT", script, "/LNGID", "2"],
                                stdout=subprocess.PIPE, env=env, cwd=work)
     out = flasher.stdout.read()
     _, status, usage = os.wait4(flasher.pid, 0)
     wall = time.monotonic() - t0
-    sim.terminate(); sim.wait()
+    stop_sim(sim)
     if os.waitstatus_to_exitcode(status) != 0 or b"Script successfully finished." not in out:
         print("script failed:\n%s" % out[-2000:].decode(errors="replace"))
         sys.exit(1)

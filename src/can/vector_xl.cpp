@@ -62,7 +62,9 @@ std::string Word_Hex(int32_t word) {
     return s.substr(s.size() - 4);
 }
 
+// The notification goes with the port: a later open asks for the new one.
 uint32_t Close(int16_t slot) {
+    g_vector.receive_event = kPlatformNoWaitHandle;
     if (!g_vector.wrapper.library || !CAN_Layer().Channel_Open[slot]) return 0;
     char buffer[kVectorTextSize] = {};
     return static_cast<uint16_t>(g_vector.wrapper.CAN_Close(g_vector.port_handle, buffer));
@@ -76,7 +78,24 @@ uint32_t Read(int16_t, CAN_Frame& frame) {
 }
 
 uint32_t Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
-    return CAN_Poll_Read_Wait(Read, slot, frame, timeout_ms);
+    return CAN_Event_Read_Wait(Read, g_vector.receive_event, slot, frame, timeout_ms);
+}
+
+// The driver's receive notification of the port just opened: a Win32 event
+// handle on Windows, a descriptor elsewhere. A driver that gives none is
+// waited on in short sleeps.
+void Attach_Receive_Event() {
+    g_vector.receive_event = kPlatformNoWaitHandle;
+    char buffer[kVectorTextSize] = {};
+    void* handle = nullptr;
+    if (g_vector.wrapper.CAN_Notification(g_vector.port_handle, &handle, buffer) != 0) return;
+    const auto value = static_cast<Platform_Wait_Handle>(reinterpret_cast<intptr_t>(handle));
+#if defined(_WIN32)
+    if (handle == nullptr) return;
+#else
+    if (value < 0) return;
+#endif
+    g_vector.receive_event = value;
 }
 
 uint32_t Write(int16_t, const CAN_Frame& frame, uint32_t, uint16_t) {
@@ -204,6 +223,7 @@ int16_t Vector_Open(int32_t bit_timing, int16_t slot, std::string& text) {
         g_vector.port_handle = port;
         g_vector.channel_mask = mask;
         can.Channel_Open[slot] = -1;
+        Attach_Receive_Event();
         if (text.empty()) text = Buffer_Text(buffer);
         return 0;
     }

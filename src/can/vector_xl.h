@@ -9,6 +9,7 @@
 
 #include "can/can_interface.h"
 #include "can/vector_wrapper_api.h"
+#include "platform/platform.h"
 
 struct CAN_Driver;
 
@@ -47,6 +48,9 @@ struct Vector_State {
     // Chosen at open and kept until the program ends.
     uint32_t port_handle = 0;
     uint32_t channel_mask = 0;
+    // The driver's receive notification of the open port (the driver's own,
+    // never closed here); kPlatformNoWaitHandle when it gave none.
+    Platform_Wait_Handle receive_event = kPlatformNoWaitHandle;
 };
 
 Vector_State& Vector_Family();
