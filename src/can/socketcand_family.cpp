@@ -87,8 +87,19 @@ int16_t Change_Bit_Timing(int32_t bit_timing, int16_t only_if_different, int16_t
 void Unload() {}
 
 void Forget() {
-    for (Socketcand_Connection& c : g_family.slots) Socketcand_Close(c);
-    g_family = Socketcand_Family_State{};
+    // Field by field: a fresh state would build a new frame queue for each
+    // of the slots on every reset, which tests and fuzz targets do per run.
+    for (Socketcand_Connection& c : g_family.slots) {
+        Socketcand_Close(c);
+        c.address = Socketcand_Address{};
+        c.bus.clear();
+        c.bitrate = 0;
+        c.fault = 0;
+        c.fault_text.clear();
+        c.server_error.clear();
+    }
+    g_family.server.clear();
+    g_family.bus = kSocketcandDefaultBus;
 }
 
 }  // namespace
