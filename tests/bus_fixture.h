@@ -63,6 +63,12 @@ protected:
 
     // Frames of the candump log as "ID#DATA", in order.
     std::vector<std::string> Log_Frames() const {
+        // qorsim writes its log after it has handed a frame to its clients,
+        // so the program may have its answer before the line is in the file.
+        // An answer to a question asked now comes after that write.
+        Bus_Client sync(sim_->port());
+        std::string stats;
+        EXPECT_TRUE(sync.ok() && sync.Send_Text("< stats >") && sync.Reply(stats)) << "qorsim did not answer";
         std::vector<std::string> out;
         std::istringstream in(Read_File(Log_Path()));
         std::string time, iface, frame;

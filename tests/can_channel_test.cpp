@@ -13,6 +13,7 @@
 #include "can/pcan_basic.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
+#include "support/can_frames.h"
 #include "support/qorsim_harness.h"
 
 namespace {
@@ -189,13 +190,8 @@ TEST_F(Channel_Test, FramesTravelBothWaysIntactAndAreLogged) {
     int16_t budget = 0;
     EXPECT_EQ(CAN_Interface_Send(ext, 0, budget), 0u);
     EXPECT_EQ(CAN_Interface_Send(std_frame, 0, budget), 0u);
-    Bus_Message m;
-    ASSERT_TRUE(peer.Next_Frame(m));
-    EXPECT_EQ(m.id, "1FFFFFF1");
-    EXPECT_EQ(m.data, "2010000001E2");
-    ASSERT_TRUE(peer.Next_Frame(m));
-    EXPECT_EQ(m.id, "7F1");
-    EXPECT_EQ(m.data, "");
+    ASSERT_TRUE(Next_Frame_Is(peer, "1FFFFFF1", "2010000001E2"));
+    ASSERT_TRUE(Next_Frame_Is(peer, "7F1", ""));
 
     ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF2 8 21 10 00 00 01 E2 00 07 >< send 005 1 AA >"));
     std::vector<CAN_Frame> got;
@@ -205,15 +201,8 @@ TEST_F(Channel_Test, FramesTravelBothWaysIntactAndAreLogged) {
         if (CAN_Interface_Read(f, 0) == 0) got.push_back(f);
     }
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].ID, 0x1FFFFFF2u);
-    EXPECT_EQ(got[0].MSGTYPE, 2);
-    EXPECT_EQ(got[0].LEN, 8);
-    EXPECT_EQ(got[0].DATA[5], 0xE2);
-    EXPECT_EQ(got[0].DATA[7], 0x07);
-    EXPECT_EQ(got[1].ID, 0x005u);
-    EXPECT_EQ(got[1].MSGTYPE, 0);
-    EXPECT_EQ(got[1].LEN, 1);
-    EXPECT_EQ(got[1].DATA[0], 0xAA);
+    EXPECT_TRUE(Frame_Is(got[0], 0x1FFFFFF2, 2, {0x21, 0x10, 0x00, 0x00, 0x01, 0xE2, 0x00, 0x07}));
+    EXPECT_TRUE(Frame_Is(got[1], 0x005, 0, {0xAA}));
     // The channel does not hear its own frames.
     CAN_Frame none;
     EXPECT_EQ(CAN_Interface_Read(none, 0), kStatusQueueEmpty);
@@ -233,24 +222,12 @@ TEST_F(Channel_Test, WaitingReadEndsAtTheDeadlineOrWithTheFrame) {
     Bus_Client peer(sim_->port(), 125000);
     ASSERT_TRUE(peer.ok());
 
+    EXPECT_TRUE(Quiet_Read_Wait(0, 150));
     CAN_Frame f;
-    f.ID = 0x123;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 150), kStatusQueueEmpty);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - start)
-                  .count();
-    EXPECT_EQ(f.ID, 0u);
-    EXPECT_GE(ms, 150);
-    EXPECT_LE(ms, 600);
 
     ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF2 2 5A A5 >"));
     EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 2000), 0u);
-    EXPECT_EQ(f.ID, 0x1FFFFFF2u);
-    EXPECT_EQ(f.MSGTYPE, 2);
-    EXPECT_EQ(f.LEN, 2);
-    EXPECT_EQ(f.DATA[0], 0x5A);
-    EXPECT_EQ(f.DATA[1], 0xA5);
+    EXPECT_TRUE(Frame_Is(f, 0x1FFFFFF2, 2, {0x5A, 0xA5}));
 
     CAN_Interface_Close(0);
     EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 50), kStatusNotOpen);

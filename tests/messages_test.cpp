@@ -93,9 +93,13 @@ TEST(Catalogue, ProjectTextsStayApartAndSpeakBothLanguages) {
     Messages_Reset();
     Messages().LngId = 1;
     EXPECT_EQ(GetLngText(1505), "Datensatz nach dem Endesatz");
+    EXPECT_EQ(GetLngText(900), "Zeile zu lang in der Scriptdatei (mehr als ");
     Messages().LngId = 2;
     EXPECT_EQ(GetLngText(1505), "data record after the end record");
+    EXPECT_EQ(GetLngText(905), " arguments");
+    EXPECT_EQ(GetLngText(1101).substr(0, 10), " : Linux: ");
     Messages_Reset();
+    static_assert(kProjectTextsFirst > kLastCatalogueMessage);
 }
 
 TEST(Catalogue, SortedUniqueAndComplete) {
@@ -105,8 +109,7 @@ TEST(Catalogue, SortedUniqueAndComplete) {
         const Catalogue_Entry& e = Catalogue_At(i);
         EXPECT_GT(e.number, last);
         EXPECT_GE(e.number, 17);
-        EXPECT_TRUE(e.number <= 755 || (e.number >= kFirstAddedMessage && e.number <= kLastAddedMessage))
-            << e.number;
+        EXPECT_LE(e.number, kLastCatalogueMessage);
         last = e.number;
         seen.insert(e.number);
         EXPECT_NE(std::string(e.english), "") << e.number;

@@ -9,6 +9,7 @@
 #include "can/can_interface.h"
 #include "can/driver_error_text.h"
 #include "messages/messages.h"
+#include "support/can_frames.h"
 #include "support/qorsim_harness.h"
 
 namespace {
@@ -47,14 +48,6 @@ protected:
         setenv((std::string(GetParam().prefix) + call).c_str(), value, 1);
     }
     void Unset(const char* call) { unsetenv((std::string(GetParam().prefix) + call).c_str()); }
-    static CAN_Frame Frame(uint32_t id, uint8_t type, std::initializer_list<uint8_t> data) {
-        CAN_Frame f;
-        f.ID = id;
-        f.MSGTYPE = type;
-        f.LEN = static_cast<uint8_t>(data.size());
-        std::copy(data.begin(), data.end(), f.DATA);
-        return f;
-    }
     std::unique_ptr<Qorsim> sim_;
 };
 
@@ -66,11 +59,8 @@ TEST_P(Pcan_Light_Test, OpensAndCarriesFramesBothWays) {
     Bus_Client peer(sim_->port(), 125000);
     ASSERT_TRUE(peer.ok());
 
-    EXPECT_EQ(CAN_Interface_Write(Frame(0x1FFFFFF1, 2, {0x20, 0x10}), 0, 0, 0), 0u);
-    Bus_Message m;
-    ASSERT_TRUE(peer.Next_Frame(m));
-    EXPECT_EQ(m.id, "1FFFFFF1");
-    EXPECT_EQ(m.data, "2010");
+    EXPECT_EQ(CAN_Interface_Write(Make_Frame(0x1FFFFFF1, 2, {0x20, 0x10}), 0, 0, 0), 0u);
+    ASSERT_TRUE(Next_Frame_Is(peer, "1FFFFFF1", "2010"));
 
     CAN_Frame f;
     f.ID = 0x123;
@@ -78,10 +68,7 @@ TEST_P(Pcan_Light_Test, OpensAndCarriesFramesBothWays) {
     EXPECT_EQ(f.ID, 0u);
     ASSERT_TRUE(peer.Send_Text("< send 7E5 2 AB CD >"));
     ASSERT_EQ(CAN_Interface_Read_Wait(f, 0, 2000), 0u);
-    EXPECT_EQ(f.ID, 0x7E5u);
-    EXPECT_EQ(f.MSGTYPE, 0);
-    EXPECT_EQ(f.LEN, 2);
-    EXPECT_EQ(f.DATA[1], 0xCD);
+    EXPECT_TRUE(Frame_Is(f, 0x7E5, 0, {0xAB, 0xCD}));
 }
 
 TEST_P(Pcan_Light_Test, BusyOrMissingInterfaceFailsWithMessage29) {
@@ -129,10 +116,8 @@ TEST_P(Pcan_Light_Test, BitTimingChangeSkipsTheRateInUseOnlyWhenAsked) {
     EXPECT_EQ(CAN_Interface_Baudrate_Change(0x031C, 0, 0, text), 0);
     Bus_Client peer(sim_->port(), 125000);
     ASSERT_TRUE(peer.ok());
-    EXPECT_EQ(CAN_Interface_Write(Frame(0x100, 0, {1}), 0, 0, 0), 0u);
-    Bus_Message m;
-    ASSERT_TRUE(peer.Next_Frame(m));
-    EXPECT_EQ(m.id, "100");
+    EXPECT_EQ(CAN_Interface_Write(Make_Frame(0x100, 0, {1}), 0, 0, 0), 0u);
+    ASSERT_TRUE(Next_Frame_Is(peer, "100", "01"));
 }
 
 TEST_P(Pcan_Light_Test, StatusTextsAndCheckReopen) {
@@ -151,7 +136,7 @@ TEST_P(Pcan_Light_Test, StatusTextsAndCheckReopen) {
     Set("RESETCLIENT", "0x1C00");
     EXPECT_EQ(CAN_Interface_Reset(0, text), 1);
     Set("WRITE", "0x80");
-    EXPECT_EQ(CAN_Interface_Write(Frame(0x100, 0, {}), 0, 0, 0), 0x80u);
+    EXPECT_EQ(CAN_Interface_Write(Make_Frame(0x100, 0, {}), 0, 0, 0), 0x80u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Pcan_Light_Test,

@@ -65,17 +65,69 @@ TEST(ScriptRun, ModuleSelectByDeviceTypePrefersTheFirstValue) {
     }
 }
 
-TEST(ScriptRun, ModuleSelectNotFound) {
-    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 0x05000002\ndesignation = Door\n"
-                   "module_name = left\n");
-    Process_Result r = s.Run("SCAN_ALL\nMODULE_SELECT BEZEICHNUNG=Seat,\"Rear Seat\"\n");
+// Scripts that fail at one line: the run ends with 71 and the failure's
+// tail, the line's reason is printed, and nothing after the failing line
+// runs.
+struct Failing_Script {
+    const char* name;
+    std::string config;
+    std::string script;
+    std::string reason;
+    // Text a run that stopped at the failure never prints ("": no check).
+    std::string never;
+};
+
+void PrintTo(const Failing_Script& c, std::ostream* os) { *os << c.name; }
+
+class ScriptFails : public ::testing::TestWithParam<Failing_Script> {};
+
+TEST_P(ScriptFails, EndsWith71AndTheReason) {
+    const Failing_Script& c = GetParam();
+    Script_Setup s(c.config);
+    Process_Result r = s.Run(c.script);
     EXPECT_EQ(r.exit_code, 71) << r.out;
-    EXPECT_NE(r.out.find("Bezeichnung Seat,Rear Seat not found.\r\nModule has DTN=5, Description=Door, "
-                         "Modulename=left\r\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    if (!c.never.empty()) {
+        EXPECT_EQ(r.out.find(c.never), std::string::npos) << r.out;
+    }
     EXPECT_EQ(Tail(r.out, kFailureTail.size()), kFailureTail);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ScriptRun, ScriptFails,
+    ::testing::Values(
+        Failing_Script{"ModuleSelectNotFound",
+                       "[bus]\nbitrate = 125k\n[module a]\nserial = 0x05000002\ndesignation = Door\n"
+                       "module_name = left\n",
+                       "SCAN_ALL\nMODULE_SELECT BEZEICHNUNG=Seat,\"Rear Seat\"\nWAIT 0\n",
+                       "Bezeichnung Seat,Rear Seat not found.\r\nModule has DTN=5, Description=Door, "
+                       "Modulename=left\r\n",
+                       "WAIT 0"},
+        Failing_Script{"ScanWhoseMemoryReadsFail",
+                       "[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_refuse_read = 1\n",
+                       "SCAN_ALL\nWAIT 0\n",
+                       "Error at index 0 (SCAN_ALL): Timeout while reading from EEPROM "
+                       "(1FFFFFF1h L:5   20 03 00 20 08)\r\n",
+                       "WAIT 0"},
+        Failing_Script{"RefusedModuleNameWrite",
+                       "[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_write_error = 22\n",
+                       "SCAN_ALL\nWRITE_MODULE_NAME \"rear door\"\n",
+                       "ERR_PROTECT - Protection error is detected.", "Script successfully finished"},
+        Failing_Script{"FastBootloaderBaudNeedsVersion20OnHcs08",
+                       "[bus]\nbitrate = 125k\n[module a]\nserial = 9\nversion = 19\n",
+                       "SCAN_ALL\nWRITE_BAUD 1000k\nWAIT 0\n",
+                       "You can set a bootloader baudrate of 800kbit or 1Mbit only since bootloader "
+                       "version > 20.19.\r\n",
+                       "WAIT 0"},
+        // The bus and its module run at 250k; the program starts at 125k:
+        // the first SCAN finds the module, the one after the reset does not.
+        Failing_Script{"BaudChangesTheChannelAndResetSettingsRestoresIt",
+                       "[bus]\nbitrate = 250k\n[module a]\nserial = 9\n",
+                       "BAUD 250k\nSCAN_ALL\nRESET_SETTINGS\nSCAN_ALL\n",
+                       "SCAN_ALL\r\nRESET_SETTINGS\r\nSCAN_ALL\r\nError at index 3 (SCAN_ALL): No module "
+                       "found\r\n",
+                       ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScriptRun, DownloadAllFlashesEveryModule) {
     Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 300\n[module b]\nserial = 100\n"
@@ -179,53 +231,12 @@ TEST(ScriptRun, OutOfMemoryEndsWithItsResultLine) {
         << Tail(r.out, 400);
 }
 
-TEST(ScriptRun, ScanWhoseMemoryReadsFailEndsTheScript) {
-    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_refuse_read = 1\n");
-    Process_Result r = s.Run("SCAN_ALL\nWAIT 0\n");
-    EXPECT_EQ(r.exit_code, 71) << r.out;
-    EXPECT_NE(r.out.find("Error at index 0 (SCAN_ALL): Timeout while reading from EEPROM "
-                         "(1FFFFFF1h L:5   20 03 00 20 08)\r\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find("WAIT 0"), std::string::npos) << r.out;
-}
-
-TEST(ScriptRun, RefusedModuleNameWriteFailsTheScript) {
-    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_write_error = 22\n");
-    Process_Result r = s.Run("SCAN_ALL\nWRITE_MODULE_NAME \"rear door\"\n");
-    EXPECT_EQ(r.exit_code, 71) << r.out;
-    EXPECT_NE(r.out.find("ERR_PROTECT - Protection error is detected."), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Script successfully finished"), std::string::npos) << r.out;
-}
-
-TEST(ScriptRun, FastBootloaderBaudNeedsVersion20OnHcs08) {
-    Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\nversion = 19\n");
-    Process_Result r = s.Run("SCAN_ALL\nWRITE_BAUD 1000k\n");
-    EXPECT_EQ(r.exit_code, 71) << r.out;
-    EXPECT_NE(r.out.find("You can set a bootloader baudrate of 800kbit or 1Mbit only since bootloader "
-                         "version > 20.19.\r\n"),
-              std::string::npos)
-        << r.out;
-}
-
 TEST(ScriptRun, EepromReadAndWrite) {
     Script_Setup s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\neeprom.000A = 0AFF\n");
     Process_Result r = s.Run("SCAN_ALL\nEEPROM_READ MASTER,10,2\nEEPROM_WRITE 10,INT16,-1,0x1234\n");
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("\r\nAddress 000Ah: 0A FF \r\n"), std::string::npos) << r.out;
     EXPECT_EQ(s.Eeprom(9).substr(522, 4), "\xFF\xFF\x12\x34");
-}
-
-TEST(ScriptRun, BaudChangesTheChannelAndResetSettingsRestoresIt) {
-    // The bus and its module run at 250k; the program starts at 125k.
-    Script_Setup s("[bus]\nbitrate = 250k\n[module a]\nserial = 9\n");
-    Process_Result r = s.Run("BAUD 250k\nSCAN_ALL\nRESET_SETTINGS\nSCAN_ALL\n");
-    EXPECT_EQ(r.exit_code, 71) << r.out;
-    // The first SCAN finds the module, the one after the reset does not.
-    EXPECT_NE(r.out.find("SCAN_ALL\r\nRESET_SETTINGS\r\nSCAN_ALL\r\nError at index 3 (SCAN_ALL): No module "
-                         "found\r\n"),
-              std::string::npos)
-        << r.out;
 }
 
 TEST(ScriptRun, CanWriteAndCanRead) {

@@ -9,6 +9,7 @@
 #include "can/can_interface.h"
 #include "can/sontheim.h"
 #include "messages/messages.h"
+#include "support/can_frames.h"
 #include "support/qorsim_harness.h"
 
 namespace {
@@ -39,14 +40,6 @@ protected:
     int16_t Open(int32_t bit_timing, std::string& text) {
         return CAN_Interface_Init(bit_timing, 0, text);
     }
-    static CAN_Frame Frame(uint32_t id, uint8_t type, std::initializer_list<uint8_t> data) {
-        CAN_Frame f;
-        f.ID = id;
-        f.MSGTYPE = type;
-        f.LEN = static_cast<uint8_t>(data.size());
-        std::copy(data.begin(), data.end(), f.DATA);
-        return f;
-    }
     std::unique_ptr<Qorsim> sim_;
 };
 
@@ -59,44 +52,27 @@ TEST_F(Sontheim_Test, OpensNet21AndCarriesFramesBothWays) {
     Bus_Client peer(sim_->port(), 125000);
     ASSERT_TRUE(peer.ok());
 
-    EXPECT_EQ(CAN_Interface_Write(Frame(0x1FFFFFF1, 2, {0x20, 0x10, 0xE2}), 0, 0, 0), 0u);
-    EXPECT_EQ(CAN_Interface_Write(Frame(0x7F1, 0, {}), 0, 0, 0), 0u);
-    Bus_Message m;
-    ASSERT_TRUE(peer.Next_Frame(m));
-    EXPECT_EQ(m.id, "1FFFFFF1");
-    EXPECT_EQ(m.data, "2010E2");
-    ASSERT_TRUE(peer.Next_Frame(m));
-    EXPECT_EQ(m.id, "7F1");
-    EXPECT_EQ(m.data, "");
+    EXPECT_EQ(CAN_Interface_Write(Make_Frame(0x1FFFFFF1, 2, {0x20, 0x10, 0xE2}), 0, 0, 0), 0u);
+    EXPECT_EQ(CAN_Interface_Write(Make_Frame(0x7F1, 0, {}), 0, 0, 0), 0u);
+    ASSERT_TRUE(Next_Frame_Is(peer, "1FFFFFF1", "2010E2"));
+    ASSERT_TRUE(Next_Frame_Is(peer, "7F1", ""));
 
     ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF2 3 21 10 07 >< send 005 1 AA >"));
     CAN_Frame f;
     ASSERT_EQ(CAN_Interface_Read_Wait(f, 0, 2000), 0u);
-    EXPECT_EQ(f.ID, 0x1FFFFFF2u);
-    EXPECT_EQ(f.MSGTYPE, 2);
-    EXPECT_EQ(f.LEN, 3);
-    EXPECT_EQ(f.DATA[2], 0x07);
+    EXPECT_TRUE(Frame_Is(f, 0x1FFFFFF2, 2, {0x21, 0x10, 0x07}));
     ASSERT_EQ(CAN_Interface_Read_Wait(f, 0, 2000), 0u);
-    EXPECT_EQ(f.ID, 0x005u);
-    EXPECT_EQ(f.MSGTYPE, 0);
-    EXPECT_EQ(f.DATA[0], 0xAA);
+    EXPECT_TRUE(Frame_Is(f, 0x005, 0, {0xAA}));
 }
 
 TEST_F(Sontheim_Test, QuietBusReadsReturnTheDriverTimeOutAndWaitsEndAtTheDeadline) {
     std::string text;
     ASSERT_EQ(Open(0x031C, text), 0) << text;
-    CAN_Frame f = Frame(0x123, 0, {1});
+    CAN_Frame f = Make_Frame(0x123, 0, {1});
     // The driver's own answer after its receive time-out; the frame is left.
     EXPECT_EQ(CAN_Interface_Read(f, 0), static_cast<uint32_t>(-1));
     EXPECT_EQ(f.ID, 0x123u);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 120), kStatusQueueEmpty);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - start)
-                  .count();
-    EXPECT_EQ(f.ID, 0u);
-    EXPECT_GE(ms, 120);
-    EXPECT_LE(ms, 600);
+    EXPECT_TRUE(Quiet_Read_Wait(0, 120));
 }
 
 struct Open_Failure {
@@ -177,7 +153,7 @@ TEST_F(Sontheim_Test, BitTimingChangeAlwaysReopens) {
     ASSERT_EQ(Open(0x001C, text), 0) << text;
     Bus_Client peer(sim_->port(), 125000);
     ASSERT_TRUE(peer.ok());
-    EXPECT_EQ(CAN_Interface_Write(Frame(0x0AA, 0, {0x01}), 0, 0, 0), 0u);
+    EXPECT_EQ(CAN_Interface_Write(Make_Frame(0x0AA, 0, {0x01}), 0, 0, 0), 0u);
     // The same rate with only-if-different 1 still reopens: a refused
     // reopen shows that it was tried.
     setenv("QORSIM_SIECA_SETBAUDRATE", "-13", 1);
@@ -192,10 +168,8 @@ TEST_F(Sontheim_Test, BitTimingChangeAlwaysReopens) {
     EXPECT_EQ(text, "");
     EXPECT_EQ(CAN_Layer().Current_Bit_Timing, 0x031C);
     // Now at the bus's 125k: the peer hears this frame and never the first.
-    EXPECT_EQ(CAN_Interface_Write(Frame(0x100, 0, {0x55}), 0, 0, 0), 0u);
-    Bus_Message m;
-    ASSERT_TRUE(peer.Next_Frame(m));
-    EXPECT_EQ(m.id, "100");
+    EXPECT_EQ(CAN_Interface_Write(Make_Frame(0x100, 0, {0x55}), 0, 0, 0), 0u);
+    ASSERT_TRUE(Next_Frame_Is(peer, "100", "55"));
 
     EXPECT_EQ(CAN_Interface_Baudrate_Change(0x4B14, 0, 0, text), -107);
     EXPECT_EQ(text, "Sontheim-Adapter Error Baud-Change: -107 (Currently not used / reserved.)");
@@ -252,7 +226,7 @@ TEST_F(Sontheim_Test, FailedSendIsTheDriversCode) {
     std::string text;
     ASSERT_EQ(Open(0x011C, text), 0) << text;
     setenv("QORSIM_SIECA_SEND", "-2", 1);
-    EXPECT_EQ(CAN_Interface_Write(Frame(0x100, 0, {}), 0, 0, 0), static_cast<uint32_t>(-2));
+    EXPECT_EQ(CAN_Interface_Write(Make_Frame(0x100, 0, {}), 0, 0, 0), static_cast<uint32_t>(-2));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "run_fixture.h"
 #include "support/srec_text.h"
 #include "test_env.h"
+#include "vector_channels.h"
 
 namespace {
 
@@ -228,15 +229,6 @@ std::vector<std::string> Run_Args(const Temp_Dir& dir, std::vector<std::string> 
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
-
-const char* kFourChannels =
-    "[vxl channel 0]\nname = VN1630A Channel 1\ncable = On board CAN 1051cap\non_bus = 1\n"
-    "bitrate = 500000\n"
-    "[vxl channel 1]\nmask = 0x2\nname = VN1630A Channel 2\ncable = On board CAN 1051cap\n"
-    "bitrate = 125000\n"
-    "[vxl channel 2]\nname = VN1630A Channel 3\ncable = D/A IO 1021\ncan = 0\n"
-    "[vxl channel 3]\nindex = 12\nname = Virtual Channel Name Longer 25\ncable = Virtual CAN\n"
-    "bitrate = 12345678\n";
 
 TEST(VectorRun, ListingAtStartUpIsByteExact) {
     Temp_Dir dir;

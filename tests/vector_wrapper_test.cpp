@@ -63,6 +63,14 @@ protected:
         if (vxl_config.empty()) unsetenv("QORSIM_VXL");
         else setenv("QORSIM_VXL", dir_.Write("vxl.ini", vxl_config).c_str(), 1);
     }
+    // After Start: a peer on the bus at peer_rate (0: the peer's own) and a
+    // port opened at bitrate, CAN_Init's text in text_.
+    void Open_With_Peer(uint32_t peer_rate, uint32_t bitrate) {
+        peer_ = std::make_unique<Bus_Client>(sim_->port(), peer_rate);
+        ASSERT_TRUE(peer_->ok());
+        port_ = 99;  // no port: CAN_Init must give one
+        ASSERT_EQ(w_.CAN_Init(bitrate, 1, &port_, text_), 0) << text_;
+    }
     // CAN_Receive until a frame arrives or two seconds pass.
     int16_t Receive(uint32_t port, CAN_Frame& frame, int timeout_ms = 2000) {
         char text[kVectorTextSize];
@@ -77,6 +85,9 @@ protected:
     Wrapper w_;
     Temp_Dir dir_;
     std::unique_ptr<Qorsim> sim_;
+    std::unique_ptr<Bus_Client> peer_;
+    uint32_t port_ = 0;
+    char text_[kVectorTextSize] = {};
 };
 
 TEST_F(Vector_Wrapper_Test, ConfigWithoutSettingsIsOneVirtualCanChannel) {
@@ -132,12 +143,8 @@ TEST_F(Vector_Wrapper_Test, ConfigCarriesEveryFieldOfEveryChannel) {
 
 TEST_F(Vector_Wrapper_Test, FramesBothWaysInBothIdentifierWidths) {
     Start("[bus]\nbitrate = 250k\n", "");
-    Bus_Client peer(sim_->port(), 250000);
-    ASSERT_TRUE(peer.ok());
-    uint32_t port = 99;
-    char text[kVectorTextSize];
-    ASSERT_EQ(w_.CAN_Init(250000, 1, &port, text), 0) << text;
-    EXPECT_STREQ(text, "");
+    ASSERT_NO_FATAL_FAILURE(Open_With_Peer(250000, 250000));
+    EXPECT_STREQ(text_, "");
 
     CAN_Frame out;
     out.ID = 0x1FFFFFF1;
@@ -145,97 +152,85 @@ TEST_F(Vector_Wrapper_Test, FramesBothWaysInBothIdentifierWidths) {
     out.LEN = 2;
     out.DATA[0] = 0x20;
     out.DATA[1] = 0x10;
-    ASSERT_EQ(w_.CAN_Send(port, 1, &out, text), 0) << text;
+    ASSERT_EQ(w_.CAN_Send(port_, 1, &out, text_), 0) << text_;
     Bus_Message m;
-    ASSERT_TRUE(peer.Next_Frame(m));
+    ASSERT_TRUE(peer_->Next_Frame(m));
     EXPECT_EQ(m.id, "1FFFFFF1");
     EXPECT_EQ(m.data, "2010");
     out = CAN_Frame{};
     out.ID = 0x123;
     out.LEN = 0;
-    ASSERT_EQ(w_.CAN_Send(port, 1, &out, text), 0) << text;
-    ASSERT_TRUE(peer.Next_Frame(m));
+    ASSERT_EQ(w_.CAN_Send(port_, 1, &out, text_), 0) << text_;
+    ASSERT_TRUE(peer_->Next_Frame(m));
     EXPECT_EQ(m.id, "123");
     EXPECT_EQ(m.data, "");
 
     CAN_Frame in;
-    EXPECT_EQ(w_.CAN_Receive(port, 1, &in, text), kVectorQueueEmpty);
-    ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF0 3 01 02 03 >"));
-    ASSERT_TRUE(peer.Send_Text("< send 7FF 1 AA >"));
-    ASSERT_EQ(Receive(port, in), 0);
+    EXPECT_EQ(w_.CAN_Receive(port_, 1, &in, text_), kVectorQueueEmpty);
+    ASSERT_TRUE(peer_->Send_Text("< send 1FFFFFF0 3 01 02 03 >"));
+    ASSERT_TRUE(peer_->Send_Text("< send 7FF 1 AA >"));
+    ASSERT_EQ(Receive(port_, in), 0);
     EXPECT_EQ(in.ID, 0x1FFFFFF0u);
     EXPECT_EQ(in.MSGTYPE, 2);
     EXPECT_EQ(in.LEN, 3);
     EXPECT_EQ(in.DATA[2], 0x03);
-    ASSERT_EQ(Receive(port, in), 0);
+    ASSERT_EQ(Receive(port_, in), 0);
     EXPECT_EQ(in.ID, 0x7FFu);
     EXPECT_EQ(in.MSGTYPE, 0);
     EXPECT_EQ(in.LEN, 1);
     EXPECT_EQ(in.DATA[0], 0xAA);
 
-    EXPECT_EQ(w_.CAN_Close(port, text), 0) << text;
+    EXPECT_EQ(w_.CAN_Close(port_, text_), 0) << text_;
     // A closed port is gone for good.
-    EXPECT_EQ(w_.CAN_Send(port, 1, &out, text), 118);
-    EXPECT_STREQ(text, "CAN_Send: XL_ERR_INVALID_PORT (118)");
+    EXPECT_EQ(w_.CAN_Send(port_, 1, &out, text_), 118);
+    EXPECT_STREQ(text_, "CAN_Send: XL_ERR_INVALID_PORT (118)");
 }
 
 TEST_F(Vector_Wrapper_Test, NotificationDescriptorWakesOnAFrame) {
     Start("", "");
-    Bus_Client peer(sim_->port());
-    ASSERT_TRUE(peer.ok());
-    uint32_t port = 0;
-    char text[kVectorTextSize];
-    ASSERT_EQ(w_.CAN_Init(125000, 1, &port, text), 0) << text;
+    ASSERT_NO_FATAL_FAILURE(Open_With_Peer(0, 125000));
     void* handle = nullptr;
-    ASSERT_EQ(w_.CAN_Notification(port, &handle, text), 0) << text;
+    ASSERT_EQ(w_.CAN_Notification(port_, &handle, text_), 0) << text_;
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 50), 0);  // nothing on the bus yet
-    ASSERT_TRUE(peer.Send_Text("< send 321 1 55 >"));
+    ASSERT_TRUE(peer_->Send_Text("< send 321 1 55 >"));
     ASSERT_EQ(poll(&p, 1, 2000), 1);
     CAN_Frame in;
-    ASSERT_EQ(Receive(port, in), 0);
+    ASSERT_EQ(Receive(port_, in), 0);
     EXPECT_EQ(in.ID, 0x321u);
     void* again = nullptr;
-    ASSERT_EQ(w_.CAN_Notification(port, &again, text), 0);
+    ASSERT_EQ(w_.CAN_Notification(port_, &again, text_), 0);
     EXPECT_EQ(again, handle);
-    EXPECT_EQ(w_.CAN_Close(port, text), 0);
+    EXPECT_EQ(w_.CAN_Close(port_, text_), 0);
 }
 
 TEST_F(Vector_Wrapper_Test, BitRateChangeMovesThePortToTheBusRate) {
     Start("[bus]\nbitrate = 125k\n", "");
-    Bus_Client peer(sim_->port(), 125000);
-    ASSERT_TRUE(peer.ok());
-    uint32_t port = 0;
-    char text[kVectorTextSize];
-    ASSERT_EQ(w_.CAN_Init(500000, 1, &port, text), 0) << text;
+    ASSERT_NO_FATAL_FAILURE(Open_With_Peer(125000, 500000));
     // At another rate than the bus the port hears nothing.
-    ASSERT_TRUE(peer.Send_Text("< send 100 1 01 >"));
+    ASSERT_TRUE(peer_->Send_Text("< send 100 1 01 >"));
     CAN_Frame in;
-    EXPECT_EQ(Receive(port, in, 300), kVectorQueueEmpty);
-    ASSERT_EQ(w_.CAN_Baudrate(port, 1, 125000, text), 0) << text;
-    ASSERT_TRUE(peer.Send_Text("< send 100 1 02 >"));
-    ASSERT_EQ(Receive(port, in), 0);
+    EXPECT_EQ(Receive(port_, in, 300), kVectorQueueEmpty);
+    ASSERT_EQ(w_.CAN_Baudrate(port_, 1, 125000, text_), 0) << text_;
+    ASSERT_TRUE(peer_->Send_Text("< send 100 1 02 >"));
+    ASSERT_EQ(Receive(port_, in), 0);
     EXPECT_EQ(in.DATA[0], 0x02);
-    EXPECT_EQ(w_.CAN_Close(port, text), 0);
+    EXPECT_EQ(w_.CAN_Close(port_, text_), 0);
 }
 
 TEST_F(Vector_Wrapper_Test, ChannelOnTheBusOpensWithoutInitAccessAtItsOwnRate) {
     Start("[bus]\nbitrate = 500k\n", "[vxl channel 0]\non_bus = 1\nbitrate = 500000\n");
-    Bus_Client peer(sim_->port(), 500000);
-    ASSERT_TRUE(peer.ok());
-    uint32_t port = 0;
-    char text[kVectorTextSize];
-    ASSERT_EQ(w_.CAN_Init(125000, 1, &port, text), 0) << text;
-    EXPECT_STREQ(text,
+    ASSERT_NO_FATAL_FAILURE(Open_With_Peer(500000, 125000));
+    EXPECT_STREQ(text_,
                  "No init access: the channel keeps the bit rate set by another application.");
-    ASSERT_TRUE(peer.Send_Text("< send 100 1 07 >"));
+    ASSERT_TRUE(peer_->Send_Text("< send 100 1 07 >"));
     CAN_Frame in;
-    ASSERT_EQ(Receive(port, in), 0);
+    ASSERT_EQ(Receive(port_, in), 0);
     EXPECT_EQ(in.DATA[0], 0x07);
-    EXPECT_EQ(w_.CAN_Baudrate(port, 1, 250000, text), 112);
-    EXPECT_STREQ(text, "xlCanSetChannelBitrate: XL_ERR_INVALID_ACCESS (112)");
-    EXPECT_EQ(w_.CAN_Close(port, text), 0);
+    EXPECT_EQ(w_.CAN_Baudrate(port_, 1, 250000, text_), 112);
+    EXPECT_STREQ(text_, "xlCanSetChannelBitrate: XL_ERR_INVALID_ACCESS (112)");
+    EXPECT_EQ(w_.CAN_Close(port_, text_), 0);
 }
 
 struct Fault_Case {

@@ -83,9 +83,11 @@ if [ "$windows" = 1 ]; then
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
   (cd build-win && ctest --output-on-failure -j "$jobs")
   # The end-to-end tests live in the Linux suite and run the Windows build.
-  (cd build && QOR_WINDOWS_BUILD="$PWD/../build-win" ctest --output-on-failure -j "$jobs" -R '^WineEndToEnd\.')
-  # Only system DLLs imported: nothing else has to be shipped beside it.
-  for exe in build-win/bin/qorflash.exe build-win32/bin/qorflash.exe; do
+  (cd build && QOR_WINDOWS_BUILD="$PWD/../build-win" ctest --output-on-failure -j "$jobs" -R '^Wine(EndToEnd|Families)\.')
+  # Only system DLLs imported: nothing else has to be shipped beside the
+  # program and its Vector wrapper.
+  for exe in build-win/bin/qorflash.exe build-win32/bin/qorflash.exe \
+             build-win/bin/qorvxl.dll build-win32/bin/qorvxl.dll; do
     if x86_64-w64-mingw32-objdump -p "$exe" | grep -i "DLL Name" |
         grep -viE "(kernel32|user32|advapi32|shell32|winmm|msvcrt|ws2_32)\.dll"; then
       echo "$exe imports a DLL that is not a system DLL" >&2

@@ -88,17 +88,46 @@ uint32_t CAN_Poll_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot,
     }
 }
 
-uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,
-                             int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
-    if (event == kPlatformNoWaitHandle) return CAN_Poll_Read_Wait(read, slot, frame, timeout_ms);
+namespace {
+
+// The loop of every read_wait that sleeps on something: wait(ms) sleeps at
+// most ms and says whether to go on; false ends with one last read.
+template <typename Wait>
+uint32_t Read_Until(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot, CAN_Frame& frame,
+                    uint32_t timeout_ms, Wait wait) {
     const uint32_t start = Platform_Tick_Ms();
     for (;;) {
         const uint32_t status = read(slot, frame);
         if (status != kStatusQueueEmpty) return status;
+        // Whole ticks, as in the poll above: a tick count of `timeout_ms` may
+        // be up to a millisecond short of it, so the wait ends one tick later.
         const uint32_t elapsed = Platform_Tick_Ms() - start;
-        if (elapsed >= timeout_ms) return status;
-        // The event may fire for frames already read, or for data that is not
-        // a whole frame yet: then the loop reads nothing and sleeps again.
-        if (Platform_Wait(event, timeout_ms - elapsed) != kWaitSignalled) return read(slot, frame);
+        if (timeout_ms == 0 || elapsed > timeout_ms) return status;
+        if (!wait(timeout_ms + 1 - elapsed)) return read(slot, frame);
     }
+}
+
+}  // namespace
+
+uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,
+                             int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
+    if (event == kPlatformNoWaitHandle) return CAN_Poll_Read_Wait(read, slot, frame, timeout_ms);
+    // The event may fire for frames already read, or for data that is not
+    // a whole frame yet: then the loop reads nothing and sleeps again.
+    return Read_Until(read, slot, frame, timeout_ms, [event](uint32_t ms) {
+        return Platform_Wait(event, ms) == kWaitSignalled;
+    });
+}
+
+uint32_t CAN_Wait_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&),
+                            bool (*wait)(int16_t slot, uint32_t timeout_ms), int16_t slot,
+                            CAN_Frame& frame, uint32_t timeout_ms) {
+    return Read_Until(read, slot, frame, timeout_ms,
+                      [wait, slot](uint32_t ms) { return wait(slot, ms); });
+}
+
+int16_t CAN_Slot_Opened(int16_t slot, int32_t bit_timing) {
+    CAN_Layer().Channel_Open[slot] = -1;
+    CAN_Layer().Channel_Table[slot].bit_timing = bit_timing;
+    return 0;
 }

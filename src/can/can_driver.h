@@ -22,6 +22,10 @@
 #include "can/can_interface.h"
 #include "platform/platform.h"
 
+// The common reopen: CAN_Interface_Close, then CAN_Interface_Init with the
+// layer's Current_Bit_Timing.
+int16_t CAN_Reopen_At_Current_Bit_Timing(int16_t slot, std::string& error_text);
+
 struct CAN_Driver {
     // Interface kind the record serves.
     int16_t kind = 0;
@@ -60,10 +64,9 @@ struct CAN_Driver {
     int16_t (*reset)(int16_t slot, std::string& error_text) = nullptr;
 
     // Closes the slot and opens it again with what the family keeps of the
-    // last open (most families: the layer's Current_Bit_Timing). Result and
-    // error_text of the open. CAN_Reopen_At_Current_Bit_Timing is the common
-    // form.
-    int16_t (*reopen)(int16_t slot, std::string& error_text) = nullptr;
+    // last open (most families: the layer's Current_Bit_Timing, the common
+    // form this defaults to). Result and error_text of the open.
+    int16_t (*reopen)(int16_t slot, std::string& error_text) = CAN_Reopen_At_Current_Bit_Timing;
 
     // The driver's status of an open slot (the layer answers for closed
     // slots). 0 = healthy; else a driver status for Driver_Error_Text.
@@ -102,10 +105,6 @@ void CAN_Driver_Set_Test_Family(int16_t kind, const CAN_Driver* driver);
 // Calls forget of every bound family.
 void CAN_Drivers_Forget_All();
 
-// The common reopen: CAN_Interface_Close, then CAN_Interface_Init with the
-// layer's Current_Bit_Timing.
-int16_t CAN_Reopen_At_Current_Bit_Timing(int16_t slot, std::string& error_text);
-
 // A read_wait for families without a receive event: reads, and while the
 // queue is empty sleeps 1 ms at a time until the deadline (about 1 ms of
 // added latency per frame, no busy loop). A console control event ends it
@@ -119,3 +118,15 @@ uint32_t CAN_Poll_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot,
 // CAN_Poll_Read_Wait. A console control event ends it early as above.
 uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,
                              int16_t slot, CAN_Frame& frame, uint32_t timeout_ms);
+
+// A read_wait for families whose connection sleeps by itself: reads, and
+// while the queue is empty calls wait with the time left, until the time-out
+// passes. wait returns whether the wait ended as a wait ends (a frame, data
+// or the time-out); false cuts the whole call short with one last read.
+uint32_t CAN_Wait_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&),
+                            bool (*wait)(int16_t slot, uint32_t timeout_ms), int16_t slot,
+                            CAN_Frame& frame, uint32_t timeout_ms);
+
+// What an open that succeeded leaves in the layer: the slot open at
+// bit_timing. Result 0, the open's result.
+int16_t CAN_Slot_Opened(int16_t slot, int32_t bit_timing);

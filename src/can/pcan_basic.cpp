@@ -2,18 +2,12 @@
 
 #include "can/can_driver.h"
 #include "can/can_interface.h"
+#include "can/driver_library.h"
 #include "common/text.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 
 namespace {
-
-template <typename Fn>
-bool Resolve(void* library, const char* name, Fn& out, std::string& missing) {
-    out = reinterpret_cast<Fn>(Platform_Library_Symbol(library, name));
-    if (!out && missing.empty()) missing = name;
-    return out != nullptr;
-}
 
 bool Valid_Slot(int16_t slot) { return slot >= 0 && slot < kChannelSlots; }
 
@@ -110,23 +104,11 @@ void Forget() {
 PCANBasic_State& PCANBasic_Family() { return g_pcanbasic; }
 
 const CAN_Driver& PCANBasic_Driver() {
-    static const CAN_Driver kDriver = [] {
-        CAN_Driver d;
-        d.kind = 5;
-        d.library_file = kPCANBasicLibraryFile;
-        d.open = Open;
-        d.close = Close;
-        d.read = Read;
-        d.read_wait = Read_Wait;
-        d.write = Write;
-        d.reset = Reset;
-        d.reopen = CAN_Reopen_At_Current_Bit_Timing;
-        d.status = Status;
-        d.change_bit_timing = PCANBasic_Baudrate_Change;
-        d.unload = Unload;
-        d.forget = Forget;
-        return d;
-    }();
+    static const CAN_Driver kDriver{
+        .kind = 5, .library_file = kPCANBasicLibraryFile,
+        .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
+        .reset = Reset, .status = Status, .change_bit_timing = PCANBasic_Baudrate_Change,
+        .unload = Unload, .forget = Forget};
     return kDriver;
 }
 
@@ -138,38 +120,20 @@ const std::vector<uint8_t>& PCANBasic_Candidate_Handles() {
 }
 
 bool PCANBasic_Load(const std::string& file, PCANBasic_Api& api, std::string& error_text) {
-    api = PCANBasic_Api{};
-    std::string reason;
-    void* library = Platform_Library_Load(file, &reason);
-    if (!library) {
-        error_text = file + ": " + reason;
-        return false;
-    }
-    PCANBasic_Api t;
-    std::string missing;
-    Resolve(library, "CAN_Initialize", t.CAN_Initialize, missing);
-    Resolve(library, "CAN_Uninitialize", t.CAN_Uninitialize, missing);
-    Resolve(library, "CAN_GetStatus", t.CAN_GetStatus, missing);
-    Resolve(library, "CAN_Read", t.CAN_Read, missing);
-    Resolve(library, "CAN_Write", t.CAN_Write, missing);
-    Resolve(library, "CAN_Reset", t.CAN_Reset, missing);
-    Resolve(library, "CAN_GetValue", t.CAN_GetValue, missing);
-    Resolve(library, "CAN_SetValue", t.CAN_SetValue, missing);
-    Resolve(library, "CAN_GetErrorText", t.CAN_GetErrorText, missing);
-    if (!missing.empty()) {
-        Platform_Library_Unload(library);
-        error_text = file + ": entry point " + missing + " not found";
-        return false;
-    }
-    t.library = library;
-    api = t;
-    return true;
+    return Driver_Library_Load(file, api, error_text, [](Driver_Entry_Points& entry, PCANBasic_Api& t) {
+        entry("CAN_Initialize", t.CAN_Initialize);
+        entry("CAN_Uninitialize", t.CAN_Uninitialize);
+        entry("CAN_GetStatus", t.CAN_GetStatus);
+        entry("CAN_Read", t.CAN_Read);
+        entry("CAN_Write", t.CAN_Write);
+        entry("CAN_Reset", t.CAN_Reset);
+        entry("CAN_GetValue", t.CAN_GetValue);
+        entry("CAN_SetValue", t.CAN_SetValue);
+        entry("CAN_GetErrorText", t.CAN_GetErrorText);
+    });
 }
 
-void PCANBasic_Unload(PCANBasic_Api& api) {
-    if (api.library) Platform_Library_Unload(api.library);
-    api = PCANBasic_Api{};
-}
+void PCANBasic_Unload(PCANBasic_Api& api) { Driver_Library_Unload(api); }
 
 uint8_t PCANBasic_Language_Code() { return Messages().LngId == 2 ? 0x09 : 0x07; }
 

@@ -4,6 +4,7 @@
 
 #include "can/can_driver.h"
 #include "can/driver_error_text.h"
+#include "can/driver_library.h"
 #include "common/text.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
@@ -25,43 +26,32 @@ std::string Text_Of(uint32_t status, int16_t slot) {
     return Driver_Error_Text(static_cast<int32_t>(status), slot);
 }
 
-template <typename Fn>
-void Resolve(void* library, const char* name, Fn& out, std::string& missing) {
-    out = reinterpret_cast<Fn>(Platform_Library_Symbol(library, name));
-    if (!out && missing.empty()) missing = name;
-}
-
-// Loads the library and resolves every entry point; false with the reason.
-bool Load(std::string& reason) {
+// Loads the library and resolves every entry point; false with the reason,
+// and whether an entry point was what failed.
+bool Load(std::string& reason, bool& entry_point_missing) {
+    entry_point_missing = false;
     if (g_api2.api.library) return true;
-    void* library = Platform_Library_Load(kCanApi2LibraryFile, &reason);
-    if (!library) return false;
-    CANAPI2_Api t;
-    std::string missing;
-    Resolve(library, "CAN_SetDeviceName", t.CAN_SetDeviceName, missing);
-    Resolve(library, "CAN_GetClientParam", t.CAN_GetClientParam, missing);
-    Resolve(library, "CAN_RemoveClient", t.CAN_RemoveClient, missing);
-    Resolve(library, "CAN_RegisterClient", t.CAN_RegisterClient, missing);
-    Resolve(library, "CAN_ConnectToNet", t.CAN_ConnectToNet, missing);
-    Resolve(library, "CAN_DisconnectFromNet", t.CAN_DisconnectFromNet, missing);
-    Resolve(library, "CAN_GetNetParam", t.CAN_GetNetParam, missing);
-    Resolve(library, "CAN_SetNetParam", t.CAN_SetNetParam, missing);
-    Resolve(library, "CAN_SetClientFilter", t.CAN_SetClientFilter, missing);
-    Resolve(library, "CAN_SetHwParam", t.CAN_SetHwParam, missing);
-    Resolve(library, "CAN_RemoveNet", t.CAN_RemoveNet, missing);
-    Resolve(library, "CAN_RegisterNet", t.CAN_RegisterNet, missing);
-    Resolve(library, "CAN_Read", t.CAN_Read, missing);
-    Resolve(library, "CAN_Write", t.CAN_Write, missing);
-    Resolve(library, "CAN_ResetClient", t.CAN_ResetClient, missing);
-    Resolve(library, "CAN_Status", t.CAN_Status, missing);
-    if (!missing.empty()) {
-        Platform_Library_Unload(library);
-        reason = std::string(kCanApi2LibraryFile) + ": entry point " + missing + " not found";
-        return false;
-    }
-    t.library = library;
-    g_api2.api = t;
-    return true;
+    return Driver_Library_Load(
+        kCanApi2LibraryFile, g_api2.api, reason,
+        [](Driver_Entry_Points& entry, CANAPI2_Api& t) {
+            entry("CAN_SetDeviceName", t.CAN_SetDeviceName);
+            entry("CAN_GetClientParam", t.CAN_GetClientParam);
+            entry("CAN_RemoveClient", t.CAN_RemoveClient);
+            entry("CAN_RegisterClient", t.CAN_RegisterClient);
+            entry("CAN_ConnectToNet", t.CAN_ConnectToNet);
+            entry("CAN_DisconnectFromNet", t.CAN_DisconnectFromNet);
+            entry("CAN_GetNetParam", t.CAN_GetNetParam);
+            entry("CAN_SetNetParam", t.CAN_SetNetParam);
+            entry("CAN_SetClientFilter", t.CAN_SetClientFilter);
+            entry("CAN_SetHwParam", t.CAN_SetHwParam);
+            entry("CAN_RemoveNet", t.CAN_RemoveNet);
+            entry("CAN_RegisterNet", t.CAN_RegisterNet);
+            entry("CAN_Read", t.CAN_Read);
+            entry("CAN_Write", t.CAN_Write);
+            entry("CAN_ResetClient", t.CAN_ResetClient);
+            entry("CAN_Status", t.CAN_Status);
+        },
+        &entry_point_missing);
 }
 
 std::vector<std::string> Split_Fields(const std::string& text) {
@@ -183,10 +173,7 @@ uint32_t Status(int16_t slot) {
     return g_api2.api.CAN_Status(g_api2.slots[slot].hardware);
 }
 
-void Unload() {
-    if (g_api2.api.library) Platform_Library_Unload(g_api2.api.library);
-    g_api2.api = CANAPI2_Api{};
-}
+void Unload() { Driver_Library_Unload(g_api2.api); }
 
 void Forget() {
     Unload();
@@ -198,23 +185,11 @@ void Forget() {
 CANAPI2_State& CANAPI2_Family() { return g_api2; }
 
 const CAN_Driver& CANAPI2_Driver() {
-    static const CAN_Driver kDriver = [] {
-        CAN_Driver d;
-        d.kind = 1;
-        d.library_file = kCanApi2LibraryFile;
-        d.open = Open_Op;
-        d.close = Close_Op;
-        d.read = Read;
-        d.read_wait = Read_Wait;
-        d.write = Write;
-        d.reset = Reset;
-        d.reopen = Reopen;
-        d.status = Status;
-        d.change_bit_timing = CANAPI2_Baudrate_Change;
-        d.unload = Unload;
-        d.forget = Forget;
-        return d;
-    }();
+    static const CAN_Driver kDriver{
+        .kind = 1, .library_file = kCanApi2LibraryFile,
+        .open = Open_Op, .close = Close_Op, .read = Read, .read_wait = Read_Wait, .write = Write,
+        .reset = Reset, .reopen = Reopen, .status = Status,
+        .change_bit_timing = CANAPI2_Baudrate_Change, .unload = Unload, .forget = Forget};
     return kDriver;
 }
 
@@ -261,10 +236,11 @@ int16_t CANAPI2_Init(int16_t slot, const std::string& device_name, const std::st
     CAN_Layer_State& can = CAN_Layer();
     can.Channel_Open[slot] = 0;
     std::string reason;
-    if (!Load(reason)) {
+    bool entry_point_missing = false;
+    if (!Load(reason, entry_point_missing)) {
         error_text = GetLngText(43);
         // A library without all its entry points says which one is missing.
-        if (reason.find("entry point") != std::string::npos) error_text += kBreak + reason;
+        if (entry_point_missing) error_text += kBreak + reason;
         return 2;
     }
     const CANAPI2_Api& api = g_api2.api;

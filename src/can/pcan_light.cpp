@@ -2,17 +2,12 @@
 
 #include "can/can_driver.h"
 #include "can/can_interface.h"
+#include "can/driver_library.h"
 #include "can/driver_result.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 
 namespace {
-
-template <typename Fn>
-void Resolve(void* library, const char* name, Fn& out, std::string& missing) {
-    out = reinterpret_cast<Fn>(Platform_Library_Symbol(library, name));
-    if (!out && missing.empty()) missing = name;
-}
 
 // The steps of both light drivers; Family<0> and Family<3> each keep their
 // own library.
@@ -32,9 +27,7 @@ struct Family {
             error_text = GetLngText(29);
             return 2;
         }
-        CAN_Layer().Channel_Open[slot] = -1;
-        CAN_Layer().Channel_Table[slot].bit_timing = bit_timing;
-        return 0;
+        return CAN_Slot_Opened(slot, bit_timing);
     }
 
     static uint32_t Close(int16_t) { return Loaded() ? api.CAN_Close() : 0; }
@@ -81,23 +74,11 @@ struct Family {
     static void Forget() { Unload(); }
 
     static const CAN_Driver& Driver() {
-        static const CAN_Driver kDriver = [] {
-            CAN_Driver d;
-            d.kind = Kind;
-            d.library_file = File();
-            d.open = Open;
-            d.close = Close;
-            d.read = Read;
-            d.read_wait = Read_Wait;
-            d.write = Write;
-            d.reset = Reset;
-            d.reopen = CAN_Reopen_At_Current_Bit_Timing;
-            d.status = Status;
-            d.change_bit_timing = Change_Bit_Timing;
-            d.unload = Unload;
-            d.forget = Forget;
-            return d;
-        }();
+        static const CAN_Driver kDriver{
+            .kind = Kind, .library_file = File(),
+            .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
+            .reset = Reset, .status = Status, .change_bit_timing = Change_Bit_Timing,
+            .unload = Unload, .forget = Forget};
         return kDriver;
     }
 };
@@ -105,35 +86,17 @@ struct Family {
 }  // namespace
 
 bool Pcan_Light_Load(const std::string& file, Pcan_Light_Api& api, std::string& error_text) {
-    api = Pcan_Light_Api{};
-    std::string reason;
-    void* library = Platform_Library_Load(file, &reason);
-    if (!library) {
-        error_text = file + ": " + reason;
-        return false;
-    }
-    Pcan_Light_Api t;
-    std::string missing;
-    Resolve(library, "CAN_Init", t.CAN_Init, missing);
-    Resolve(library, "CAN_Close", t.CAN_Close, missing);
-    Resolve(library, "CAN_Status", t.CAN_Status, missing);
-    Resolve(library, "CAN_ResetClient", t.CAN_ResetClient, missing);
-    Resolve(library, "CAN_Read", t.CAN_Read, missing);
-    Resolve(library, "CAN_Write", t.CAN_Write, missing);
-    if (!missing.empty()) {
-        Platform_Library_Unload(library);
-        error_text = file + ": entry point " + missing + " not found";
-        return false;
-    }
-    t.library = library;
-    api = t;
-    return true;
+    return Driver_Library_Load(file, api, error_text, [](Driver_Entry_Points& entry, Pcan_Light_Api& t) {
+        entry("CAN_Init", t.CAN_Init);
+        entry("CAN_Close", t.CAN_Close);
+        entry("CAN_Status", t.CAN_Status);
+        entry("CAN_ResetClient", t.CAN_ResetClient);
+        entry("CAN_Read", t.CAN_Read);
+        entry("CAN_Write", t.CAN_Write);
+    });
 }
 
-void Pcan_Light_Unload(Pcan_Light_Api& api) {
-    if (api.library) Platform_Library_Unload(api.library);
-    api = Pcan_Light_Api{};
-}
+void Pcan_Light_Unload(Pcan_Light_Api& api) { Driver_Library_Unload(api); }
 
 const CAN_Driver& Pcan_Usb_Driver() { return Family<0>::Driver(); }
 const CAN_Driver& Pcan_Pci_Driver() { return Family<3>::Driver(); }

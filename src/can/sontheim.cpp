@@ -8,18 +8,13 @@
 #include "can/baud_rates.h"
 #include "can/can_driver.h"
 #include "can/driver_error_text.h"
+#include "can/driver_library.h"
 #include "can/driver_result.h"
 #include "platform/platform.h"
 
 namespace {
 
 Sontheim_State g_sontheim;
-
-template <typename Fn>
-void Resolve(void* library, const char* name, Fn& out, std::string& missing) {
-    out = reinterpret_cast<Fn>(Platform_Library_Symbol(library, name));
-    if (!out && missing.empty()) missing = name;
-}
 
 }  // namespace
 
@@ -63,35 +58,17 @@ uint32_t Sontheim_Time_Stamp_Now() {
 }
 
 bool Sontheim_Load(const std::string& file, Sontheim_Api& api, std::string& error_text) {
-    api = Sontheim_Api{};
-    std::string reason;
-    void* library = Platform_Library_Load(file, &reason);
-    if (!library) {
-        error_text = file + ": " + reason;
-        return false;
-    }
-    Sontheim_Api t;
-    std::string missing;
-    Resolve(library, "canOpen", t.canOpen, missing);
-    Resolve(library, "canClose", t.canClose, missing);
-    Resolve(library, "canSetBaudrate", t.canSetBaudrate, missing);
-    Resolve(library, "canSetFilterMode", t.canSetFilterMode, missing);
-    Resolve(library, "canSend", t.canSend, missing);
-    Resolve(library, "canRead", t.canRead, missing);
-    if (!missing.empty()) {
-        Platform_Library_Unload(library);
-        error_text = file + ": entry point " + missing + " not found";
-        return false;
-    }
-    t.library = library;
-    api = t;
-    return true;
+    return Driver_Library_Load(file, api, error_text, [](Driver_Entry_Points& entry, Sontheim_Api& t) {
+        entry("canOpen", t.canOpen);
+        entry("canClose", t.canClose);
+        entry("canSetBaudrate", t.canSetBaudrate);
+        entry("canSetFilterMode", t.canSetFilterMode);
+        entry("canSend", t.canSend);
+        entry("canRead", t.canRead);
+    });
 }
 
-void Sontheim_Unload(Sontheim_Api& api) {
-    if (api.library) Platform_Library_Unload(api.library);
-    api = Sontheim_Api{};
-}
+void Sontheim_Unload(Sontheim_Api& api) { Driver_Library_Unload(api); }
 
 int32_t Sontheim_Open(int32_t bit_timing) {
     Sontheim_State& s = g_sontheim;
@@ -129,9 +106,7 @@ int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
         Close_Handle();
         return 2;
     }
-    CAN_Layer().Channel_Open[slot] = -1;
-    CAN_Layer().Channel_Table[slot].bit_timing = bit_timing;
-    return 0;
+    return CAN_Slot_Opened(slot, bit_timing);
 }
 
 uint32_t Close(int16_t) { return static_cast<uint32_t>(Close_Handle()); }
@@ -203,23 +178,12 @@ void Forget() {
 }  // namespace
 
 const CAN_Driver& Sontheim_Driver() {
-    static const CAN_Driver kDriver = [] {
-        CAN_Driver d;
-        d.kind = 2;
-        d.library_file = kSontheimLibraryFile;
-        d.open = Open;
-        d.close = Close;
-        d.read = Read;
-        d.read_wait = Read_Wait;
-        d.write = Write;
+    static const CAN_Driver kDriver{
+        .kind = 2, .library_file = kSontheimLibraryFile,
+        .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
         // The driver has no reset of its own: close and open again.
-        d.reset = CAN_Reopen_At_Current_Bit_Timing;
-        d.reopen = CAN_Reopen_At_Current_Bit_Timing;
-        d.status = Status;
-        d.change_bit_timing = Change_Bit_Timing;
-        d.unload = Unload;
-        d.forget = Forget;
-        return d;
-    }();
+        .reset = CAN_Reopen_At_Current_Bit_Timing,
+        .status = Status, .change_bit_timing = Change_Bit_Timing,
+        .unload = Unload, .forget = Forget};
     return kDriver;
 }

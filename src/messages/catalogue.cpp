@@ -765,6 +765,11 @@ constexpr Catalogue_Entry kEntries[] = {
      "Adresse "},
     {755, "Error at ",
      "Fehler bei "},
+};
+
+// The project's own texts (see catalogue.h), kept apart from the catalogue.
+constexpr Catalogue_Entry kProjectEntries[] = {
+    // Limits the program refuses input beyond: script lines, arguments.
     {900, "Line too long in script file (more than ",
      "Zeile zu lang in der Scriptdatei (mehr als "},
     {901, " characters): line ",
@@ -777,10 +782,6 @@ constexpr Catalogue_Entry kEntries[] = {
      " => mehr als "},
     {905, " arguments",
      " Argumente"},
-};
-
-// The project's own texts (see catalogue.h), kept apart from the catalogue.
-constexpr Catalogue_Entry kProjectEntries[] = {
     // Command line: the help lines of the Linux interface kinds.
     {1101, " : Linux: 9=SocketCAN (/candevice), 10=socketcand server (/canserver, /candevice)",
      " : Linux: 9=SocketCAN (/candevice), 10=socketcand-Server (/canserver, /candevice)"},

@@ -1,0 +1,22 @@
+#include "can/driver_library.h"
+
+void* Driver_Library_Open(const std::string& file,
+                          const std::function<void(Driver_Entry_Points&)>& resolve_all,
+                          std::string& error_text, bool* entry_point_missing) {
+    if (entry_point_missing) *entry_point_missing = false;
+    std::string reason;
+    void* library = Platform_Library_Load(file, &reason);
+    if (!library) {
+        error_text = file + ": " + reason;
+        return nullptr;
+    }
+    Driver_Entry_Points entry(library);
+    resolve_all(entry);
+    if (!entry.missing().empty()) {
+        Platform_Library_Unload(library);
+        error_text = file + ": entry point " + entry.missing() + " not found";
+        if (entry_point_missing) *entry_point_missing = true;
+        return nullptr;
+    }
+    return library;
+}
