@@ -95,13 +95,13 @@ for t in "${targets[@]}"; do
   elapsed=$(( $(date +%s) - start ))
   execs=0
   for l in "${logs[@]}"; do
-    n=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$l" | grep -o '[0-9]*$' | tail -1)
+    n=$(grep -a -o 'stat::number_of_executed_units: *[0-9]*' "$l" | grep -o '[0-9]*$' | tail -1)
     execs=$((execs + ${n:-0}))
   done
   found=$(find "$findings" -type f | wc -l)
   if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
     echo "$t: $execs executions, FINDING (exit $rc), see ${logs[*]} and $findings"
-    grep -h -m3 -E 'ORACLE FAILED|ERROR: |runtime error' "${logs[@]}" | sed 's/^/  /'
+    grep -a -h -m3 -E 'ORACLE FAILED|ERROR: |runtime error' "${logs[@]}" | sed 's/^/  /'
     status=1
   else
     echo "$t: $execs executions in $elapsed s ($workers worker(s)), 0 findings"
