@@ -17,6 +17,27 @@ void Push_Bits(std::vector<bool>& bits, uint32_t value, int count) {
     for (int i = count - 1; i >= 0; --i) bits.push_back((value >> i) & 1u);
 }
 
+// The nodes as they stand, to walk while callbacks attach or detach nodes.
+// The bus is walked at every tick and every frame; a bus of a few nodes
+// needs no heap for it.
+class Node_Snapshot {
+public:
+    explicit Node_Snapshot(const std::vector<Sim_Node*>& nodes) : size_(nodes.size()) {
+        if (size_ <= kInline)
+            std::copy(nodes.begin(), nodes.end(), inline_);
+        else
+            heap_ = nodes;
+    }
+    Sim_Node* const* begin() const { return size_ <= kInline ? inline_ : heap_.data(); }
+    Sim_Node* const* end() const { return begin() + size_; }
+
+private:
+    static constexpr size_t kInline = 8;
+    size_t size_;
+    Sim_Node* inline_[kInline] = {};
+    std::vector<Sim_Node*> heap_;
+};
+
 }  // namespace
 
 Sim_Bus::Sim_Bus(uint32_t bitrate, bool timing) : bitrate_(bitrate), timing_(timing) {
@@ -80,8 +101,7 @@ void Sim_Bus::Cancel_Timer(Sim_Node* node) {
 }
 
 void Sim_Bus::Each_Node(const std::function<void(Sim_Node*)>& fn) const {
-    std::vector<Sim_Node*> copy = nodes_;
-    for (Sim_Node* n : copy) fn(n);
+    for (Sim_Node* n : Node_Snapshot(nodes_)) fn(n);
 }
 
 void Sim_Bus::Finish_Current() {
@@ -90,8 +110,7 @@ void Sim_Bus::Finish_Current() {
     ++stats_.frames;
     const uint64_t end_us = current_end_ns_ / 1000;
     // Nodes may attach or detach in their callbacks: walk a copy.
-    std::vector<Sim_Node*> copy = nodes_;
-    for (Sim_Node* n : copy) {
+    for (Sim_Node* n : Node_Snapshot(nodes_)) {
         if (!Attached(n) || !Rate_Ok(n)) continue;
         if (n == current_.from)
             n->On_Sent(current_.frame, end_us);

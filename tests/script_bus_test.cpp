@@ -2,6 +2,7 @@
 // for cases that would take minutes end to end.
 
 #include "bus_fixture.h"
+#include "common/text.h"
 #include "platform/platform.h"
 #include "script/script_executor.h"
 #include "script/script_reader.h"
@@ -40,4 +41,42 @@ TEST_F(Bus_Test, OverlongScriptLinesAreRefusedWithTheirNumber) {
     // A line of exactly the limit is fine.
     const std::string fits = dir.Write("fits.txt", "SHOW_MESSAGE " + std::string(kMaxScriptLineLength - 13, 'x') + "\r\n");
     EXPECT_EQ(Read_Script_File(fits, log, from_s19, reason), kScriptReadOk) << reason;
+}
+
+TEST_F(Bus_Test, TheLineLimitCountsCharactersInEitherEncoding) {
+    // "ä" is one byte in Latin-1 and two in UTF-8: the same line must read
+    // the same way in both.
+    Temp_Dir dir;
+    auto line_of = [](size_t umlauts, const std::string& umlaut) {
+        std::string text = "SHOW_MESSAGE ";
+        for (size_t i = 13; i < umlauts + 13; ++i) text += umlaut;
+        return text + "\r\n";
+    };
+    const size_t fits = kMaxScriptLineLength - 13;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {"latin1_fits.txt", line_of(fits, "\xE4"), true},
+        {"utf8_fits.txt", line_of(fits, "\xC3\xA4"), true},
+        {"latin1_over.txt", "SCAN_ALL\r\n" + line_of(fits + 1, "\xE4"), false},
+        {"utf8_over.txt", "SCAN_ALL\r\n" + line_of(fits + 1, "\xC3\xA4"), false},
+    };
+    std::string utf8_text;
+    for (const Case& c : cases) {
+        std::string log, reason;
+        int16_t from_s19 = 0;
+        const int16_t r = Read_Script_File(dir.Write(c.name, c.bytes), log, from_s19, reason);
+        if (!c.ok) {
+            EXPECT_EQ(r, kScriptReadFailed) << c.name;
+            EXPECT_EQ(reason, "Line too long in script file (more than 4096 characters): line 2") << c.name;
+            continue;
+        }
+        ASSERT_EQ(r, kScriptReadOk) << c.name << ": " << reason;
+        ASSERT_EQ(Scripts().Table.size(), 1u) << c.name;
+        if (utf8_text.empty()) utf8_text = Scripts().Table[0].Text;
+        EXPECT_EQ(Scripts().Table[0].Text, utf8_text) << c.name;
+    }
+    EXPECT_EQ(Utf8_Length(utf8_text), kMaxScriptLineLength);
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "can/can_interface.h"
 #include "can/socketcand.h"
 #include "support/qorsim_harness.h"
 
@@ -270,5 +271,38 @@ TEST(SocketcandConnection, PlainServerWithoutBitRateGivesANoticeAndARefusedBusAT
         EXPECT_NE(text.find(k.text_part), std::string::npos) << text;
         Socketcand_Close(c);
         serve.join();
+    }
+}
+
+TEST(SocketcandFamily, ForgettingLeavesEverySlotAsNew) {
+    Socketcand_Family_State& s = Socketcand_Family();
+    s.server = "10.0.0.1:29536";
+    s.bus = "vcan3";
+    for (Socketcand_Connection& c : s.slots) {
+        c.address.host = "10.0.0.1";
+        c.address.port = 1;
+        c.bus = "vcan3";
+        c.bitrate = 500000;
+        c.in = "< frame";
+        c.frames.push_back(Frame(0x7F2, 0, {1}));
+        c.fault = 7;
+        c.fault_text = "gone";
+        c.server_error = "< error >";
+    }
+    CAN_Layer_Reset();
+    EXPECT_EQ(s.server, "");
+    EXPECT_EQ(s.bus, "can0");
+    const Socketcand_Connection fresh;
+    for (const Socketcand_Connection& c : s.slots) {
+        EXPECT_EQ(c.handle, fresh.handle);
+        EXPECT_EQ(c.address.host, "");
+        EXPECT_EQ(c.address.port, fresh.address.port);
+        EXPECT_EQ(c.bus, "");
+        EXPECT_EQ(c.bitrate, 0u);
+        EXPECT_EQ(c.in, "");
+        EXPECT_TRUE(c.frames.empty());
+        EXPECT_EQ(c.fault, 0u);
+        EXPECT_EQ(c.fault_text, "");
+        EXPECT_EQ(c.server_error, "");
     }
 }

@@ -80,9 +80,10 @@ std::string Socketcand_Error_Text(uint32_t status);
 
 // The family's record of channel operations (interface kind 10) and its
 // settings: the server (/CANSERVER) and the server's bus (/CANDEVICE).
+inline constexpr const char* kSocketcandDefaultBus = "can0";
 struct Socketcand_Family_State {
     std::string server;
-    std::string bus = "can0";
+    std::string bus = kSocketcandDefaultBus;
     Socketcand_Connection slots[kChannelSlots];
 };
 Socketcand_Family_State& Socketcand_Family();

@@ -695,18 +695,26 @@ bool Read_Plain_Script(Reader& r, const std::string& path, Script_Table& table) 
     Text_Lines lines;
     std::string raw;
     if (Text_Lines_Open(lines, path)) {
-        // An overlong line is never held in memory.
-        lines.max_length = kMaxScriptLineLength;
+        // The limit counts characters, so that a script reads the same in
+        // UTF-8 as in Latin-1; a line of more bytes than the longest UTF-8
+        // spelling of that many characters is never held in memory.
+        lines.max_length = 4 * kMaxScriptLineLength;
+        bool too_many_characters = false;
         while (Text_Lines_Next(lines, raw)) {
             if (table.size() >= kMaxScriptLines) {
                 r.Say(M(902) + std::to_string(kMaxScriptLines) + M(903) + path + kCrLf);
                 return false;
             }
+            const std::string text = Script_Text_To_Utf8(raw, table.empty());
+            if (Utf8_Length(text) > kMaxScriptLineLength) {
+                too_many_characters = true;
+                break;
+            }
             Script_Line line;
-            line.Text = Trim_Blanks(Script_Text_To_Utf8(raw, table.empty()));
+            line.Text = Trim_Blanks(text);
             table.push_back(std::move(line));
         }
-        if (lines.too_long) {
+        if (lines.too_long || too_many_characters) {
             r.Say(M(900) + std::to_string(kMaxScriptLineLength) + M(901) + std::to_string(lines.line_number) +
                   kCrLf);
             return false;

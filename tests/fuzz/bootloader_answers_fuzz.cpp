@@ -22,6 +22,7 @@
 // Injected frames never impersonate the module's positive answer on its
 // answer identifier: a bus cannot be told from a module that lies.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <deque>
@@ -242,8 +243,35 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
     return 0;
 }
 
+// While the input has operations left, the channel is a polling family:
+// every receive call of each millisecond's poll takes one. Once they are
+// used up, only the module can bring a frame, and only at an event of the
+// bus (a frame ends, a frame's turn comes, a timer fires): the wait then
+// sleeps to that event or to its time-out at once, as a family with a
+// receive event does, and sees each frame at the same millisecond the poll
+// would. A wait of a second costs a few calls instead of a thousand.
 uint32_t Fake_Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
-    return CAN_Poll_Read_Wait(Fake_Read, slot, frame, timeout_ms);
+    World& w = *g_world;
+    if (!w.in.Empty() || w.pass_reads > 0) return CAN_Poll_Read_Wait(Fake_Read, slot, frame, timeout_ms);
+    const uint32_t start = Platform_Tick_Ms();
+    for (;;) {
+        const uint32_t status = Fake_Read(slot, frame);
+        if (status != kStatusQueueEmpty) return status;
+        const uint32_t waited = Platform_Tick_Ms() - start;
+        if (timeout_ms == 0 || waited > timeout_ms) return status;
+        // The poll gives up one whole tick after the time-out.
+        uint64_t step_ms = timeout_ms + 1 - waited;
+        if (w.module_on_bus) {
+            const uint64_t next_ns = w.bus->Next_Event_Ns();
+            const uint64_t now_ns = Platform_Test_Clock_Us() * 1000;
+            if (next_ns != Sim_Bus::kNever) {
+                const uint64_t to_next = next_ns > now_ns ? (next_ns - now_ns + 999999) / 1000000 : 0;
+                step_ms = std::min(step_ms, std::max<uint64_t>(to_next, 1));
+            }
+        }
+        if (Platform_Wait(kPlatformNoWaitHandle, static_cast<uint32_t>(step_ms)) == kWaitInterrupted)
+            return Fake_Read(slot, frame);
+    }
 }
 
 uint32_t Fake_Write(int16_t, const CAN_Frame& frame, uint32_t, uint16_t) {
@@ -339,7 +367,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Test_Env env;
     env.Reset(2);
     Messages().settings_path = (Fuzz_Dir() / "none.INI").string();
-    CAN_Layer_Reset();
+    // The channel layer was left fresh by the run before.
     Platform_Use_Test_Clock(true);
 
     World w;
@@ -415,5 +443,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(w.positive_after_last_data, "exit 0 without an answer to the last record");
         }
     }
+    // What the run kept is let go now, not by the next run: a run that
+    // ends with more allocations than frees makes the fuzzer search for a
+    // leak, which costs more than the run.
+    env.Reset(2);
     return 0;
 }

@@ -39,10 +39,21 @@ inline const std::filesystem::path& Fuzz_Dir() {
     return dir;
 }
 
+// Written unbuffered: a stream's buffer, allocated and filled anew for every
+// input under the address sanitizer, cost more than the write itself.
 inline std::string Fuzz_Write_File(const std::string& name, std::string_view bytes) {
     const std::string path = (Fuzz_Dir() / name).string();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::abort();
+    }
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !ok) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::abort();
+    }
     return path;
 }
 
