@@ -20,7 +20,11 @@
 //   file's data; without it: the erase was sent, all the image's bytes were
 //   sent, and a positive answer arrived after the last of them.
 // Injected frames never impersonate the module's positive answer on its
-// answer identifier: a bus cannot be told from a module that lies.
+// answer identifier: a bus cannot be told from a module that lies. A record
+// frame, though, is acknowledged by any short answer there that is not an
+// error; once an injected or damaged frame is one, the flash is not
+// compared, and exit 0 only needs the erase, the data and an
+// acknowledgement after the last of it, as without a module.
 
 #include <algorithm>
 #include <csignal>
@@ -106,6 +110,10 @@ struct World {
     bool module_fault = false;
     // A frame was injected or damaged on the identifier of SCAN answers.
     bool report_touched = false;
+    // An injected or damaged frame that the record loop takes for the
+    // module's acknowledgement (on records any short answer that is not an
+    // error is one): from then on a lying bus may carry a download through.
+    bool record_ack_forged = false;
     std::unique_ptr<Sim_Bus> bus;
     std::unique_ptr<Pc_Node> pc;
     std::unique_ptr<Sim_Module> module;
@@ -132,6 +140,16 @@ CAN_Frame To_Can(const Sim_Frame& f) {
 
 bool Positive_Answer(const CAN_Frame& f) {
     return f.ID == Ids().Id_Answer && f.LEN >= 1 && f.DATA[0] == kAnswerPositive;
+}
+
+// Whether a frame acknowledges a record frame: the module's answer
+// identifier and frame type, 1 to 3 bytes, and not one of the two error
+// forms.
+bool Acknowledges_Record(const CAN_Frame& f) {
+    if (f.ID != Ids().Id_Answer || f.MSGTYPE != Ids().Bootloader_Msg_Type || f.LEN < 1 || f.LEN > 3) return false;
+    if (f.LEN == 2 && f.DATA[0] > 0) return false;
+    if (f.LEN == 3 && f.DATA[2] == 0 && (f.DATA[0] != 0 || f.DATA[1] != 0)) return false;
+    return true;
 }
 
 // Whether the program may send this frame in a download run.
@@ -216,6 +234,7 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
                 for (uint8_t& b : f.DATA) b = w.in.Byte();
                 if (w.module_on_bus && Positive_Answer(f)) f.DATA[0] = kAnswerRefused;
                 w.report_touched = true;
+                if (Acknowledges_Record(f)) w.record_ack_forged = true;
                 w.queue.push_front(f);
                 break;
             }
@@ -229,8 +248,10 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
             case 6:
                 if (!w.queue.empty()) {
                     const uint8_t how = w.in.Byte();
+                    const bool acknowledged = Acknowledges_Record(w.queue.front());
                     Damage(w.queue.front(), how, w.in.Byte());
                     w.report_touched = true;
+                    if (!acknowledged && Acknowledges_Record(w.queue.front())) w.record_ack_forged = true;
                 }
                 break;
             case 7: w.fail_next_write = true; break;
@@ -239,7 +260,8 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
     if (w.queue.empty()) return kStatusQueueEmpty;
     frame = w.queue.front();
     w.queue.pop_front();
-    if (Positive_Answer(frame) && w.program_bytes_sent > 0) w.positive_after_last_data = true;
+    if ((Positive_Answer(frame) || Acknowledges_Record(frame)) && w.program_bytes_sent > 0)
+        w.positive_after_last_data = true;
     return 0;
 }
 
@@ -428,7 +450,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One module on the bus is never reported as several.
     if (w.module_on_bus && !w.report_touched) FUZZ_CHECK(code != 18, "one module answered, the run says several");
     if (code == 0) {
-        if (w.module_on_bus) {
+        if (w.module_on_bus && !w.record_ack_forged) {
             w.bus->Detach(w.module.get());
             const std::string dir = Fuzz_Dir().string();
             w.module->On_Dump(dir);
