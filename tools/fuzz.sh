@@ -78,6 +78,9 @@ for t in "${targets[@]}"; do
   share=-1
   [ "$runs" -ge 0 ] && share=$(( (runs + workers - 1) / workers ))
   start=$(date +%s)
+  # Inputs kept by earlier runs stay for reproduction; only this run's count.
+  stamp="$build/work/$t.start"
+  touch "$stamp"
   pids=()
   logs=()
   for ((w = 0; w < workers; w++)); do
@@ -98,7 +101,7 @@ for t in "${targets[@]}"; do
     n=$(grep -a -o 'stat::number_of_executed_units: *[0-9]*' "$l" | grep -o '[0-9]*$' | tail -1)
     execs=$((execs + ${n:-0}))
   done
-  found=$(find "$findings" -type f | wc -l)
+  found=$(find "$findings" -type f -newer "$stamp" | wc -l)
   if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
     echo "$t: $execs executions, FINDING (exit $rc), see ${logs[*]} and $findings"
     grep -a -h -m3 -E 'ORACLE FAILED|ERROR: |runtime error' "${logs[@]}" | sed 's/^/  /'
