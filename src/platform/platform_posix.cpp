@@ -1,3 +1,4 @@
+#include "platform/ini_find.h"
 #include "platform/platform.h"
 
 #include <dlfcn.h>
@@ -71,12 +72,10 @@ bool Platform_File_Exists(const std::string& path) {
 
 char Platform_Path_Separator() { return '/'; }
 
-namespace {
-
 // Finds key in [section] of an INI file; false when the file, the section or
 // the key is missing. Section and key names match without regard to case.
-bool Ini_Find(const std::string& path, const std::string& section, const std::string& key,
-              std::string& value) {
+bool Platform_Ini_Find(const std::string& path, const std::string& section, const std::string& key,
+                       std::string& value) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string line;
@@ -101,27 +100,6 @@ bool Ini_Find(const std::string& path, const std::string& section, const std::st
         return true;
     }
     return false;
-}
-
-}  // namespace
-
-int64_t Platform_Ini_Read_Int(const std::string& path, const std::string& section,
-                              const std::string& key, int64_t def) {
-    std::string v;
-    if (!Ini_Find(path, section, key, v)) return def;
-    // Like the Windows reader: the leading digits count, anything else gives 0.
-    errno = 0;
-    char* end = nullptr;
-    long long n = std::strtoll(v.c_str(), &end, 10);
-    if (end == v.c_str()) return 0;
-    if (errno == ERANGE) return n < 0 ? LLONG_MIN : LLONG_MAX;
-    return n;
-}
-
-std::string Platform_Ini_Read_String(const std::string& path, const std::string& section,
-                                     const std::string& key, const std::string& def) {
-    std::string v;
-    return Ini_Find(path, section, key, v) ? v : def;
 }
 
 std::string Platform_Executable_Path() {

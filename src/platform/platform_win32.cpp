@@ -22,6 +22,7 @@
 #include "platform/test_clock.h"
 #include "platform/win32_text.h"
 #include "platform/export_names.h"
+#include "platform/ini_find.h"
 #include "platform/platform.h"
 
 namespace {
@@ -217,11 +218,13 @@ std::string Profile_Text(const std::wstring& text) {
     return Utf8(text);
 }
 
+}  // namespace
+
 // The value of key in [section]; false when the file, the section or the key
 // is missing. The profile functions match names without regard to case and
 // strip blanks around the value.
-bool Ini_Find(const std::string& path, const std::string& section, const std::string& key,
-              std::string& value) {
+bool Platform_Ini_Find(const std::string& path, const std::string& section, const std::string& key,
+                       std::string& value) {
     if (path.empty() || !Platform_File_Exists(path)) return false;
     // No real value holds this, so it tells "missing" from "empty".
     static const wchar_t kMissing[] = L"\x01missing\x01";
@@ -241,28 +244,6 @@ bool Ini_Find(const std::string& path, const std::string& section, const std::st
         buffer.assign(buffer.size() * 4, L'\0');
     }
     return false;
-}
-
-}  // namespace
-
-int64_t Platform_Ini_Read_Int(const std::string& path, const std::string& section,
-                              const std::string& key, int64_t def) {
-    std::string v;
-    if (!Ini_Find(path, section, key, v)) return def;
-    // The same rule as on every platform: the leading digits count, anything
-    // else gives 0.
-    errno = 0;
-    char* end = nullptr;
-    long long n = std::strtoll(v.c_str(), &end, 10);
-    if (end == v.c_str()) return 0;
-    if (errno == ERANGE) return n < 0 ? LLONG_MIN : LLONG_MAX;
-    return n;
-}
-
-std::string Platform_Ini_Read_String(const std::string& path, const std::string& section,
-                                     const std::string& key, const std::string& def) {
-    std::string v;
-    return Ini_Find(path, section, key, v) ? v : def;
 }
 
 std::string Platform_Executable_Path() {
