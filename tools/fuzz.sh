@@ -9,6 +9,7 @@
 #                none, still bound the run; default without --runs: 60 s)
 #   --workers W  W fuzzer processes per target at once, sharing one corpus
 #                (default 1); each makes its share of the executions
+# QOR_FUZZ_TIMEOUT: seconds after which an input counts as a hang (default 25)
 # Prints executions, time and findings per target; exit 1 when any target
 # found something (its input is kept in build-fuzz/findings/<target>/).
 set -uo pipefail
@@ -46,6 +47,11 @@ fi
 build=${QOR_FUZZ_BUILD_DIR:-build-fuzz}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 jobs=${QOR_FUZZ_JOBS:-4}
+# Seconds after which one input counts as a hang. libFuzzer measures it on
+# the wall clock, so a run that shares the machine with measurements and is
+# paused now and then (SIGSTOP) needs more than the default.
+unit_timeout=${QOR_FUZZ_TIMEOUT:-25}
+case "$unit_timeout" in ''|*[!0-9]*) echo "QOR_FUZZ_TIMEOUT takes seconds" >&2; exit 2 ;; esac
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQOR_FUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 2
 cmake --build "$build" -j "$jobs" || exit 2
@@ -89,7 +95,7 @@ for t in "${targets[@]}"; do
     logs+=("$wlog")
     # The first folder takes what the run finds; the seed folders are read
     # only. Workers share it and take up each other's finds.
-    "$bin" -max_total_time="$seconds" -runs="$share" -timeout=25 -rss_limit_mb=2048 -max_len=4096 \
+    "$bin" -max_total_time="$seconds" -runs="$share" -timeout="$unit_timeout" -report_slow_units="$unit_timeout" -rss_limit_mb=2048 -max_len=4096 \
       -print_final_stats=1 -artifact_prefix="$findings/" "$work" "${dirs[@]}" >"$wlog" 2>&1 &
     pids+=($!)
   done
