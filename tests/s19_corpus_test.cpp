@@ -129,8 +129,10 @@ TEST_F(S19Corpus, EachFileReadByTheReaderOfItsFamily) {
          "The s19 file is probably not suitable to HCS08DZ128 because no S2 lines are available.", 0},
         {"hcs12x_xeq512_mscan_demo.s19", kMcuHcs12, 0, "", 75},
         {"hcs12x_xep100_ucosii_crlf.s19", kMcuHcs12, 0, "", 15},
-        {"hcs12x_freertos_fe8000_crlf.s19", kMcuHcs12, 0, "", 0},
-        {"hcs12_dg256_billhhh_s8.s19", kMcuHcs12, 0, "", 0},
+        // Their S2 data lies at FE8000h and 308000h, their S1 data at C000h
+        // and above: nothing inside the windows, so nothing would be written.
+        {"hcs12x_freertos_fe8000_crlf.s19", kMcuHcs12, 4, hcs12_incompatible, 0},
+        {"hcs12_dg256_billhhh_s8.s19", kMcuHcs12, 4, hcs12_incompatible, 0},
         {"hcs12_c32_eebot.s19", kMcuHcs12, 4, hcs12_incompatible, 0},
         {"hcs12_c32_eebot_main_asm_sx.s19", kMcuHcs12, 4, hcs12_incompatible, 0},
         {"edge_cfv1_qe128_s3_empty_s0.s19", kMcuHcs08, 4, hcs08_incompatible, 0},

@@ -369,7 +369,12 @@ TEST_F(S19Reader, WhatEachReaderRefusesAndAccepts) {
         {"HCS12 without end", kMcuHcs12, {hdr, s2_e0}, 4, missing, 0},
         {"HCS12 skips blank lines, takes a matching S5 and an S7 without data", kMcuHcs12,
          {hdr, "", s2_e0, s5, Srec("S7", 0), kS9}, 0, "", 3},
-        {"HCS12 with only ignored S2", kMcuHcs12, {hdr, Srec_Fill("S2", 0xFE8000, 4), kS9}, 0, "", 2},
+        // Count and end record alone would erase the module and write none
+        // of the file.
+        {"HCS12 with only ignored data", kMcuHcs12,
+         {hdr, Srec_Fill("S2", 0xFE8000, 4), Srec_Fill("S1", 0x2200, 4), kS9}, 4, hcs12_incompatible, 0},
+        {"HCS12 with one kept record among ignored ones", kMcuHcs12,
+         {hdr, Srec_Fill("S2", 0xFE8000, 4), Srec_Fill("S1", 0x4020, 4), kS9}, 0, "", 3},
     };
     for (const Outcome_Case& c : cases) {
         const std::string path = Write(c.lines);

@@ -381,7 +381,11 @@ S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& n
             out.error_text = Checksum_Text(family, file.line_number);
             return out;
     }
-    if (family == Family::Hcs12 && !s2_seen) {
+    // An HCS12 image always holds its count and end records, so only the
+    // data tells whether anything of the file would reach the module. With
+    // every data record outside the windows the module would be erased and
+    // given nothing of the file: refused like a file without S2 lines.
+    if (family == Family::Hcs12 && (!s2_seen || (end_seen && !kept_data))) {
         out.error_text = GetLngText(402) + name + GetLngText(414);
         return out;
     }
