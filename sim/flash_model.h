@@ -22,6 +22,8 @@ public:
     void Erase() { bytes_.clear(); }
     void Program(uint32_t address, const uint8_t* data, size_t n);
     bool Empty() const { return bytes_.empty(); }
+    // Address -> byte of everything programmed.
+    const std::map<uint32_t, uint8_t>& Bytes() const { return bytes_; }
     // Contiguous runs as S1 lines (addresses up to FFFFh) or S2 lines (up
     // to FFFFFFh) or S3 lines, bytes_per_line data bytes each at most, then
     // the end line (S9, S8 or S7 by the widest address used). CR LF line ends.

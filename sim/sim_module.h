@@ -25,6 +25,7 @@ public:
     void On_Dump(const std::string& dir) override;
 
     uint32_t Serial() const { return config_.serial; }
+    const Flash_Model& Flash() const { return flash_; }
 
 private:
     // What a frame is, for the faults that treat kinds differently.

@@ -24,10 +24,14 @@
 // frame, though, is acknowledged by any short answer there that is not an
 // error; once an injected or damaged frame is one, the flash is not
 // compared, and exit 0 only needs the erase, the data and an
-// acknowledgement after the last of it, as without a module.
+// acknowledgement after the last of it, as without a module. The same holds
+// when an altered memory read made the program take the module for another
+// type than it is.
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -37,6 +41,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bootloader/flasher.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/protocol_codes.h"
 #include "bus.h"
@@ -114,6 +119,8 @@ struct World {
     // module's acknowledgement (on records any short answer that is not an
     // error is one): from then on a lying bus may carry a download through.
     bool record_ack_forged = false;
+    // A frame was injected or damaged anywhere.
+    bool frames_altered = false;
     std::unique_ptr<Sim_Bus> bus;
     std::unique_ptr<Pc_Node> pc;
     std::unique_ptr<Sim_Module> module;
@@ -128,6 +135,16 @@ struct World {
 };
 
 World* g_world = nullptr;
+
+// QOR_FUZZ_TRACE: every frame the program sends and takes, on stderr.
+void Trace_Frame(const char* way, const CAN_Frame& f) {
+    static const bool on = std::getenv("QOR_FUZZ_TRACE") != nullptr;
+    if (!on) return;
+    std::fprintf(stderr, "%6llu ms %s %08X t%d l%d", static_cast<unsigned long long>(Platform_Test_Clock_Us() / 1000),
+                 way, static_cast<unsigned>(f.ID), f.MSGTYPE, f.LEN);
+    for (int i = 0; i < 8 && i < f.LEN; ++i) std::fprintf(stderr, " %02X", f.DATA[i]);
+    std::fprintf(stderr, "\n");
+}
 
 CAN_Frame To_Can(const Sim_Frame& f) {
     CAN_Frame c;
@@ -234,6 +251,7 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
                 for (uint8_t& b : f.DATA) b = w.in.Byte();
                 if (w.module_on_bus && Positive_Answer(f)) f.DATA[0] = kAnswerRefused;
                 w.report_touched = true;
+                w.frames_altered = true;
                 if (Acknowledges_Record(f)) w.record_ack_forged = true;
                 w.queue.push_front(f);
                 break;
@@ -251,6 +269,7 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
                     const bool acknowledged = Acknowledges_Record(w.queue.front());
                     Damage(w.queue.front(), how, w.in.Byte());
                     w.report_touched = true;
+                    w.frames_altered = true;
                     if (!acknowledged && Acknowledges_Record(w.queue.front())) w.record_ack_forged = true;
                 }
                 break;
@@ -260,6 +279,7 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
     if (w.queue.empty()) return kStatusQueueEmpty;
     frame = w.queue.front();
     w.queue.pop_front();
+    Trace_Frame("<-", frame);
     if ((Positive_Answer(frame) || Acknowledges_Record(frame)) && w.program_bytes_sent > 0)
         w.positive_after_last_data = true;
     return 0;
@@ -298,6 +318,7 @@ uint32_t Fake_Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
 
 uint32_t Fake_Write(int16_t, const CAN_Frame& frame, uint32_t, uint16_t) {
     World& w = *g_world;
+    Trace_Frame("->", frame);
     if (w.fail_next_write) {
         w.fail_next_write = false;
         return 0x1;
@@ -360,7 +381,7 @@ const CAN_Driver kFakeDriver = [] {
 
 constexpr int kCodes[] = {1, 2, 16, 17, 18, 22, 26, 128};
 
-std::string Expected_Flash(const Setup& s) {
+Flash_Model Expected_Flash(const Setup& s) {
     const S19_Read_Result r = Read_S19_Records_From_Bytes(s.mcu_type, s.file, "f.s19");
     FUZZ_CHECK(r.result == 0, "the fixed file does not read: " + r.error_text);
     Flash_Model flash;
@@ -374,7 +395,20 @@ std::string Expected_Flash(const Setup& s) {
         for (int i = 0; i < ab; ++i) a = (a << 8) | rec[3 + i];
         flash.Program(a, rec.data() + 3 + ab, rec[2] - ab - 1);
     }
-    return flash.S19_Text();
+    return flash;
+}
+
+// After a forged type: some of the file reached the module, and whatever
+// the module holds at the file's addresses is the file's.
+bool Holds_Part_Of_File(const Flash_Model& flash, const Flash_Model& file) {
+    bool some = false;
+    for (const auto& [address, byte] : flash.Bytes()) {
+        const auto it = file.Bytes().find(address);
+        if (it == file.Bytes().end()) continue;
+        if (it->second != byte) return false;
+        some = true;
+    }
+    return some;
 }
 
 }  // namespace
@@ -431,6 +465,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = (Fuzz_Dir() / ("f" + std::to_string(which) + ".s19")).string();
     const int32_t code = Run_Main({"/S19_FILE", path, "/LNGID", "2"});
     const uint64_t elapsed_us = Platform_Test_Clock_Us();
+    // The module's type byte comes from a memory read. An altered answer can
+    // name another type; the file is then read for that type, with other
+    // windows, and part of it may be dropped with a warning: a lie that no
+    // host can tell from the module's own answer.
+    const bool type_forged = w.frames_altered && Flasher().Mcu_Type != setup.mcu_type;
     Fuzz_Default_Signals();
 
     CAN_Layer_Reset();
@@ -449,16 +488,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(elapsed_us < 15ull * 60 * 1000 * 1000, "the run took " + std::to_string(elapsed_us / 1000) + " ms");
     // One module on the bus is never reported as several.
     if (w.module_on_bus && !w.report_touched) FUZZ_CHECK(code != 18, "one module answered, the run says several");
+    static Flash_Model file_data[3];
+    if (code == 0 && w.module_on_bus && file_data[which].Empty()) file_data[which] = Expected_Flash(setup);
     if (code == 0) {
-        if (w.module_on_bus && !w.record_ack_forged) {
+        if (w.module_on_bus && !w.record_ack_forged && type_forged)
+            FUZZ_CHECK(Holds_Part_Of_File(w.module->Flash(), file_data[which]),
+                       "exit 0 but the module, taken for another type, holds nothing of the file or other data");
+        if (w.module_on_bus && !w.record_ack_forged && !type_forged) {
             w.bus->Detach(w.module.get());
             const std::string dir = Fuzz_Dir().string();
             w.module->On_Dump(dir);
             std::ifstream in(dir + "/16777217.flash.s19", std::ios::binary);
             const std::string flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            static std::string expected[3];
-            if (expected[which].empty()) expected[which] = Expected_Flash(setup);
-            FUZZ_CHECK(flash == expected[which], "exit 0 but the module's flash differs from the file");
+            FUZZ_CHECK(flash == file_data[which].S19_Text(), "exit 0 but the module's flash differs from the file");
         } else {
             FUZZ_CHECK(w.erase_sent, "exit 0 without an erase");
             FUZZ_CHECK(w.program_bytes_sent > 0, "exit 0 without program data");
