@@ -222,6 +222,15 @@ private:
             Queue("< stats wake " + std::to_string(s.count) + " " + std::to_string(mean_us) + " " +
                   std::to_string(s.max_late_ns / 1000) + " >");
             if (w.size() == 3) fe_.Reset_Wake_Stats();
+        } else if (cmd == "stats" && w.size() >= 2 && w[1] == "deliver" &&
+                   (w.size() == 2 || (w.size() == 3 && w[2] == "reset"))) {
+            // Means in nanoseconds: a microsecond is too coarse for a send.
+            const Sim_Deliver_Stats& s = fe_.Deliver_Stats();
+            const uint64_t late = s.count ? s.late_ns / s.count : 0;
+            const uint64_t send = s.count ? s.send_ns / s.count : 0;
+            Queue("< stats deliver " + std::to_string(s.count) + " " + std::to_string(late) + " " +
+                  std::to_string(send) + " >");
+            if (w.size() == 3) fe_.Reset_Deliver_Stats();
         } else if (cmd == "stats" && (w.size() == 1 || (w.size() == 2 && w[1] == "reset"))) {
             const Sim_Bus_Stats& s = bus.Stats();
             Queue("< stats " + std::to_string(s.frames) + " " + std::to_string(s.busy_ns / 1000) +
@@ -348,6 +357,12 @@ void Tcp_Front_End::Record_Wake(uint64_t late_ns) {
     ++wake_.count;
     wake_.late_ns += late_ns;
     if (late_ns > wake_.max_late_ns) wake_.max_late_ns = late_ns;
+}
+
+void Tcp_Front_End::Record_Delivery(uint64_t late_ns, uint64_t send_ns) {
+    ++deliver_.count;
+    deliver_.late_ns += late_ns;
+    deliver_.send_ns += send_ns;
 }
 
 void Tcp_Front_End::Poll_Fds(std::vector<pollfd>& fds) {

@@ -23,6 +23,16 @@ struct Sim_Wake_Stats {
     uint64_t max_late_ns = 0;
 };
 
+// How the frames that a client awaited reached it: from the frame's end on
+// the bus to the start of the send that hands it over (the loop's lateness
+// and the bus's handling), and the send itself (on loopback: the copy and
+// the wake-up of the receiving process).
+struct Sim_Deliver_Stats {
+    uint64_t count = 0;
+    uint64_t late_ns = 0;  // summed
+    uint64_t send_ns = 0;  // summed
+};
+
 class Tcp_Front_End {
 public:
     Tcp_Front_End(Sim_Bus& bus, std::vector<PCANBasic_Inventory_Entry> inventory,
@@ -55,6 +65,12 @@ public:
     const Sim_Wake_Stats& Wake_Stats() const { return wake_; }
     void Reset_Wake_Stats() { wake_ = {}; }
 
+    // The event loop reports each awaited frame it handed over; clients read
+    // the figures with "stats deliver".
+    void Record_Delivery(uint64_t late_ns, uint64_t send_ns);
+    const Sim_Deliver_Stats& Deliver_Stats() const { return deliver_; }
+    void Reset_Deliver_Stats() { deliver_ = {}; }
+
     uint64_t Wall_Start_Us() const { return wall_start_us_; }
     Sim_Bus& Bus() { return bus_; }
     const std::vector<PCANBasic_Inventory_Entry>& Inventory() const { return inventory_; }
@@ -81,6 +97,7 @@ private:
     uint16_t port_ = 0;
     std::vector<std::unique_ptr<Tcp_Client>> clients_;
     Sim_Wake_Stats wake_;
+    Sim_Deliver_Stats deliver_;
 };
 
 // "< frame 1FFFFFF1 1700000000.123456 2010000001E2 >": 3 hexadecimal digits

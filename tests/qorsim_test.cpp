@@ -102,7 +102,7 @@ TEST(Qorsim, FramesOccupyTheBusForTheirBitTime) {
     EXPECT_EQ(reply, " stats 0 0 0 ");
 }
 
-TEST(Qorsim, SleepsTowardsAFramesEndAndReportsHowLateItWoke) {
+TEST(Qorsim, SleepsTowardsAFramesEndAndReportsHowLateItWokeAndHandedItOver) {
     Qorsim sim;  // 125k, timing on
     ASSERT_TRUE(sim.ok());
     Bus_Client tx(sim.port()), rx(sim.port());
@@ -124,6 +124,20 @@ TEST(Qorsim, SleepsTowardsAFramesEndAndReportsHowLateItWoke) {
     ASSERT_TRUE(rx.Send_Text("< stats wake >"));
     ASSERT_TRUE(rx.Reply(reply));
     EXPECT_EQ(reply, " stats wake 0 0 0 ");
+
+    // rx awaited the frame: its hand-over was counted, never before its end.
+    ASSERT_TRUE(rx.Send_Text("< stats deliver reset >"));
+    ASSERT_TRUE(rx.Reply(reply));
+    std::istringstream deliver(reply);
+    std::string word1, word2;
+    uint64_t delivered = 0, late_ns = 0, send_ns = 0;
+    ASSERT_TRUE(deliver >> word1 >> word2 >> delivered >> late_ns >> send_ns) << reply;
+    EXPECT_EQ(word1 + " " + word2, "stats deliver");
+    EXPECT_EQ(delivered, 1u);
+    EXPECT_GT(send_ns, 0u);
+    ASSERT_TRUE(rx.Send_Text("< stats deliver >"));
+    ASSERT_TRUE(rx.Reply(reply));
+    EXPECT_EQ(reply, " stats deliver 0 0 0 ");
 }
 
 TEST(Qorsim, EndsCleanlyOnSigtermAndMakesTheDumpDirectory) {

@@ -15,7 +15,12 @@
 #   gap_us       mean host time per acknowledged frame: from the end of a
 #                module's answer on the bus to the start of the next frame
 #                (from qorsim's frame log, so exact bus times)
-#   late_us      of that, qorsim's mean lateness waking for a frame's end
+#   late_us      of that, how late qorsim began to hand the answer over
+#                (its wake-up and the bus's handling; "stats deliver")
+#   send_us      of that, qorsim's send of the answer (on loopback the copy
+#                and the wake-up of the sleeping qorflash)
+#   host_us      the rest: qorflash waking up, reading, deciding and sending
+#                until its frame is in qorsim's socket
 # The module's own processing times are set to 0 so the bus is the floor.
 #
 # Then a script benchmark: 30,000 comment lines and a WAIT 10, its wall
@@ -168,8 +173,9 @@ def stop_sim(sim):
     sim.wait()
 
 bitrates = {"125k": 125000, "500k": 500000, "1000k": 1000000}
-print("%-6s %7s %10s %8s %6s %7s %11s %7s %7s" % ("rate", "bytes", "download_s", "bus_s", "ratio",
-                                                   "cpu_pct", "sim_cpu_pct", "gap_us", "late_us"))
+print("%-6s %7s %10s %8s %6s %7s %11s %7s %7s %7s %7s" % (
+    "rate", "bytes", "download_s", "bus_s", "ratio", "cpu_pct", "sim_cpu_pct", "gap_us", "late_us",
+    "send_us", "host_us"))
 for rate in rates:
     cfg = os.path.join(work, "bus-%s.ini" % rate)
     open(cfg, "w").write(
@@ -184,7 +190,7 @@ for rate in rates:
                                        "/BAUDRATE", rate, "/IGNORE_MODULE_CHECK", "/LNGID", "2"]
                                + os.environ.get("BENCH_ARGS", "").split(),
                                stdout=subprocess.PIPE, env=env)
-    out, t_start, t_end, late = b"", None, None, None
+    out, t_start, t_end, deliver = b"", None, None, None
     while True:
         ch = flasher.stdout.read(1)
         if not ch:
@@ -192,16 +198,16 @@ for rate in rates:
         out += ch
         if t_start is None and out.endswith(b"Download started..."):
             command(port, "stats reset")
-            command(port, "stats wake reset")
+            command(port, "stats deliver reset")
             t_start = time.monotonic()
             cpu0, sim_cpu0 = cpu_s(flasher.pid), cpu_s(sim_process)
         if t_end is None and out.endswith(b"] 100%"):
             t_end = time.monotonic()
             cpu1, sim_cpu1 = cpu_s(flasher.pid), cpu_s(sim_process)
             stats = command(port, "stats")
-            wake = command(port, "stats wake")
-            if len(wake) == 5 and wake[1] == "wake":
-                late = int(wake[3])
+            d = command(port, "stats deliver")
+            if len(d) == 5 and d[1] == "deliver" and int(d[2]) > 0:
+                deliver = (int(d[3]) / 1000, int(d[4]) / 1000)
     _, status, usage = os.wait4(flasher.pid, 0)
     stop_sim(sim)
     if t_start is None or t_end is None or os.waitstatus_to_exitcode(status) != 0:
@@ -209,9 +215,12 @@ for rate in rates:
         sys.exit(1)
     wall = t_end - t_start
     bus = int(stats[2]) / 1e6
-    print("%-6s %7d %10.3f %8.3f %6.3f %7.1f %11.1f %7.1f %7s" % (
-        rate, image, wall, bus, bus / wall, 100 * (cpu1 - cpu0) / wall, 100 * (sim_cpu1 - sim_cpu0) / wall,
-        mean_gap_us(log, bitrates.get(rate, 125000)), "-" if late is None else str(late)))
+    gap = mean_gap_us(log, bitrates.get(rate, 125000))
+    parts = ("-", "-", "-") if deliver is None else (
+        "%.1f" % deliver[0], "%.1f" % deliver[1], "%.1f" % (gap - deliver[0] - deliver[1]))
+    print("%-6s %7d %10.3f %8.3f %6.3f %7.1f %11.1f %7.1f %7s %7s %7s" % (
+        (rate, image, wall, bus, bus / wall, 100 * (cpu1 - cpu0) / wall, 100 * (sim_cpu1 - sim_cpu0) / wall,
+         gap) + parts))
 
 if with_script:
     cfg = os.path.join(work, "bus-script.ini")
