@@ -163,10 +163,6 @@ uint64_t Sim_Bus::Run_Due() {
             busy_ = true;
         }
     }
-    event_ns_ = now;
-    Each_Node([this, now](Sim_Node* n) {
-        if (Attached(n)) n->On_Tick(now / 1000);
-    });
     event_ns_ = kNever;
 
     const uint64_t next = Next_Event_Ns();

@@ -41,10 +41,6 @@ public:
     }
     // The timer set with Sim_Bus::Set_Timer is due.
     virtual void On_Timer(uint64_t now_us) { (void)now_us; }
-    // Every round of the event loop: after events were handled or a client
-    // was heard. The loop sleeps while nothing is due, so rounds may be far
-    // apart; a node that needs a time uses Set_Timer.
-    virtual void On_Tick(uint64_t now_us) { (void)now_us; }
     // The simulator ends cleanly; a node with state to keep writes it into dir.
     virtual void On_Dump(const std::string& dir) { (void)dir; }
 };
