@@ -102,6 +102,20 @@ TEST(Qorsim, FramesOccupyTheBusForTheirBitTime) {
     EXPECT_EQ(reply, " stats 0 0 0 ");
 }
 
+// Asks "< stats KIND reset >" and gives its three figures; after the reset
+// the same question must find them at 0.
+static bool Stats_Then_Reset(Bus_Client& c, const std::string& kind, uint64_t (&figures)[3]) {
+    std::string reply;
+    if (!c.Send_Text("< stats " + kind + " reset >") || !c.Reply(reply)) return false;
+    std::istringstream words(reply);
+    std::string stats, name;
+    if (!(words >> stats >> name >> figures[0] >> figures[1] >> figures[2]) || stats != "stats" ||
+        name != kind)
+        return false;
+    return c.Send_Text("< stats " + kind + " >") && c.Reply(reply) &&
+           reply == " stats " + kind + " 0 0 0 ";
+}
+
 TEST(Qorsim, SleepsTowardsAFramesEndAndReportsHowLateItWokeAndHandedItOver) {
     Qorsim sim;  // 125k, timing on
     ASSERT_TRUE(sim.ok());
@@ -110,34 +124,17 @@ TEST(Qorsim, SleepsTowardsAFramesEndAndReportsHowLateItWokeAndHandedItOver) {
     ASSERT_TRUE(tx.Send_Text("< send 123 2 01 02 >"));
     Bus_Message m;
     ASSERT_TRUE(rx.Next_Frame(m));
-    std::string reply;
-    ASSERT_TRUE(rx.Send_Text("< stats wake reset >"));
-    ASSERT_TRUE(rx.Reply(reply));
-    std::istringstream words(reply);
-    std::string stats, wake;
-    uint64_t count = 0, mean_us = 0, max_us = 0;
-    ASSERT_TRUE(words >> stats >> wake >> count >> mean_us >> max_us) << reply;
-    EXPECT_EQ(stats + " " + wake, "stats wake");
+    // count, mean and most late in microseconds
+    uint64_t wake[3] = {};
+    ASSERT_TRUE(Stats_Then_Reset(rx, "wake", wake));
     // The frame's end was an event the loop came to.
-    EXPECT_GE(count, 1u);
-    EXPECT_LE(mean_us, max_us);
-    ASSERT_TRUE(rx.Send_Text("< stats wake >"));
-    ASSERT_TRUE(rx.Reply(reply));
-    EXPECT_EQ(reply, " stats wake 0 0 0 ");
-
-    // rx awaited the frame: its hand-over was counted, never before its end.
-    ASSERT_TRUE(rx.Send_Text("< stats deliver reset >"));
-    ASSERT_TRUE(rx.Reply(reply));
-    std::istringstream deliver(reply);
-    std::string word1, word2;
-    uint64_t delivered = 0, late_ns = 0, send_ns = 0;
-    ASSERT_TRUE(deliver >> word1 >> word2 >> delivered >> late_ns >> send_ns) << reply;
-    EXPECT_EQ(word1 + " " + word2, "stats deliver");
-    EXPECT_EQ(delivered, 1u);
-    EXPECT_GT(send_ns, 0u);
-    ASSERT_TRUE(rx.Send_Text("< stats deliver >"));
-    ASSERT_TRUE(rx.Reply(reply));
-    EXPECT_EQ(reply, " stats deliver 0 0 0 ");
+    EXPECT_GE(wake[0], 1u);
+    EXPECT_LE(wake[1], wake[2]);
+    // rx awaited the frame: its hand-over was counted, with the send's time.
+    uint64_t deliver[3] = {};
+    ASSERT_TRUE(Stats_Then_Reset(rx, "deliver", deliver));
+    EXPECT_EQ(deliver[0], 1u);
+    EXPECT_GT(deliver[2], 0u);
 }
 
 TEST(Qorsim, EndsCleanlyOnSigtermAndMakesTheDumpDirectory) {
