@@ -68,7 +68,9 @@ bool Sim_Bus::Rate_Ok(const Sim_Node* node) const {
     return rate == 0 || rate == bitrate_;
 }
 
-uint64_t Sim_Bus::Now_Us() const { return (event_ns_ != kNever ? event_ns_ : clock_ns()) / 1000; }
+uint64_t Sim_Bus::Now_Us() const { return Now_Ns() / 1000; }
+
+uint64_t Sim_Bus::Now_Ns() const { return event_ns_ != kNever ? event_ns_ : clock_ns(); }
 
 void Sim_Bus::Transmit(Sim_Node* from, const Sim_Frame& frame, uint64_t delay_us) {
     if (!Rate_Ok(from)) {

@@ -80,6 +80,8 @@ public:
 
     // The simulated time of the event being handled, else the clock.
     uint64_t Now_Us() const;
+    // The same in nanoseconds.
+    uint64_t Now_Ns() const;
     // Handles every event that is due; returns microseconds until the next
     // event, at most kTickUs.
     uint64_t Run_Due();

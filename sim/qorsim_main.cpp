@@ -191,17 +191,8 @@ int main(int argc, char** argv) {
             const uint64_t now_ns = bus.clock_ns();
             if (now_ns >= due_ns) fe.Record_Wake(now_ns - due_ns);
         }
-        // A frame that a client awaits and that ends now: how late it is
-        // handed over, and what the send costs, are the simulator's share
-        // of the time between a module's answer and the host's next frame.
-        const uint64_t awaited_end_ns =
-            fe.Client_Receives_From(bus.Sender_On_Wire()) ? bus.Wire_End_Ns() : Sim_Bus::kNever;
         bus.Run_Due();
-        const bool delivered = awaited_end_ns != Sim_Bus::kNever && bus.Wire_End_Ns() != awaited_end_ns;
-        const uint64_t send_start_ns = delivered ? bus.clock_ns() : 0;
         fe.Flush();
-        if (delivered && send_start_ns >= awaited_end_ns)
-            fe.Record_Delivery(send_start_ns - awaited_end_ns, bus.clock_ns() - send_start_ns);
         // Written before the loop sleeps: whoever heard of a frame finds it
         // in the log.
         if (log_dirty) {

@@ -95,7 +95,9 @@ public:
     std::string Node_Name() const override { return name_; }
     uint32_t Node_Bitrate() const override { return bitrate_; }
     void On_Frame(const Sim_Frame& frame, uint64_t now_us) override {
-        if (raw_) Queue(Frame_Message(frame, fe_.Wall_Start_Us() + now_us));
+        if (!raw_) return;
+        Queue(Frame_Message(frame, fe_.Wall_Start_Us() + now_us));
+        fe_.Note_Frame_End(fe_.Bus().Now_Ns());
     }
 
     int fd() const { return fd_; }
@@ -418,8 +420,19 @@ void Tcp_Front_End::Handle(const std::vector<pollfd>& fds, uint64_t floor_ns) {
     Drop_Dead();
 }
 
+void Tcp_Front_End::Note_Frame_End(uint64_t end_ns) {
+    if (ended_.empty() || ended_.back() != end_ns) ended_.push_back(end_ns);
+}
+
 void Tcp_Front_End::Flush() {
+    const uint64_t send_start_ns = ended_.empty() ? 0 : bus_.clock_ns();
     for (auto& c : clients_) c->Flush();
+    if (!ended_.empty()) {
+        const uint64_t send_ns = bus_.clock_ns() - send_start_ns;
+        for (uint64_t end_ns : ended_)
+            if (send_start_ns >= end_ns) Record_Delivery(send_start_ns - end_ns, send_ns);
+        ended_.clear();
+    }
     Drop_Dead();
 }
 

@@ -65,8 +65,10 @@ public:
     const Sim_Wake_Stats& Wake_Stats() const { return wake_; }
     void Reset_Wake_Stats() { wake_ = {}; }
 
-    // The event loop reports each awaited frame it handed over; clients read
-    // the figures with "stats deliver".
+    // A frame that clients receive ended at end_ns (simulated); the next
+    // Flush hands it over and counts how late that was and what the send
+    // took. Clients read the figures with "stats deliver".
+    void Note_Frame_End(uint64_t end_ns);
     void Record_Delivery(uint64_t late_ns, uint64_t send_ns);
     const Sim_Deliver_Stats& Deliver_Stats() const { return deliver_; }
     void Reset_Deliver_Stats() { deliver_ = {}; }
@@ -98,6 +100,7 @@ private:
     std::vector<std::unique_ptr<Tcp_Client>> clients_;
     Sim_Wake_Stats wake_;
     Sim_Deliver_Stats deliver_;
+    std::vector<uint64_t> ended_;  // frames queued for clients since the last Flush
 };
 
 // "< frame 1FFFFFF1 1700000000.123456 2010000001E2 >": 3 hexadecimal digits
