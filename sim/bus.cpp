@@ -18,8 +18,8 @@ void Push_Bits(std::vector<bool>& bits, uint32_t value, int count) {
 }
 
 // The nodes as they stand, to walk while callbacks attach or detach nodes.
-// The bus is walked at every tick and every frame; a bus of a few nodes
-// needs no heap for it.
+// The bus is walked at every frame; a bus of a few nodes needs no heap for
+// it.
 class Node_Snapshot {
 public:
     explicit Node_Snapshot(const std::vector<Sim_Node*>& nodes) : size_(nodes.size()) {

@@ -34,8 +34,6 @@
 #include <cstdlib>
 #include <cstdint>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -292,28 +290,25 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
 // sleeps to that event or to its time-out at once, as a family with a
 // receive event does, and sees each frame at the same millisecond the poll
 // would. A wait of a second costs a few calls instead of a thousand.
-uint32_t Fake_Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
+// Sleeps at most ms, and no further than the bus's next event.
+bool Sleep_To_Bus_Event(int16_t, uint32_t ms) {
     World& w = *g_world;
-    if (!w.in.Empty() || w.pass_reads > 0) return CAN_Poll_Read_Wait(Fake_Read, slot, frame, timeout_ms);
-    const uint32_t start = Platform_Tick_Ms();
-    for (;;) {
-        const uint32_t status = Fake_Read(slot, frame);
-        if (status != kStatusQueueEmpty) return status;
-        const uint32_t waited = Platform_Tick_Ms() - start;
-        if (timeout_ms == 0 || waited > timeout_ms) return status;
-        // The poll gives up one whole tick after the time-out.
-        uint64_t step_ms = timeout_ms + 1 - waited;
-        if (w.module_on_bus) {
-            const uint64_t next_ns = w.bus->Next_Event_Ns();
-            const uint64_t now_ns = Platform_Test_Clock_Us() * 1000;
-            if (next_ns != Sim_Bus::kNever) {
-                const uint64_t to_next = next_ns > now_ns ? (next_ns - now_ns + 999999) / 1000000 : 0;
-                step_ms = std::min(step_ms, std::max<uint64_t>(to_next, 1));
-            }
+    uint64_t step_ms = ms;
+    if (w.module_on_bus) {
+        const uint64_t next_ns = w.bus->Next_Event_Ns();
+        const uint64_t now_ns = Platform_Test_Clock_Us() * 1000;
+        if (next_ns != Sim_Bus::kNever) {
+            const uint64_t to_next = next_ns > now_ns ? (next_ns - now_ns + 999999) / 1000000 : 0;
+            step_ms = std::min(step_ms, std::max<uint64_t>(to_next, 1));
         }
-        if (Platform_Wait(kPlatformNoWaitHandle, static_cast<uint32_t>(step_ms)) == kWaitInterrupted)
-            return Fake_Read(slot, frame);
     }
+    return Platform_Wait(kPlatformNoWaitHandle, static_cast<uint32_t>(step_ms)) != kWaitInterrupted;
+}
+
+uint32_t Fake_Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
+    const World& w = *g_world;
+    if (!w.in.Empty() || w.pass_reads > 0) return CAN_Poll_Read_Wait(Fake_Read, slot, frame, timeout_ms);
+    return CAN_Wait_Read_Wait(Fake_Read, Sleep_To_Bus_Event, slot, frame, timeout_ms);
 }
 
 uint32_t Fake_Write(int16_t, const CAN_Frame& frame, uint32_t, uint16_t) {
@@ -495,12 +490,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(Holds_Part_Of_File(w.module->Flash(), file_data[which]),
                        "exit 0 but the module, taken for another type, holds nothing of the file or other data");
         if (w.module_on_bus && !w.record_ack_forged && !type_forged) {
-            w.bus->Detach(w.module.get());
-            const std::string dir = Fuzz_Dir().string();
-            w.module->On_Dump(dir);
-            std::ifstream in(dir + "/16777217.flash.s19", std::ios::binary);
-            const std::string flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            FUZZ_CHECK(flash == file_data[which].S19_Text(), "exit 0 but the module's flash differs from the file");
+            FUZZ_CHECK(w.module->Flash().S19_Text() == file_data[which].S19_Text(),
+                       "exit 0 but the module's flash differs from the file");
         } else {
             FUZZ_CHECK(w.erase_sent, "exit 0 without an erase");
             FUZZ_CHECK(w.program_bytes_sent > 0, "exit 0 without program data");
