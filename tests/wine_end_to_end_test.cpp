@@ -14,12 +14,10 @@
 #include <memory>
 #include <regex>
 
-#include "run_fixture.h"
 #include "support/srec_text.h"
+#include "wine_fixture.h"
 
 namespace {
-
-const char kWine[] = "/usr/lib/wine/wine64";
 
 // The bytes the Windows program writes for German letters when its output
 // is piped: the OEM code page (850 and 437 agree on these letters).
@@ -40,41 +38,22 @@ std::string Hcs08_File(int records) {
     return s + "S9030000FC\r\n";
 }
 
-class WineEndToEnd : public ::testing::Test {
+class WineEndToEnd : public Wine_Fixture {
 protected:
     void SetUp() override {
-        const char* build = std::getenv("QOR_WINDOWS_BUILD");
-        if (!build || !*build) GTEST_SKIP() << "QOR_WINDOWS_BUILD not set (tools/test.sh's Windows stage sets it)";
-        // Asked for but not there is a failure, never a skip.
-        const std::string exe = std::string(build) + "/bin/qorflash.exe";
-        const std::string dll = std::string(build) + "/standin/PCANBasic.dll";
-        ASSERT_TRUE(std::filesystem::exists(kWine)) << kWine;
-        ASSERT_TRUE(std::filesystem::exists(exe)) << exe;
-        ASSERT_TRUE(std::filesystem::exists(dll)) << dll;
+        Wine_Fixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // The program folder of a test stand, with an umlaut in its name:
         // the program and the driver DLL side by side, as the vendor's
         // installation leaves them.
-        folder_ = dir_.File("Prüfstand");
-        std::filesystem::create_directories(folder_);
-        std::filesystem::copy_file(exe, folder_ + "/qorflash.exe");
-        std::filesystem::copy_file(dll, folder_ + "/PCANBasic.dll");
+        folder_ = Program_Folder("Prüfstand", {"standin/PCANBasic.dll"});
     }
 
     Process_Options Options(const Qorsim* sim, std::vector<std::string> args) {
-        Process_Options o;
-        o.args = {folder_ + "/qorflash.exe"};
-        o.args.insert(o.args.end(), args.begin(), args.end());
-        // wine reads file names and arguments in the Unix locale's
-        // character set; C.UTF-8 exists on every Debian system.
-        o.env["LANG"] = "C.UTF-8";
-        o.unset_env = {"LC_ALL", "LC_CTYPE", "QORSIM"};
-        if (sim) o.env["QORSIM"] = sim->Address();
-        o.cwd = dir_.path();
-        o.timeout_ms = 120000;
-        return o;
+        return Wine_Fixture::Options(folder_, sim, std::move(args));
     }
     Process_Result Run(const Qorsim* sim, std::vector<std::string> args) {
-        return Run_Process(kWine, Options(sim, std::move(args)));
+        return Wine_Fixture::Run(folder_, sim, std::move(args));
     }
     // One of wine's own programs ("reg add ..."), in the same prefix.
     Process_Result Wine_Tool(std::vector<std::string> args) {
@@ -85,24 +64,9 @@ protected:
     }
     // The driver DLL of another family beside the program.
     void Add_Standin(const std::string& name) {
-        std::filesystem::copy_file(std::string(std::getenv("QOR_WINDOWS_BUILD")) + "/standin/" + name,
-                                   folder_ + "/" + name);
-    }
-    bool Flash_Equals(Qorsim& sim, uint32_t serial, const std::string& file) {
-        sim.Stop();
-        Process_Options o;
-        o.args = {dir_.File("dump/" + std::to_string(serial) + ".flash.s19"), file,
-                  "-crop", "0x1080", "0x1400", "0x1900", "0xBE00"};
-        return Run_Process("/usr/bin/srec_cmp", o).exit_code == 0;
-    }
-    std::unique_ptr<Qorsim> Sim(const std::string& modules, const std::string& rate = "250k") {
-        auto sim = std::make_unique<Qorsim>("[bus]\nbitrate = " + rate + "\n" + modules,
-                                            std::vector<std::string>{"--dump", dir_.File("dump")});
-        EXPECT_TRUE(sim->ok());
-        return sim;
+        std::filesystem::copy_file(Build_File("standin/" + name), folder_ + "/" + name);
     }
 
-    Temp_Dir dir_;
     std::string folder_;
 };
 
