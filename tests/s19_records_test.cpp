@@ -6,11 +6,11 @@
 
 #include "test_env.h"
 
-#include <unistd.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/utf8_path.h"
 #include "program_files/s19_records.h"
 #include "support/process.h"
 #include "support/srec_text.h"
@@ -170,7 +170,7 @@ TEST_F(S19Records, ALineOfAGigabyteIsRefusedWithoutBeingKept) {
     // A sparse file: "S1" and then 1 GiB of zero bytes without a line break.
     Temp_Dir tmp;
     const std::string path = tmp.Write("big.s19", S0_Line("hdr") + "\nS1");
-    ASSERT_EQ(truncate(path.c_str(), (1LL << 30) + 16), 0);
+    std::filesystem::resize_file(Utf8_Path(path), (1ULL << 30) + 16);
     const std::string reason = "In s19 file " + path + ", line 2: the line is longer than 514 characters";
     const S19_Read_Result r = Read_S19_Records(kS19McuHcs08, path);
     EXPECT_EQ(r.result, 4);

@@ -18,7 +18,7 @@ endforeach()
 add_executable(qor_unit_tests
   app_test.cpp baud_rates_test.cpp bootloader_unit_test.cpp cmdline_test.cpp console_test.cpp
   driver_error_text_test.cpp messages_test.cpp s0_sections_test.cpp platform_test.cpp wait_test.cpp
-  bounded_wait_test.cpp
+  bounded_wait_test.cpp s19_records_test.cpp sontheim_message_test.cpp
   support/test_files.cpp)
 target_include_directories(qor_unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qor_unit_tests PRIVATE qorcore gtest gtest_main)
