@@ -69,7 +69,6 @@ public:
     // Flush hands it over and counts how late that was and what the send
     // took. Clients read the figures with "stats deliver".
     void Note_Frame_End(uint64_t end_ns);
-    void Record_Delivery(uint64_t late_ns, uint64_t send_ns);
     const Sim_Deliver_Stats& Deliver_Stats() const { return deliver_; }
     void Reset_Deliver_Stats() { deliver_ = {}; }
 
@@ -87,6 +86,7 @@ public:
 private:
     void Accept(int listen_fd, bool tcp);
     void Drop_Dead();
+    void Record_Delivery(uint64_t late_ns, uint64_t send_ns);
 
     Sim_Bus& bus_;
     std::vector<PCANBasic_Inventory_Entry> inventory_;

@@ -283,13 +283,6 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
     return 0;
 }
 
-// While the input has operations left, the channel is a polling family:
-// every receive call of each millisecond's poll takes one. Once they are
-// used up, only the module can bring a frame, and only at an event of the
-// bus (a frame ends, a frame's turn comes, a timer fires): the wait then
-// sleeps to that event or to its time-out at once, as a family with a
-// receive event does, and sees each frame at the same millisecond the poll
-// would. A wait of a second costs a few calls instead of a thousand.
 // Sleeps at most ms, and no further than the bus's next event.
 bool Sleep_To_Bus_Event(int16_t, uint32_t ms) {
     World& w = *g_world;
@@ -305,6 +298,13 @@ bool Sleep_To_Bus_Event(int16_t, uint32_t ms) {
     return Platform_Wait(kPlatformNoWaitHandle, static_cast<uint32_t>(step_ms)) != kWaitInterrupted;
 }
 
+// While the input has operations left, the channel is a polling family:
+// every receive call of each millisecond's poll takes one. Once they are
+// used up, only the module can bring a frame, and only at an event of the
+// bus (a frame ends, a frame's turn comes, a timer fires): the wait then
+// sleeps to that event or to its time-out at once, as a family with a
+// receive event does, and sees each frame at the same millisecond the poll
+// would. A wait of a second costs a few calls instead of a thousand.
 uint32_t Fake_Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
     const World& w = *g_world;
     if (!w.in.Empty() || w.pass_reads > 0) return CAN_Poll_Read_Wait(Fake_Read, slot, frame, timeout_ms);
@@ -483,16 +483,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(elapsed_us < 15ull * 60 * 1000 * 1000, "the run took " + std::to_string(elapsed_us / 1000) + " ms");
     // One module on the bus is never reported as several.
     if (w.module_on_bus && !w.report_touched) FUZZ_CHECK(code != 18, "one module answered, the run says several");
-    static Flash_Model file_data[3];
-    if (code == 0 && w.module_on_bus && file_data[which].Empty()) file_data[which] = Expected_Flash(setup);
     if (code == 0) {
-        if (w.module_on_bus && !w.record_ack_forged && type_forged)
-            FUZZ_CHECK(Holds_Part_Of_File(w.module->Flash(), file_data[which]),
-                       "exit 0 but the module, taken for another type, holds nothing of the file or other data");
-        if (w.module_on_bus && !w.record_ack_forged && !type_forged) {
+        static Flash_Model file_data[3];
+        const bool flash_speaks = w.module_on_bus && !w.record_ack_forged;
+        if (flash_speaks && file_data[which].Empty()) file_data[which] = Expected_Flash(setup);
+        if (flash_speaks && !type_forged) {
             FUZZ_CHECK(w.module->Flash().S19_Text() == file_data[which].S19_Text(),
                        "exit 0 but the module's flash differs from the file");
         } else {
+            if (flash_speaks)
+                FUZZ_CHECK(Holds_Part_Of_File(w.module->Flash(), file_data[which]),
+                           "exit 0 but the module, taken for another type, holds nothing of the file or other data");
             FUZZ_CHECK(w.erase_sent, "exit 0 without an erase");
             FUZZ_CHECK(w.program_bytes_sent > 0, "exit 0 without program data");
             FUZZ_CHECK(w.positive_after_last_data, "exit 0 without an answer to the last record");
