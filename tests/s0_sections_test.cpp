@@ -44,6 +44,9 @@ TEST_F(S0Sections, DecodeChecksEachRuleInOrder) {
         {"zero bytes left out", S0_Line(std::string("A\0B", 3)), 0, "AB"},
         {"lower-case digits", "S00600004a4b4c18", 0, "JKL"},
         {"address bytes are text too", "S0050041424334", 0, "ABC"},
+        // A header's address is never used, so none is needed.
+        {"no address", "S001FE", 0, ""},
+        {"one address byte, which is text", "S00241BC", 0, "A"},
         {"latin-1 byte becomes UTF-8", S0_Line("Z\xE4hler"), 0, "Z\xC3\xA4hler"},
         {"too short", "S003F", 6, "S19 length is too short!"},
         {"wrong type", "S1030000FC", 6, "Record_Type S1 is missing or invalid"},

@@ -148,6 +148,7 @@ TEST_F(S19Records, WhatSurroundsAGoodRecordDoesNotChangeTheImage) {
          Text_Of({hdr, a, b}) + kS9 + "\x1A", clean},
         {"S5 with the number of data records", kS19McuHcs08, Text_Of({hdr, a, b, Srec("S5", 2), kS9}), clean},
         {"S5 and S0 after the end record", kS19McuHcs08, Text_Of({hdr, a, b, kS9, Srec("S5", 2), hdr}), clean},
+        {"headers without their address", kS19McuHcs08, Text_Of({hdr, "S001FE", a, "S00241BC", b, kS9}), clean},
         {"a record of 514 characters", kS19McuHcs12, Text_Of({hdr, s2, " " + longest + " ", kS9}),
          Text_Of({hdr, s2, longest, kS9})},
     };

@@ -57,6 +57,8 @@ bool Is_Record_Type(std::string_view type) {
 }
 
 Line_Class Classify(Family family, std::string_view type) {
+    // A header's address is never used: an S0 line with fewer than two
+    // address bytes ("S001FE") is taken, as the S0 sections take it.
     if (type == "S0") return {Line_Kind::Header, 0, 0};
     if (type == "S5") return {Line_Kind::Count, 2, 2};
     if (type == "S6") return {Line_Kind::Count, 3, 3};

@@ -35,9 +35,11 @@ int Hex(char c) {
     return -1;
 }
 
-// The text of an intact S0 line; false for any other line.
+// The text of an intact S0 line; false for any other line. A header's
+// address is never used, so an S0 line may carry fewer than its two address
+// bytes: count and checksum alone ("S001FE") make an intact one.
 bool Reference_Text(const std::string& line, std::string& text) {
-    if (line.size() < 10 || line.size() % 2 != 0 || line.compare(0, 2, "S0") != 0) return false;
+    if (line.size() < 6 || line.size() % 2 != 0 || line.compare(0, 2, "S0") != 0) return false;
     std::vector<uint8_t> bytes;
     unsigned sum = 0;
     for (size_t i = 2; i < line.size(); i += 2) {
