@@ -228,6 +228,9 @@ bool Parse_Module_Config(const Ini_Section& section, int order, uint32_t bus_bit
         else if (key == "fault_restart_record") ok = index(c.faults.restart_record);
         else if (key == "fault_stop_record") ok = index(c.faults.stop_record);
         else if (key == "fault_double_acks") ok = flag(c.faults.double_acks);
+        else if (key == "fault_double_ack_record") ok = index(c.faults.double_ack_record);
+        else if (key == "fault_end_answer_delay_ms") ok = num32(c.faults.end_answer_delay_ms);
+        else if (key == "fault_double_access_answers") ok = flag(c.faults.double_access_answers);
         else if (key == "fault_extra_erase_answer") ok = flag(c.faults.extra_erase_answer);
         else if (key == "fault_refuse_end_record") ok = flag(c.faults.refuse_end_record);
         else if (key == "fault_phase") {

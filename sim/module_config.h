@@ -85,6 +85,13 @@ struct Module_Faults {
     long restart_record = -1;
     long stop_record = -1;
     bool double_acks = false;
+    // Every answer to the frames of this one record is sent twice.
+    long double_ack_record = -1;
+    // The answer to the end record (acknowledgement or refusal) comes this
+    // much later than the module's processing time.
+    uint32_t end_answer_delay_ms = 0;
+    // The answer to a memory access request is sent twice.
+    bool double_access_answers = false;
     bool extra_erase_answer = false;
     bool refuse_end_record = false;
     // One fault aimed at a phase of a flash run as the module sees it; it

@@ -137,7 +137,7 @@ void Sim_Module::Program_Answer(const std::vector<uint8_t>& data, uint64_t extra
         Answer(late);
     }
     Answer(data, extra_us);
-    if (config_.faults.double_acks) Answer(data, extra_us);
+    if (config_.faults.double_acks || double_this_record_) Answer(data, extra_us);
 }
 
 void Sim_Module::Schedule(uint64_t delay_us, std::function<void()> fn) {
@@ -256,6 +256,7 @@ void Sim_Module::On_Addressed_Request(const Sim_Frame& f) {
                                                           : kAccessCodeArea3;
         writes_open_ = std::memcmp(d + 2, code, 3) == 0;
         Answer({writes_open_ ? kAnswerPositive : kAnswerRefused, sub});
+        if (config_.faults.double_access_answers) Answer({writes_open_ ? kAnswerPositive : kAnswerRefused, sub});
         return;
     }
     if (sub == kSubWriteEnd && f.len == 2) {
@@ -341,6 +342,7 @@ void Sim_Module::On_Program_Data(const Sim_Frame& f) {
             Schedule(uint64_t{config_.restart_ms} * 1000, [this] { Restart(kStatusNoProg); });
             return;
         }
+        double_this_record_ = erased_ && fault.double_ack_record == record_index_;
         if (!erased_) return Program_Answer(Flash_Error(kErrDisabled));
         if ((fault.no_start_record >= 0 && record_index_ == fault.no_start_record) || f.len < 2 ||
             f.data[0] != 'S')
@@ -391,15 +393,17 @@ void Sim_Module::Finish_Record() {
     if (fault.flash_error_record == index) return Program_Answer(Flash_Error(fault.flash_error_code));
 
     if (short_end || type == '7' || type == '8' || type == '9') {
-        if (fault.refuse_end_record) return Program_Answer(Flash_Error(fault.flash_error_code));
+        const uint64_t late_us = uint64_t{fault.end_answer_delay_ms} * 1000;
+        if (fault.refuse_end_record) return Program_Answer(Flash_Error(fault.flash_error_code), late_us);
         // The HCS12 bootloader will not finish a download whose record count
         // it has not confirmed.
-        if (family_ == Mcu_Family::Hcs12 && !count_record_ok_) return Program_Answer(Flash_Error(kErrValue));
+        if (family_ == Mcu_Family::Hcs12 && !count_record_ok_)
+            return Program_Answer(Flash_Error(kErrValue), late_us);
         ++record_index_;
         erased_ = false;
         prepared_ = false;
         status_ = kStatusOk;
-        return Program_Answer(kRecordAck);
+        return Program_Answer(kRecordAck, late_us);
     }
     if (family_ == Mcu_Family::Hcs12 && type == '1' && address == 0x4000 && data.size() == 6) {
         // The count record: the total of records counts every data record,

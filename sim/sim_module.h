@@ -39,7 +39,8 @@ private:
     void Send(Out kind, int k, const std::vector<uint8_t>& data, uint64_t delay_us = 0);
     // An answer on the answer identifier after the module's processing time.
     void Answer(const std::vector<uint8_t>& data, uint64_t extra_us = 0);
-    // The answer to a program-data frame (sent twice under fault_double_acks).
+    // The answer to a program-data frame (sent twice under fault_double_acks
+    // and for the record of fault_double_ack_record).
     void Program_Answer(const std::vector<uint8_t>& data, uint64_t extra_us = 0);
     void Schedule(uint64_t delay_us, std::function<void()> fn);
     void Arm_Timer();
@@ -76,6 +77,9 @@ private:
     bool count_record_ok_ = false;
     // fault_extra_erase_answer: one more erase answer is still to come.
     bool extra_erase_pending_ = false;
+    // fault_double_ack_record: the record being assembled is the one whose
+    // answers go out twice.
+    bool double_this_record_ = false;
 
     // Where the module is in a flash run, for the phase fault.
     void Enter_Phase(Fault_Phase phase);

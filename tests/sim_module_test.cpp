@@ -568,6 +568,10 @@ TEST(SimModule, AnswersThatDoNotPairWithTheirFrames) {
         {"fault_refuse_end_record = 1\nfault_flash_error_code = 258\nfault_double_acks = 1",
          {ack, ack},
          {kAnswer + ":010200", kAnswer + ":010200"}},
+        {"fault_double_ack_record = 0", {ack, ack}, {ack}},
+        {"fault_double_ack_record = 1", {ack}, {ack, ack}},
+        // Later than the 300 ms the answers are collected for.
+        {"fault_end_answer_delay_ms = 400", {ack}, {}},
     };
     auto answers = [](Bench& b) {
         std::vector<std::string> out;
