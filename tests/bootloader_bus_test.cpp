@@ -203,6 +203,38 @@ TEST_F(Bus_Test, RefusedWriteReportsTheModuleErrorAndStillEnds) {
     }
 }
 
+// A module that answers the access request twice: the spare answer is not
+// taken for the data's acknowledgement nor the refusal of the data for the
+// end request's answer; a healthy module's data still lands.
+TEST_F(Bus_Test, ASpareAccessAnswerAnswersNothingElse) {
+    struct Case {
+        std::string fault;
+        int16_t result;
+        std::string text;
+    } cases[] = {
+        {"fault_double_access_answers = 1\nfault_write_error = 22\n", 5,
+         "ERR_PROTECT - Protection error is detected."},
+        {"fault_double_access_answers = 1\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Start(Module(c.fault));
+        Select(kSerial);
+        std::string err;
+        ASSERT_EQ(Modul_adressieren(Flasher().Module_Address_Frame, 1, 0, err), 0) << err;
+        EXPECT_EQ(Write_Setting_Baud(3, err), c.result) << c.fault;
+        EXPECT_EQ(err, c.text) << c.fault;
+        err.clear();
+        EXPECT_EQ(save_HCS08_EEPromdaten(0x300, "ABCDEFGH", 8, kAreaStandard, 1, 0, err), c.result) << c.fault;
+        EXPECT_EQ(err, c.text) << c.fault;
+        const std::string eeprom = Eeprom_Dump(kSerial);
+        ASSERT_EQ(eeprom.size(), 4096u);
+        EXPECT_EQ(eeprom.substr(0x5B, 2) == "\xFC\x03", c.result == 0) << c.fault;
+        EXPECT_EQ(eeprom.substr(0x300, 8) == "ABCDEFGH", c.result == 0) << c.fault;
+        TearDown();
+    }
+}
+
 TEST_F(Bus_Test, RefusedReads) {
     Start(Module("fault_refuse_read = 1\n"));
     Select(kSerial);

@@ -113,6 +113,33 @@ INSTANTIATE_TEST_SUITE_P(
                        "[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_write_error = 22\n",
                        "SCAN_ALL\nWRITE_MODULE_NAME \"rear door\"\n",
                        "ERR_PROTECT - Protection error is detected.", "Script successfully finished"},
+        // A module that answers the access request twice and then refuses
+        // the data: the spare answer is not the data's acknowledgement.
+        Failing_Script{"WriteBaudRefusedAfterADoubledAccessAnswer",
+                       "[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_double_access_answers = 1\n"
+                       "fault_write_error = 22\n",
+                       "SCAN_ALL\nWRITE_BAUD 125k\n",
+                       "ERR_PROTECT - Protection error is detected.", "Script successfully finished"},
+        Failing_Script{"WriteBlIdRefusedAfterADoubledAccessAnswer",
+                       "[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_double_access_answers = 1\n"
+                       "fault_write_error = 22\n",
+                       "SCAN_ALL\nWRITE_BL_ID 7FX\n",
+                       "ERR_PROTECT - Protection error is detected.", "Script successfully finished"},
+        Failing_Script{"WriteHwBlRefusedAfterADoubledAccessAnswer",
+                       "[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_double_access_answers = 1\n"
+                       "fault_write_error = 22\n",
+                       "SCAN_ALL\nWRITE_HW_BL 2,5\n",
+                       "ERR_PROTECT - Protection error is detected.", "Script successfully finished"},
+        Failing_Script{"WriteModuleNameRefusedAfterADoubledAccessAnswer",
+                       "[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_double_access_answers = 1\n"
+                       "fault_write_error = 22\n",
+                       "SCAN_ALL\nWRITE_MODULE_NAME \"rear door\"\n",
+                       "ERR_PROTECT - Protection error is detected.", "Script successfully finished"},
+        Failing_Script{"EepromWriteRefusedAfterADoubledAccessAnswer",
+                       "[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_double_access_answers = 1\n"
+                       "fault_write_error = 22\n",
+                       "SCAN_ALL\nEEPROM_WRITE 10,INT16,-1,0x1234\n",
+                       "ERR_PROTECT - Protection error is detected.", "Script successfully finished"},
         Failing_Script{"FastBootloaderBaudNeedsVersion20OnHcs08",
                        "[bus]\nbitrate = 125k\n[module a]\nserial = 9\nversion = 19\n",
                        "SCAN_ALL\nWRITE_BAUD 1000k\nWAIT 0\n",

@@ -51,7 +51,17 @@ constexpr int kMaxFramesPerStep = 4096;
 bool Matches(const CAN_Frame& f, const Exchange_Accept& a) {
     if (f.LEN == 0 && !a.any_length) return false;
     if (f.MSGTYPE != a.msg_type) return false;
-    return f.ID == a.id || (a.use_other_id && f.ID == a.other_id);
+    if (f.ID != a.id && !(a.use_other_id && f.ID == a.other_id)) return false;
+    return !a.fits || a.fits(f);
+}
+
+// What is waiting before a request goes out answers something earlier: a
+// second answer of a module that answers twice, or one that came too late.
+void Drop_Waiting_Frames() {
+    for (int n = 0; n < kMaxFramesPerStep; ++n) {
+        CAN_Frame f{};
+        if (CAN_Interface_Read(f, 0) != 0) break;
+    }
 }
 
 }  // namespace
@@ -60,6 +70,7 @@ int16_t Blocking_Exchange(const CAN_Frame& request, int16_t retries, const Excha
                           CAN_Frame& answer, bool stop_if_unsent) {
     const int16_t limit = Limit_Retries(retries);
     int16_t attempts = 0;
+    Drop_Waiting_Frames();
     if (Send_Frame(request, 1) != 0 && stop_if_unsent) return kExchangeNotSent;
     Platform_Process_Events();
     uint32_t sent_at = Platform_Tick_Ms();

@@ -4,6 +4,7 @@
 // the polled flasher state machine FlasherStep.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "can/can_interface.h"
@@ -27,6 +28,10 @@ struct Exchange_Accept {
     uint8_t msg_type = 0;
     // Frames of length 0 count too (the addressing answer).
     bool any_length = false;
+    // What else a frame on those identifiers must be to answer this request
+    // (empty = anything); frames that fail it are answers to something else
+    // and are dropped.
+    std::function<bool(const CAN_Frame&)> fits;
 };
 
 enum : int16_t {
@@ -35,8 +40,9 @@ enum : int16_t {
     kExchangeNotSent = 2,
 };
 
-// Sends request (send budget 1: up to 2 s of tries), then waits on the
-// channel for a matching frame, asleep while none arrives: 500 ms per
+// Drops the frames already waiting (none of them can answer a request not
+// yet sent), sends request (send budget 1: up to 2 s of tries), then waits
+// on the channel for a matching frame, asleep while none arrives: 500 ms per
 // attempt, after each time-out a channel reset and a new send while retries
 // last.
 // Non-matching frames are dropped. Returns kExchangeAnswered with the frame

@@ -5,6 +5,7 @@
 #include "bootloader/exchange.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/mcu_types.h"
+#include "bootloader/protocol_codes.h"
 #include "common/text.h"
 #include "messages/messages.h"
 
@@ -24,6 +25,19 @@ Exchange_Accept Accept_On(uint32_t id) {
     Exchange_Accept a;
     a.id = id;
     a.msg_type = Ids().Bootloader_Msg_Type;
+    return a;
+}
+
+// An answer on Id_Answer to the request whose second byte is sub: positive
+// (21h) or refused (2Fh), then sub. Answers to other requests (a second
+// answer of a module that answers twice, a late one) are not this one's.
+bool Answers_Sub(const CAN_Frame& f, uint8_t sub) {
+    return f.LEN >= 2 && (f.DATA[0] == kAnswerPositive || f.DATA[0] == kAnswerRefused) && f.DATA[1] == sub;
+}
+
+Exchange_Accept Accept_Answer_To(uint8_t sub, uint8_t min_len = 2) {
+    Exchange_Accept a = Accept_On(Ids().Id_Answer);
+    a.fits = [sub, min_len](const CAN_Frame& f) { return f.LEN >= min_len && Answers_Sub(f, sub); };
     return a;
 }
 
@@ -48,6 +62,11 @@ int16_t Read_Loop(int32_t start, int32_t count, int16_t retries, bool listen_for
         Exchange_Accept accept = Accept_On(ids.Id_Read_Data);
         accept.other_id = ids.Id_Answer;
         accept.use_other_id = listen_for_refusal;
+        // On Id_Answer only the module's answer to a read is a refusal of it.
+        const uint32_t read_data_id = ids.Id_Read_Data;
+        accept.fits = [read_data_id](const CAN_Frame& f) {
+            return f.ID == read_data_id || Answers_Sub(f, kSubReadMemory);
+        };
         CAN_Frame answer{};
         if (Blocking_Exchange(request, retries, accept, answer, false) != kExchangeAnswered) {
             error_text = Timeout_Text(timeout_message, request);
@@ -70,10 +89,10 @@ int16_t Write_Loop(int32_t start, const std::vector<uint8_t>& bytes, int32_t cou
                    int16_t retries, const int16_t messages[3], std::string& error_text,
                    Data_Ack data_ack) {
     const Bootloader_Ids_State& ids = Ids();
-    const Exchange_Accept accept = Accept_On(ids.Id_Answer);
     CAN_Frame answer{};
     const CAN_Frame& access = Access_Template(area);
-    if (Blocking_Exchange(access, retries, accept, answer, false) != kExchangeAnswered) {
+    if (Blocking_Exchange(access, retries, Accept_Answer_To(access.DATA[1]), answer, false) !=
+        kExchangeAnswered) {
         error_text = Timeout_Text(messages[0], access);
         return 1;
     }
@@ -88,7 +107,10 @@ int16_t Write_Loop(int32_t start, const std::vector<uint8_t>& bytes, int32_t cou
         for (int32_t k = 0; k < n; ++k)
             data.DATA[2 + k] = static_cast<size_t>(i - 1 + k) < bytes.size() ? bytes[i - 1 + k] : 0;
         data.LEN = static_cast<uint8_t>(2 + n);
-        if (Blocking_Exchange(data, retries, accept, answer, false) != kExchangeAnswered) {
+        // Byte 4 carries the module's error code, so an acknowledgement has
+        // five bytes at least.
+        if (Blocking_Exchange(data, retries, Accept_Answer_To(kSubWriteData, 5), answer, false) !=
+            kExchangeAnswered) {
             error_text = Timeout_Text(messages[1], data);
             return 1;
         }
@@ -96,7 +118,7 @@ int16_t Write_Loop(int32_t start, const std::vector<uint8_t>& bytes, int32_t cou
         if (result != 0) break;
     }
     const CAN_Frame& end = ids.Req_Write_End;
-    if (Blocking_Exchange(end, retries, accept, answer, false) != kExchangeAnswered) {
+    if (Blocking_Exchange(end, retries, Accept_Answer_To(kSubWriteEnd), answer, false) != kExchangeAnswered) {
         error_text = Timeout_Text(messages[2], end);
         return 1;
     }

@@ -3,6 +3,7 @@
 #include "bootloader/exchange.h"
 #include "bootloader/flasher.h"
 #include "bootloader/identifiers.h"
+#include "bootloader/protocol_codes.h"
 #include "messages/messages.h"
 
 int16_t Modul_adressieren(const CAN_Frame& request, int16_t retries, int16_t quiet,
@@ -14,6 +15,12 @@ int16_t Modul_adressieren(const CAN_Frame& request, int16_t retries, int16_t qui
     accept.id = Ids().Id_Answer;
     accept.msg_type = request.MSGTYPE;
     accept.any_length = true;
+    // An answer whose second byte names another request (a late or second
+    // answer to an earlier one) does not answer the addressing.
+    accept.fits = [](const CAN_Frame& f) {
+        const bool answers_a_request = f.LEN >= 2 && (f.DATA[0] == kAnswerPositive || f.DATA[0] == kAnswerRefused);
+        return !answers_a_request || f.DATA[1] == kSubAddress;
+    };
     CAN_Frame answer{};
     const int16_t r = Blocking_Exchange(request, retries, accept, answer, true);
     if (r == kExchangeNotSent) {

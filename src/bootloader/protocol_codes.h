@@ -31,6 +31,9 @@ inline constexpr uint8_t kSubAccessArea2 = 0x04;
 inline constexpr uint8_t kSubAccessArea3 = 0x08;
 inline constexpr uint8_t kSubAddress = 0x10;
 inline constexpr uint8_t kSubAccessSettings = 0x11;
+// Second byte of the acknowledgement of a write-data frame (21h 05h, then
+// 00h, or 01h and the module error code in byte 4).
+inline constexpr uint8_t kSubWriteData = 0x05;
 
 // The erase request and the first bytes of the control commands.
 inline constexpr uint8_t kEraseRequest[2] = {0x02, 0x02};
