@@ -85,12 +85,13 @@ TEST_F(BoundedWait, EachWaitEndsAtItsBoundWhenNobodyAnswers) {
                                 {'S', '1', 0x05, 0x19, 0x00, 0x01, 0xE0}, kind, code);
          },
          1, kRecordTimeoutMs},
-        {"late refusals after the last record",
+        {"late answers after the last record",
          [] {
              int16_t kind = 0, code = 0;
-             return Await_Late_Refusal(Ids().Bootloader_Msg_Type, kind, code);
+             Program_Answers_Reset();
+             return Await_Late_Answers(Ids().Bootloader_Msg_Type, Platform_Tick_Ms(), kind, code);
          },
-         0, kLateAnswerQuietMs},
+         0, kRecordTimeoutMs},
         {"an exchange with two repetitions",
          [] {
              CAN_Frame answer{};

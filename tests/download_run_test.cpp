@@ -38,6 +38,15 @@ std::string Hcs12_File(int n) {
     return s + "S804000000FB\r\n";
 }
 
+// An HCS08DZ128 file: n S2 data records of 16 bytes from 048000h (page 4),
+// the end record.
+std::string Dz128_File(int n) {
+    std::string s = S0_Line("HDR") + "\r\n";
+    for (int i = 0; i < n; ++i)
+        s += Srec_Fill("S2", 0x048000 + 16 * static_cast<uint32_t>(i), 16) + "\r\n";
+    return s + "S804000000FB\r\n";
+}
+
 struct Run_Setup {
     Temp_Dir dir;
     std::unique_ptr<Qorsim> sim;
@@ -80,6 +89,7 @@ struct Run_Setup {
 
 const char* kHcs08Windows = "0x1080 0x1400 0x1900 0xBE00";
 const char* kHcs12Windows = "0xE08000 0xFCC000";
+const char* kDz128Windows = "0x048000 0x04C000";
 
 }  // namespace
 
@@ -253,14 +263,80 @@ TEST(DownloadRun, InjectedFaultsEndWithTheirLine) {
 
 TEST(DownloadRun, SurplusAnswersDoNotHinderACorrectDownload) {
     for (const char* fault : {"fault_double_acks = 1", "fault_extra_erase_answer = 1"}) {
-        for (const char* mcu : {"1", "2"}) {
-            const bool hcs12 = std::string(mcu) == "2";
-            std::string file = hcs12 ? Hcs12_File(20) : Hcs08_File(20);
+        for (const char* mcu : {"1", "2", "3"}) {
+            const bool hcs12 = std::string(mcu) == "2", dz128 = std::string(mcu) == "3";
+            std::string file = hcs12 ? Hcs12_File(20) : dz128 ? Dz128_File(20) : Hcs08_File(20);
             Run_Setup run(Bus("[module A]\nserial = 7\nmcu = " + std::string(mcu) + "\n" + fault + "\n"), file);
             Process_Result r = run.Run();
             EXPECT_EQ(r.exit_code, 0) << fault << " mcu " << mcu << "\n" << r.out;
-            EXPECT_TRUE(run.Flash_Equals_File(7, run.s19, hcs12 ? kHcs12Windows : kHcs08Windows))
+            EXPECT_TRUE(run.Flash_Equals_File(7, run.s19, hcs12 ? kHcs12Windows : dz128 ? kDz128Windows : kHcs08Windows))
                 << fault << " mcu " << mcu;
+        }
+    }
+}
+
+// Answers that cannot all be paired with their frames: a module that answers
+// every frame twice and then goes silent or restarts, one that answers one
+// record twice and then refuses the end record late or never answers it, a
+// late refusal alone. None may end in success, for any of the three readers.
+TEST(DownloadRun, AnswersThatDoNotPairNeverEndInSuccess) {
+    struct Mcu {
+        const char* name;
+        const char* byte;
+        std::string (*file)(int);
+        // Records the module counts after the data records: HCS12 images
+        // carry the count record before the end record.
+        int extra_records;
+    };
+    const Mcu mcus[] = {
+        {"HCS08", "1", [](int n) { return Hcs08_File(n); }, 0},
+        {"HCS08DZ128", "3", Dz128_File, 0},
+        {"HCS12", "2", Hcs12_File, 1},
+    };
+    const std::string unpaired = "ERROR => MCU : answers do not pair with the frames sent (";
+    const std::string restarted = "ERROR => MCU : the module restarted its bootloader during the download";
+    const std::string refused = "ERROR => MCU flash error code: 25 => ERR_COMMON - Common error of a device.";
+    struct Case {
+        const char* name;
+        int data_records;
+        // The fault keys; {end} stands for the end record's index, {before}
+        // for the record just before it.
+        std::string fault;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"every answer twice, silent from record 80", 99, "fault_double_acks = 1\nfault_stop_record = 80",
+         {unpaired}},
+        {"every answer twice, restart at record 80", 99, "fault_double_acks = 1\nfault_restart_record = 80",
+         {restarted}},
+        {"every answer twice, silent at the end record", 9, "fault_double_acks = 1\nfault_stop_record = {end}",
+         {unpaired}},
+        {"one record answered twice, end refused 120 ms late", 9,
+         "fault_double_ack_record = 2\nfault_refuse_end_record = 1\nfault_end_answer_delay_ms = 120", {unpaired}},
+        {"the record before the end answered twice, end refused 120 ms late", 9,
+         "fault_double_ack_record = {before}\nfault_refuse_end_record = 1\nfault_end_answer_delay_ms = 120",
+         {unpaired, refused}},
+        {"the record before the end answered twice, end silent", 9,
+         "fault_double_ack_record = {before}\nfault_no_ack_record = {end}", {unpaired}},
+        {"end refused 300 ms late", 9, "fault_refuse_end_record = 1\nfault_end_answer_delay_ms = 300", {refused}},
+    };
+    auto fill = [](std::string text, const std::string& key, int value) {
+        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), std::to_string(value));
+        return text;
+    };
+    for (const Mcu& m : mcus) {
+        for (const Case& c : cases) {
+            const int end = c.data_records + m.extra_records;
+            const std::string fault = fill(fill(c.fault, "{end}", end), "{before}", end - 1);
+            const std::string what = std::string(m.name) + ": " + c.name;
+            Run_Setup run(Bus("[module A]\nserial = 7\nmcu = " + std::string(m.byte) + "\n" + fault + "\n"),
+                          m.file(c.data_records));
+            Process_Result r = run.Run();
+            EXPECT_EQ(r.exit_code, 1) << what << "\n" << r.out;
+            EXPECT_EQ(r.out.find("Download successfully finished"), std::string::npos) << what << "\n" << r.out;
+            bool named = false;
+            for (const std::string& line : c.lines) named = named || r.out.find("\r\n\r\n" + line) != std::string::npos;
+            EXPECT_TRUE(named) << what << "\n" << r.out;
         }
     }
 }

@@ -169,6 +169,7 @@ const Outcome kTimeout{1, "ERROR => MCU : Download / TIMEOUT"};
 const Outcome kNoModule{16, "Programm finshed: 0x10 (16)"};
 const Outcome kScanTimeout{17, "Programm finshed: 0x11 (17)"};
 const Outcome kAbort{128, "Programm finshed: 0x80 (128): User abort"};
+const Outcome kRestarted{1, "ERROR => MCU : the module restarted its bootloader during the download"};
 
 // What each cell may end with, and why.
 std::vector<Outcome> Expected(const Cell& c) {
@@ -194,9 +195,12 @@ std::vector<Outcome> Expected(const Cell& c) {
             case Phase::Erase: return {kTimeout};
             // A record's answer is awaited for the record's time only; an
             // acknowledgement one byte longer is still one (the module did
-            // program the record).
+            // program the record); a module that restarts during the records
+            // has lost them, and its start report says so at once.
             case Phase::Records:
-            case Phase::Last: return {f.name == "wrong_length" ? kFlashed : kTimeout};
+            case Phase::Last:
+                if (f.name == "restart") return {kRestarted};
+                return {f.name == "wrong_length" ? kFlashed : kTimeout};
         }
     }
     // The bus stands still and goes on: the program may survive a short
@@ -222,7 +226,8 @@ int Bound_Ms(const Cell& c) {
     const int slack = 15000;
 #endif
     // The SCAN may also spend two attempts on each of its five reads; the
-    // last record is followed by a quiet time for a late refusal.
+    // last record is followed by the rest of its record time for late
+    // answers.
     const int waits = c.phase == Phase::Scan ? kScanPhaseMs + 5 * 2 * kAttemptMs
                       : c.phase == Phase::Records || c.phase == Phase::Last ? 2 * kRecordMs
                                                                             : kDownloadPhaseMs;

@@ -49,6 +49,12 @@ void Error_Finish(const std::string& line_override = "") {
     } else if (f.Record_Error_Kind == 3) {
         line = GetLngText(330) + std::to_string(f.Record_Error_Code) + " => " +
                Module_Error_Text(f.Record_Error_Code);
+    } else if (f.Record_Error_Kind == kErrorAnswersUnpaired) {
+        const Program_Answers& p = Program_Answer_Count();
+        line = GetLngText(1701) + std::to_string(p.answers) + GetLngText(1702) + std::to_string(p.frames) +
+               GetLngText(1703);
+    } else if (f.Record_Error_Kind == kErrorModuleRestarted) {
+        line = GetLngText(1704);
     } else {
         line = "ERROR => MCU : Download / TIMEOUT";
     }
@@ -63,11 +69,13 @@ void Record_Loop() {
     const S19_Reader_State& image = S19_Reader();
     const int16_t last = image.S19_Image_Last;
     int16_t result = 0;
-    for (int32_t i = 0; i <= last && static_cast<size_t>(i) < image.S19_Image.size(); ++i) {
+    Program_Answers_Reset();
+    const int32_t records = std::min<int32_t>(last + 1, static_cast<int32_t>(image.S19_Image.size()));
+    for (int32_t i = 0; i < records; ++i) {
         f.Record_Index = static_cast<int16_t>(i);
         result = Send_Record(Ids().Id_Program_Data, Ids().Bootloader_Msg_Type,
                              image.S19_Image[static_cast<size_t>(i)], f.Record_Error_Kind,
-                             f.Record_Error_Code);
+                             f.Record_Error_Code, i == records - 1);
         if (result == 0) f.Phase_Timer = 0;
         ShowProgress(static_cast<int16_t>(last == 0 ? 0 : i * 100 / last));
         Platform_Process_Events();
@@ -85,7 +93,8 @@ void Record_Loop() {
         return;
     }
     if (Run().FlasherMode != 0 &&
-        Await_Late_Refusal(Ids().Bootloader_Msg_Type, f.Record_Error_Kind, f.Record_Error_Code) != 0) {
+        Await_Late_Answers(Ids().Bootloader_Msg_Type, Program_Answer_Count().record_started,
+                           f.Record_Error_Kind, f.Record_Error_Code) != 0) {
         PlaySystemSound(2);
         f.Erase_State = -1;
         f.FlasherStepNo = kStepError;
@@ -138,26 +147,147 @@ Ack Classify_Ack(const CAN_Frame& a, uint8_t msg_type, int16_t& kind, int16_t& c
     return Ack::Positive;
 }
 
-// Takes every frame already waiting. None of them can answer a frame that
-// has not been sent yet, but a refusal among them (one that came late, or a
-// module that answers twice) still refuses what it answered.
-bool Drain_Earlier_Answers(uint8_t msg_type, int16_t& kind, int16_t& code) {
+Program_Answers g_program_answers;
+
+// A bootloader start report with the serial number of the module being
+// programmed: it has restarted, and whatever it took of the records is lost
+// with its session, whatever answers may still be on their way.
+bool Is_Own_Start_Report(const CAN_Frame& a, uint8_t msg_type) {
+    const CAN_Frame& addr = Flasher().Module_Address_Frame;
+    if (a.ID != Ids().Id_Report || a.MSGTYPE != msg_type || a.LEN != 8 || a.DATA[7] == 0 ||
+        (a.DATA[0] & 0x0F) != 1)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (a.DATA[1 + i] != addr.DATA[2 + i]) return false;
+    return true;
+}
+
+// Takes one frame read during the records into the count. counted tells
+// whether it was an answer to program data. false: the download fails, kind
+// and code say why.
+bool Take_Answer(const CAN_Frame& a, uint8_t msg_type, int16_t& kind, int16_t& code, bool& counted) {
+    counted = false;
+    if (Is_Own_Start_Report(a, msg_type)) {
+        kind = kErrorModuleRestarted;
+        code = 0;
+        return false;
+    }
+    const Ack ack = Classify_Ack(a, msg_type, kind, code);
+    if (ack == Ack::Refusal) return false;
+    if (ack == Ack::None) return true;
+    counted = true;
+    Program_Answers& p = g_program_answers;
+    ++p.answers;
+    if (p.answers > p.per_frame * p.frames) {
+        // One answer too many: this module answers twice (a controller that
+        // takes a frame twice after a bus error does so for every frame it
+        // takes twice). Every frame must now show two; more than two never
+        // pair with anything.
+        if (p.per_frame == 1 && p.answers <= 2 * p.frames) {
+            p.per_frame = 2;
+        } else {
+            kind = kErrorAnswersUnpaired;
+            code = 0;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Take_Answer(const CAN_Frame& a, uint8_t msg_type, int16_t& kind, int16_t& code) {
+    bool counted = false;
+    return Take_Answer(a, msg_type, kind, code, counted);
+}
+
+bool All_Answered() {
+    const Program_Answers& p = g_program_answers;
+    return p.answers >= p.per_frame * p.frames;
+}
+
+// A user interruption ends the download (FlasherMode 0).
+bool Interrupted() {
+    if (CheckInterrupted() == 0) return false;
+    Run().FlasherMode = 0;
+    return true;
+}
+
+// The record's time is up with answers missing. Among double answers the
+// count tells more than "timeout": some frame got fewer answers than the
+// others.
+void Time_Is_Up(int16_t& kind) {
+    if (g_program_answers.per_frame == 2) kind = kErrorAnswersUnpaired;
+}
+
+// Takes every frame already waiting: answers that came after their frame's
+// count was complete (a second answer, a late refusal) and anything else.
+bool Take_Waiting_Answers(uint8_t msg_type, int16_t& kind, int16_t& code) {
     for (int n = 0; n < kMaxDrainedFrames; ++n) {
         CAN_Frame a{};
         if (CAN_Interface_Read(a, 0) != 0) break;
-        if (Classify_Ack(a, msg_type, kind, code) == Ack::Refusal) return true;
+        if (!Take_Answer(a, msg_type, kind, code)) return false;
     }
-    return false;
+    return true;
+}
+
+// Waits, within the record's time from started, until every frame sent has
+// its answers.
+bool Await_All_Answered(uint8_t msg_type, uint32_t started, int16_t& kind, int16_t& code) {
+    while (!All_Answered()) {
+        if (Platform_Tick_Ms() - started > kRecordTimeoutMs) {
+            Time_Is_Up(kind);
+            return false;
+        }
+        CAN_Frame a{};
+        const uint32_t r = Read_Frame_Within(a, Ms_Until_Over(started, kRecordTimeoutMs));
+        if (r == 0 && !Take_Answer(a, msg_type, kind, code)) return false;
+        if (Interrupted()) return false;
+    }
+    return true;
+}
+
+// Before the last frame: takes answers until they have been quiet for
+// kSettleQuietMs. A second answer to the frame before, arriving just after
+// the last frame went out, would otherwise be counted as the last frame's
+// own, and a module silent on the last frame would look done.
+bool Settle_Answers(uint8_t msg_type, uint32_t started, int16_t& kind, int16_t& code) {
+    uint32_t last_answer = Platform_Tick_Ms();
+    while (Platform_Tick_Ms() - last_answer <= kSettleQuietMs || !All_Answered()) {
+        if (Platform_Tick_Ms() - started > kRecordTimeoutMs) {
+            Time_Is_Up(kind);
+            return false;
+        }
+        CAN_Frame a{};
+        const uint32_t left = All_Answered() ? std::min(Ms_Until_Over(last_answer, kSettleQuietMs),
+                                                        Ms_Until_Over(started, kRecordTimeoutMs))
+                                             : Ms_Until_Over(started, kRecordTimeoutMs);
+        bool counted = false;
+        if (Read_Frame_Within(a, left) == 0) {
+            if (!Take_Answer(a, msg_type, kind, code, counted)) return false;
+            if (counted) last_answer = Platform_Tick_Ms();
+        }
+        if (Interrupted()) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
+Program_Answers& Program_Answer_Count() { return g_program_answers; }
+
+void Program_Answers_Reset() { g_program_answers = Program_Answers{}; }
+
 int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& record, int16_t& kind,
-                    int16_t& code) {
+                    int16_t& code, bool settle_last_frame) {
     const uint32_t started = Platform_Tick_Ms();
+    g_program_answers.record_started = started;
     const uint8_t type = static_cast<uint8_t>(msg_type);
     for (size_t pos = 0; pos < record.size(); pos += 8) {
-        if (Drain_Earlier_Answers(type, kind, code)) return 1;
+        const bool last_frame = pos + 8 >= record.size();
+        if (!Take_Waiting_Answers(type, kind, code)) return 1;
+        if (settle_last_frame && last_frame && !Settle_Answers(type, started, kind, code)) return 1;
+        // A module just seen to answer twice still owes earlier frames their
+        // second answer.
+        if (!Await_All_Answered(type, started, kind, code)) return 1;
         CAN_Frame frame{};
         frame.ID = id;
         frame.MSGTYPE = type;
@@ -166,42 +296,27 @@ int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& r
         const uint32_t status = CAN_Interface_Write(frame, 0, 0, 0);
         Report_Send_Error(frame, status);
         if (status != 0) return 1;
-        bool failure = false;
-        while (true) {
-            if (Platform_Tick_Ms() - started > kRecordTimeoutMs) {
-                failure = true;
-                break;
-            }
-            CAN_Frame a{};
-            const uint32_t r = Read_Frame_Within(a, Ms_Until_Over(started, kRecordTimeoutMs));
-            const Ack ack = r == 0 ? Classify_Ack(a, type, kind, code) : Ack::None;
-            if (ack == Ack::Refusal) failure = true;
-            if (CheckInterrupted() != 0) {
-                Run().FlasherMode = 0;
-                failure = true;
-            }
-            if (ack != Ack::None || failure) break;
-        }
-        if (failure) return 1;
+        ++g_program_answers.frames;
+        if (!Await_All_Answered(type, started, kind, code)) return 1;
     }
     return 0;
 }
 
-int16_t Await_Late_Refusal(int16_t msg_type, int16_t& kind, int16_t& code) {
+int16_t Await_Late_Answers(int16_t msg_type, uint32_t record_started, int16_t& kind, int16_t& code) {
     const uint8_t type = static_cast<uint8_t>(msg_type);
-    const uint32_t started = Platform_Tick_Ms();
-    uint32_t last_answer = started;
-    while (Platform_Tick_Ms() - last_answer <= kLateAnswerQuietMs &&
-           Platform_Tick_Ms() - started <= kRecordTimeoutMs) {
+    // The last record's own answer may be refused or doubled as late as the
+    // record's time allows; until then nothing is known to be over.
+    while (Platform_Tick_Ms() - record_started <= kRecordTimeoutMs) {
         CAN_Frame a{};
-        // Asleep until an answer comes or the quiet time or the record's time
-        // is up, whichever is first.
-        const uint32_t left = std::min(Ms_Until_Over(last_answer, kLateAnswerQuietMs),
-                                       Ms_Until_Over(started, kRecordTimeoutMs));
-        if (Read_Frame_Within(a, left) != 0) continue;
-        const Ack ack = Classify_Ack(a, type, kind, code);
-        if (ack == Ack::Refusal) return 1;
-        if (ack == Ack::Positive) last_answer = Platform_Tick_Ms();
+        if (Read_Frame_Within(a, Ms_Until_Over(record_started, kRecordTimeoutMs)) == 0 &&
+            !Take_Answer(a, type, kind, code))
+            return 1;
+        if (Interrupted()) return 0;
+    }
+    if (g_program_answers.answers != g_program_answers.per_frame * g_program_answers.frames) {
+        kind = kErrorAnswersUnpaired;
+        code = 0;
+        return 1;
     }
     return 0;
 }

@@ -808,6 +808,15 @@ constexpr Catalogue_Entry kProjectEntries[] = {
      "die Datei kann nicht gelesen werden"},
     {1507, "more records than the image can hold (S19_Image > 32767)",
      "mehr Datensätze, als das Abbild fassen kann (S19_Image > 32767)"},
+    // Downloads: answers that cannot be paired with the frames sent.
+    {1701, "ERROR => MCU : answers do not pair with the frames sent (",
+     "ERROR => MCU : Antworten passen nicht zu den gesendeten Frames ("},
+    {1702, " answers to ",
+     " Antworten auf "},
+    {1703, " frames; a module that answers a frame twice must answer every frame twice)",
+     " Frames; ein Modul, das einen Frame doppelt beantwortet, muss jeden Frame doppelt beantworten)"},
+    {1704, "ERROR => MCU : the module restarted its bootloader during the download",
+     "ERROR => MCU : Das Modul hat seinen Bootloader während des Downloads neu gestartet"},
 };
 
 template <size_t N>
