@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cmdline.h"
+#include "common/text.h"
 #include "support/process.h"
 #include "test_env.h"
 
@@ -195,6 +196,31 @@ TEST(SplitCommandLine, Rules) {
     EXPECT_EQ(SplitCommandLine("\"a b\"\"c\""), (V{"a b", "c"}));
     EXPECT_EQ(SplitCommandLine("ab\"c d\"e"), (V{"ab", "c d", "e"}));
     EXPECT_EQ(SplitCommandLine("\"open end"), V{"open end"});
+}
+
+// Windows hands the program one text; the program drops its own name and
+// splits the rest by the rules above, never by the C runtime's (which takes
+// \" as an escaped quote and joins quoted parts with what touches them).
+// The Windows unit suite runs this table too, so both systems agree.
+TEST(SplitCommandLine, WindowsCommandLineAfterTheProgramName) {
+    using V = std::vector<std::string>;
+    const struct {
+        const char* line;
+        V args;
+    } kCases[] = {
+        {"qorflash.exe /SCRIPT \"ok.txt\"/LNGID 2 /NOLOG", {"/SCRIPT", "ok.txt", "/LNGID", "2", "/NOLOG"}},
+        {"\"C:\\Program Files\\qor\\qorflash.exe\" /SCRIPT \"sub\\\" /LNGID 2",
+         {"/SCRIPT", "sub\\", "/LNGID", "2"}},
+        {"qorflash /S19_FILE a\"b c\".s19", {"/S19_FILE", "a", "b c", ".s19"}},
+        {"qorflash.exe", {""}},
+        {"\"qor flash.exe\"", {""}},
+        {"\"qor flash.exe\"/?", {"/?"}},
+        {"qorflash\t/S19_FILE \"\\\\srv\\share\\a b.s19\"", {"/S19_FILE", "\\\\srv\\share\\a b.s19"}},
+        {"\"unterminated name /? ", {""}},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(SplitCommandLine(std::string(After_Program_Name(c.line))), c.args) << c.line;
+    }
 }
 
 TEST(BootloaderIdText, ParseAndFormat) {

@@ -42,6 +42,32 @@ TEST(ShowProgressTest, HeaderThenRedrawsEveryTwoPercent) {
     EXPECT_EQ(env.out, "\r[" + std::string(50, '#') + "] 100%");
 }
 
+TEST(ShowProgressTest, OnATerminalAShorterBarBlanksWhatTheLastOneLeft) {
+    // An odd percentage draws one character less than the bar before it.
+    for (const bool terminal : {false, true}) {
+        Test_Env env;
+        Console().clear_bar_rest = terminal;
+        ShowProgress(1);
+        ShowProgress(32);
+        env.out.clear();
+        ShowProgress(35);
+        const std::string bar = "\r[" + std::string(17, '#') + std::string(32, ' ') + "] 35%";
+        // Piped output keeps its bytes; the terminal gets one blank over the
+        // "%" the 32 % bar left behind.
+        EXPECT_EQ(env.out, terminal ? bar + " " : bar) << terminal;
+    }
+}
+
+TEST(ShowProgressTest, NoBarAfterAnAbort) {
+    Test_Env env;
+    ShowProgress(10);
+    ConsoleCtrlHandler(6);
+    CheckInterrupted();
+    env.out.clear();
+    ShowProgress(40);
+    EXPECT_EQ(env.out, "");
+}
+
 TEST(ShowProgressTest, GermanHeaderKeepsItsBlank) {
     Test_Env env(1);
     ShowProgress(1);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 
@@ -273,4 +274,20 @@ TEST_F(WineEndToEnd, Api2NetMissingFromTheRegistryEndsWith81) {
         EXPECT_NE(r.out.find(std::string("Netname not found: ") + c.net + "\r\n"), std::string::npos) << r.out;
     }
     Wine_Tool({"reg", "delete", key, "/f"});
+}
+
+TEST_F(WineEndToEnd, BatchFileLineIsSplitByTheProgramsOwnRules) {
+    // A quoted value touching the next keyword: the C runtime's split made
+    // "ok.txt/LNGID" of it (64); the program's own split keeps both, and the
+    // language search on the raw text finds "/LNGID 2".
+    dir_.Write("Prüfstand/ok.txt", "SCAN_ALL\n");
+    std::ofstream(folder_ + "/run.bat", std::ios::binary)
+        << "@qorflash.exe /SCRIPT \"ok.txt\"/LNGID 2 /NOLOG\r\n@exit /b %ERRORLEVEL%\r\n";
+    auto sim = Sim("[module A]\nserial = 4711\n", "125k");
+    Process_Options o = Options(sim.get(), {});
+    o.args = {"cmd", "/c", "run.bat"};
+    o.cwd = folder_;
+    Process_Result r = Run_Process(kWine, o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Programm finshed: 0x0 (0): Script successfully finished"), std::string::npos) << r.out;
 }

@@ -2,18 +2,27 @@
 #include <vector>
 
 #include "app/app.h"
+#include "cli/cmdline.h"
 #include "console/console.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    // The arguments come split already; their joined text serves only the
-    // language search.
-    std::vector<std::string> args = Platform_Arguments(argc, argv);
+    // Where the system splits the arguments, their joined text serves the
+    // language search; where it hands over one text, the program splits it
+    // by its own rules and searches that text as typed.
+    Platform_Command_Line line = Platform_Get_Command_Line(argc, argv);
+    std::vector<std::string> args;
     std::string raw;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (i) raw += ' ';
-        raw += args[i];
+    if (line.split) {
+        args = std::move(line.args);
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (i) raw += ' ';
+            raw += args[i];
+        }
+    } else {
+        raw = line.text;
+        args = SplitCommandLine(raw);
     }
     Messages().raw_arguments = raw;
     try {

@@ -203,3 +203,15 @@ double Leading_Number(std::string_view text) {
     }
     return negative ? -v : v;
 }
+
+std::string_view After_Program_Name(std::string_view command_line) {
+    size_t end = 0;
+    if (!command_line.empty() && command_line[0] == '"') {
+        end = command_line.find('"', 1);
+        end = end == std::string_view::npos ? command_line.size() : end + 1;
+    } else {
+        end = command_line.find_first_of(" \t");
+        if (end == std::string_view::npos) end = command_line.size();
+    }
+    return command_line.substr(end);
+}

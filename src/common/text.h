@@ -57,3 +57,9 @@ bool Parse_Hex32(std::string_view text, uint32_t& value);
 // skipped and reading stops at the first character that cannot continue the
 // number. "2 /S19_FILE x" gives 2, "x" gives 0, "83.5k" gives 83.5.
 double Leading_Number(std::string_view text);
+
+// A Windows command line without the program's own name, as the system's
+// start-up code reads it: a name that begins with a double quote runs to the
+// next double quote (names cannot hold one), any other to the first blank or
+// tab. Whatever follows is the program's argument text, kept as written.
+std::string_view After_Program_Name(std::string_view command_line);

@@ -43,6 +43,8 @@ void Console_Reset() {
     g_console.CtrlEventSeen = 0;
     g_console.ProgressStarted = 0;
     g_console.LastPercent = 0;
+    g_console.clear_bar_rest = false;
+    g_console.bar_width = 0;
     g_console.ExitCode = 0;
     g_console.capture = nullptr;
     g_console.sound_hook = nullptr;
@@ -54,6 +56,7 @@ void ConsoleInit() {
     Platform_Console_Install_Handler(Signal_Handler);
     Platform_Console_Save();
     g_console.CtrlEventType = -1;
+    g_console.clear_bar_rest = Platform_Stdout_Is_Terminal();
 }
 
 void ConsoleTerminate() {
@@ -108,9 +111,14 @@ void PrintWarning(std::string_view text, int16_t show) {
 }
 
 void ShowProgress(int16_t p) {
+    // After an abort the abort text is the last word; a bar drawn after it
+    // would bury it.
+    if (g_console.CtrlEventSeen) return;
     if (p >= 1 && !g_console.ProgressStarted) {
         WriteText(GetLngText(257) + "\r\n", true);
-        WriteText("[" + std::string(50, ' ') + "] " + std::to_string(p) + "%", false);
+        const std::string empty = "[" + std::string(50, ' ') + "] " + std::to_string(p) + "%";
+        WriteText(empty, false);
+        g_console.bar_width = empty.size();
         g_console.LastPercent = 0;
         g_console.ProgressStarted = -1;
     }
@@ -120,9 +128,13 @@ void ShowProgress(int16_t p) {
         int blanks = (100 - p) / 2;
         if (hashes < 0) hashes = 0;
         if (blanks < 0) blanks = 0;
-        WriteText("\r[" + std::string(static_cast<size_t>(hashes), '#') +
-                      std::string(static_cast<size_t>(blanks), ' ') + "] " + std::to_string(p) + "%",
-                  false);
+        std::string bar = "[" + std::string(static_cast<size_t>(hashes), '#') +
+                          std::string(static_cast<size_t>(blanks), ' ') + "] " + std::to_string(p) + "%";
+        const size_t width = bar.size();
+        if (g_console.clear_bar_rest && width < g_console.bar_width)
+            bar += std::string(g_console.bar_width - width, ' ');
+        g_console.bar_width = width;
+        WriteText("\r" + bar, false);
     }
 }
 

@@ -13,6 +13,11 @@ struct Console_State {
     // The progress header and the empty bar have been written.
     int16_t ProgressStarted = 0;
     int16_t LastPercent = 0;
+    // On a terminal each bar is drawn over the one before: a bar line shorter
+    // than the last must blank what that one left (a stray "%"). Files and
+    // pipes get the bar lines exactly as they always were.
+    bool clear_bar_rest = false;
+    size_t bar_width = 0;
     // Set once by the main flow; handed to the OS by ConsoleTerminate.
     int32_t ExitCode = 0;
     // Tests capture output here instead of standard output.

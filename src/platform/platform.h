@@ -65,9 +65,16 @@ void Platform_Library_Unload(void* handle);
 void* Platform_Library_Symbol(void* handle, const char* name);
 
 // --- Process ---------------------------------------------------------------
-// The program's arguments (without the program itself) as UTF-8 texts; on
-// Windows read from the wide command line, so that "ä" in a path survives.
-std::vector<std::string> Platform_Arguments(int argc, char** argv);
+// The program's command line without the program itself, in UTF-8. POSIX
+// hands a program its arguments split (split is true, args holds them).
+// Windows hands it one text: text holds the wide command line after the
+// program's name, for the program to split by its own rules (split false).
+struct Platform_Command_Line {
+    bool split = false;
+    std::vector<std::string> args;
+    std::string text;
+};
+Platform_Command_Line Platform_Get_Command_Line(int argc, char** argv);
 
 // --- Files and settings ---------------------------------------------------
 bool Platform_File_Exists(const std::string& path);

@@ -58,10 +58,12 @@ void* Platform_Library_Symbol(void* handle, const char* name) {
     return dlsym(handle, name);
 }
 
-std::vector<std::string> Platform_Arguments(int argc, char** argv) {
+Platform_Command_Line Platform_Get_Command_Line(int argc, char** argv) {
     // The shell has split the arguments; they arrive as the bytes typed.
-    if (argc <= 1 || !argv) return {};
-    return std::vector<std::string>(argv + 1, argv + argc);
+    Platform_Command_Line line;
+    line.split = true;
+    if (argc > 1 && argv) line.args.assign(argv + 1, argv + argc);
+    return line;
 }
 
 bool Platform_File_Exists(const std::string& path) {

@@ -174,14 +174,15 @@ void* Platform_Library_Symbol(void* handle, const char* name) {
 
 // --- Process ---------------------------------------------------------------
 
-std::vector<std::string> Platform_Arguments(int, char**) {
-    std::vector<std::string> args;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!wide) return args;
-    for (int i = 1; i < count; ++i) args.push_back(Utf8(wide[i], wcslen(wide[i])));
-    LocalFree(wide);
-    return args;
+Platform_Command_Line Platform_Get_Command_Line(int, char**) {
+    // The C runtime's split (CommandLineToArgvW) treats backslashes before a
+    // quote as escapes and joins quoted parts with what touches them; a batch
+    // file written for this program means its own splitting rules, so the
+    // program gets the text as typed.
+    Platform_Command_Line line;
+    const wchar_t* wide = GetCommandLineW();
+    if (wide) line.text = std::string(After_Program_Name(Utf8(wide, wcslen(wide))));
+    return line;
 }
 
 // --- Files and settings ---------------------------------------------------
