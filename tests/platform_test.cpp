@@ -64,6 +64,46 @@ TEST(PlatformIniTest, SectionsKeysBlanksAndDefaults) {
     EXPECT_FALSE(Platform_File_Exists(""));
 }
 
+// Settings files as editors and batch files leave them. The Windows unit
+// suite runs this table against the system's own profile functions, so the
+// expected values are what Windows reads.
+TEST(PlatformIniTest, FilesAsWindowsReadsThem) {
+    const struct {
+        const char* what;
+        const char* text;
+        int64_t lng_id;
+    } kCases[] = {
+        {"plain", "[LngPtnr]\r\nLngId=2\r\n", 2},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF[LngPtnr]\r\nLngId=2\r\n", 2},
+        {"tabs around key and '='", "[LngPtnr]\r\n\tLngId\t=\t2\r\n", 2},
+        {"blanks in the section name", "[ LngPtnr ]\r\nLngId=2\r\n", 2},
+        {"CR-only line ends", "[LngPtnr]\rLngId=2\r", 2},
+        {"LF-only line ends", "[LngPtnr]\nLngId=2\n", 2},
+        {"quoted value", "[LngPtnr]\nLngId = \"2\"\n", 2},
+        {"text after the number", "[LngPtnr]\r\nLngId=2 ; English\r\n", 2},
+        {"key in a second section of the name", "[LngPtnr]\r\nX=1\r\n[LngPtnr]\r\nLngId=2\r\n", 0},
+        {"first section wins", "[LngPtnr]\r\nLngId=2\r\n[LngPtnr]\r\nLngId=1\r\n", 2},
+        {"commented out", "[LngPtnr]\r\n;LngId=2\r\n", 0},
+        {"no final line end", "[LngPtnr]\r\nLngId=2", 2},
+    };
+    Temp_Dir dir;
+    for (const auto& c : kCases) {
+        const std::string path = dir.Write("qorflash.INI", c.text);
+        EXPECT_EQ(Platform_Ini_Read_Int(path, "LngPtnr", "LngId", 0), c.lng_id) << c.what;
+    }
+}
+
+TEST(PlatformIniTest, SettingsFileBeyondTheOldPathLimit) {
+    // Windows' profile functions refuse paths of 260 characters and more.
+    Temp_Dir dir;
+    std::string folder = "settings";
+    while (dir.File(folder).size() < 300) folder += "/abcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string path = dir.Write(folder + "/qorflash.INI", "[LngPtnr]\r\nLngId=2\r\n");
+    ASSERT_GT(path.size(), 300u);
+    EXPECT_TRUE(Platform_File_Exists(path));
+    EXPECT_EQ(Platform_Ini_Read_Int(path, "LngPtnr", "LngId", 0), 2);
+}
+
 TEST(PlatformLibraryTest, MissingLibraryGivesTheLoadersReason) {
     std::string reason;
     EXPECT_EQ(Platform_Library_Load("qor-no-such-library-4711.dll", &reason), nullptr);

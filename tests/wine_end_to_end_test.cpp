@@ -291,3 +291,19 @@ TEST_F(WineEndToEnd, BatchFileLineIsSplitByTheProgramsOwnRules) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Programm finshed: 0x0 (0): Script successfully finished"), std::string::npos) << r.out;
 }
+
+TEST_F(WineEndToEnd, RedirectedOutputIsInTheConsolesCodePage) {
+    // After "chcp 65001" the console shows UTF-8, and so does "type" of a
+    // file the program's output was redirected into.
+    std::ofstream(folder_ + "/codepages.bat", std::ios::binary)
+        << "@chcp 65001 >nul\r\n@qorflash.exe /? > help-utf8.txt\r\n"
+           "@chcp 850 >nul\r\n@qorflash.exe /? > help-850.txt\r\n";
+    // A console needs a terminal: wine's cmd runs in a pseudo-terminal.
+    Process_Options o = Options(nullptr, {});
+    o.args = {"-qec", std::string(kWine) + " cmd /c codepages.bat", "/dev/null"};
+    o.cwd = folder_;
+    Process_Result r = Run_Process("/usr/bin/script", o);
+    EXPECT_EQ(r.exit_code, 144) << r.out << r.err;
+    EXPECT_EQ(Read_File(folder_ + "/help-utf8.txt"), Read_File(Golden_Path("help_de.txt")));
+    EXPECT_EQ(Read_File(folder_ + "/help-850.txt"), To_Oem_Bytes(Read_File(Golden_Path("help_de.txt"))));
+}

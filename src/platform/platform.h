@@ -149,8 +149,9 @@ bool Platform_Stdin_Is_Terminal();
 bool Platform_Stdout_Is_Terminal();
 // The character set the terminal expects. POSIX: from the locale variables
 // (LC_ALL, LC_CTYPE, LANG): "ISO-8859-1", "CP850", "CP437" or "UTF-8".
-// Windows: the console's output code page, or the OEM code page when standard
-// output is no console (piped to a batch file or a test stand): "CP850",
+// Windows: the console's output code page, also where standard output goes
+// to a file or a pipe, or the OEM code page for a process without a console:
+// "CP850",
 // "CP437", "UTF-8" (65001), "ISO-8859-1" (28591), else "CP" and the number.
 std::string Platform_Terminal_Charset();
 // Converts UTF-8 text into the bytes of the terminal's character set with the

@@ -1,4 +1,5 @@
 #include "platform/ini_find.h"
+#include "platform/ini_text.h"
 #include "platform/platform.h"
 
 #include <dlfcn.h>
@@ -74,34 +75,12 @@ bool Platform_File_Exists(const std::string& path) {
 
 char Platform_Path_Separator() { return '/'; }
 
-// Finds key in [section] of an INI file; false when the file, the section or
-// the key is missing. Section and key names match without regard to case.
 bool Platform_Ini_Find(const std::string& path, const std::string& section, const std::string& key,
                        std::string& value) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::string line;
-    bool in_section = false;
-    const std::string want_section = To_Upper(section);
-    const std::string want_key = To_Upper(key);
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::string t = Trim_Spaces(line);
-        if (t.empty() || t[0] == ';') continue;
-        if (t.front() == '[') {
-            size_t close = t.find(']');
-            in_section = close != std::string::npos &&
-                         To_Upper(Trim_Spaces(t.substr(1, close - 1))) == want_section;
-            continue;
-        }
-        if (!in_section) continue;
-        size_t eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        if (To_Upper(Trim_Spaces(t.substr(0, eq))) != want_key) continue;
-        value = Trim_Spaces(t.substr(eq + 1));
-        return true;
-    }
-    return false;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Ini_Find_In_Text(text, section, key, value);
 }
 
 std::string Platform_Executable_Path() {

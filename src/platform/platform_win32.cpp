@@ -23,6 +23,7 @@
 #include "platform/win32_text.h"
 #include "platform/export_names.h"
 #include "platform/ini_find.h"
+#include "platform/ini_text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -53,6 +54,15 @@ std::wstring Full_Path(const std::string& path) {
     if (m == 0 || m >= n) return w;
     full.resize(m);
     return full;
+}
+
+// The profile functions and the plain file calls stop at MAX_PATH; the
+// "\\?\" form of a full path reaches a file at any length.
+std::wstring Any_Length_Path(const std::string& path) {
+    const std::wstring full = Full_Path(path);
+    if (full.size() < MAX_PATH || full.rfind(L"\\\\?\\", 0) == 0) return full;
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
 }
 
 bool Is_Console(HANDLE h) {
@@ -191,7 +201,7 @@ char Platform_Path_Separator() { return '\\'; }
 
 bool Platform_File_Exists(const std::string& path) {
     if (path.empty()) return false;
-    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    const DWORD attributes = GetFileAttributesW(Any_Length_Path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -219,6 +229,32 @@ std::string Profile_Text(const std::wstring& text) {
     return Utf8(text);
 }
 
+// A settings file the profile functions cannot open for its path's length:
+// read here and taken apart by the same rules. Without a byte-order mark
+// the profile functions read ANSI; text that is valid UTF-8 is taken as such.
+bool Ini_Find_Long_Path(const std::wstring& file, const std::string& section, const std::string& key,
+                        std::string& value) {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::string bytes;
+    char chunk[4096];
+    DWORD got = 0;
+    // A settings file holds a few lines; a megabyte is far beyond any.
+    while (bytes.size() < (1u << 20) && ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
+    CloseHandle(h);
+    const bool utf8 = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                          static_cast<int>(bytes.size()), nullptr, 0) > 0;
+    if (!utf8 && !bytes.empty()) {
+        const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+        std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+        if (n > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
+        bytes = Utf8(w);
+    }
+    return Ini_Find_In_Text(bytes, section, key, value);
+}
+
 }  // namespace
 
 // The value of key in [section]; false when the file, the section or the key
@@ -230,6 +266,7 @@ bool Platform_Ini_Find(const std::string& path, const std::string& section, cons
     // No real value holds this, so it tells "missing" from "empty".
     static const wchar_t kMissing[] = L"\x01missing\x01";
     const std::wstring file = Full_Path(path);
+    if (file.size() >= MAX_PATH) return Ini_Find_Long_Path(Any_Length_Path(path), section, key, value);
     const std::wstring wsection = Wide(section);
     const std::wstring wkey = Wide(key);
     std::wstring buffer(512, L'\0');
@@ -413,15 +450,13 @@ bool Platform_Stdout_Is_Terminal() { return Is_Console(GetStdHandle(STD_OUTPUT_H
 
 namespace {
 
-// The code page the bytes of standard output are shown in: the console's,
-// or where there is none (a pipe, a file) the OEM code page, in which a
-// batch file or a console that later shows the file reads them.
+// The code page the bytes of standard output are read in: the console's,
+// also when the output goes to a file or a pipe (after "chcp 65001",
+// "type out.txt" in that console shows UTF-8); the OEM code page only for a
+// process without a console.
 UINT Output_Code_Page() {
-    if (Platform_Stdout_Is_Terminal()) {
-        const UINT cp = GetConsoleOutputCP();
-        if (cp != 0) return cp;
-    }
-    return GetOEMCP();
+    const UINT cp = GetConsoleOutputCP();
+    return cp != 0 ? cp : GetOEMCP();
 }
 
 }  // namespace
