@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "factory_db/factory_db.h"
+#include "platform/platform.h"
+#include "program_files/s19_reader.h"
 #include "script/script_reader.h"
 #include "support/process.h"
 #include "support/qorsim_harness.h"
@@ -356,6 +358,13 @@ TEST_F(ScriptReader, AnsiAndUtf8ScriptTextsBothBecomeUtf8) {
     EXPECT_EQ(Line(1).Param1, "Z\xC3\xA4hler");
 }
 
+TEST_F(ScriptReader, AnsiScriptTextIsCodePage1252) {
+    // Notepad's "ANSI" on a Western system is code page 1252: the euro sign,
+    // curly quotes and dashes are no Latin-1 control characters.
+    ASSERT_EQ(Read("SHOW_MESSAGE Preis 5\x80 \x84neu\x93 \x96 \x85\r\n"), kScriptReadOk) << env_.out;
+    EXPECT_EQ(Line(0).Param1, "Preis 5\xE2\x82\xAC \xE2\x80\x9Eneu\xE2\x80\x9C \xE2\x80\x93 \xE2\x80\xA6");
+}
+
 TEST_F(ScriptReader, FactoryDataLineShowsOneBoxAndFails) {
     EXPECT_EQ(Read("WAIT 1\r\nFACTORYDATA_WRITE 4711,123,5\r\nWAIT 2\r\n"), kScriptReadFailed);
     EXPECT_EQ(env_.out,
@@ -383,6 +392,26 @@ TEST(FactoryDb, MissingDatabaseGives3AndLeavesTheRecordAlone) {
                          "DB_ADO_Read_Werksdaten|Werksdatenbank nicht gefunden: \r\n"
                          "Gehen Sie auf 'Extras' -> 'Pfad Werksdaten'"}));
     Factory_DB_Reset();
+}
+
+// Each box shows the symbol of what it says: the missing factory database is
+// an information (the operator is told where to set the path), a reader's
+// failure an error.
+TEST(MessageBoxes, CarryTheSymbolOfTheirMeaning) {
+    Test_Env env(1);
+    Factory_DB_Reset();
+    static std::vector<std::pair<std::string, Box_Icon>> boxes;
+    boxes.clear();
+    Platform_Observe_Message_Boxes(
+        [](const std::string& title, const std::string&, Box_Icon icon) { boxes.emplace_back(title, icon); });
+    Werksdaten record;
+    std::string error;
+    EXPECT_EQ(DB_ADO_Read_Werksdaten(kWerksdatenOnePart, record, "4711", error), 3);
+    EXPECT_EQ(Read_S19_File_HCS12x("/proc/self/mem", error), 4);  // opens, but cannot be read
+    Platform_Observe_Message_Boxes(nullptr);
+    const std::vector<std::pair<std::string, Box_Icon>> expected = {
+        {"DB_ADO_Read_Werksdaten", Box_Icon::Information}, {"Read_S19_File_HCS12x", Box_Icon::Error}};
+    EXPECT_EQ(boxes, expected);
 }
 
 // An s19 file whose script is spread over S0 lines between other sections.

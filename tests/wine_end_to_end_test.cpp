@@ -307,3 +307,15 @@ TEST_F(WineEndToEnd, RedirectedOutputIsInTheConsolesCodePage) {
     EXPECT_EQ(Read_File(folder_ + "/help-utf8.txt"), Read_File(Golden_Path("help_de.txt")));
     EXPECT_EQ(Read_File(folder_ + "/help-850.txt"), To_Oem_Bytes(Read_File(Golden_Path("help_de.txt"))));
 }
+
+TEST_F(WineEndToEnd, AnsiScriptWithEuroSignFindsItsFile) {
+    // Saved by Notepad as "ANSI" (code page 1252): the euro sign is byte 80h.
+    const std::string file = dir_.Write("Preis€.s19", Hcs08_File(3));
+    dir_.Write("ansi.txt", "SCAN_ALL\r\nSHOW_MESSAGE Preis 5\x80\r\nDOWNLOAD Preis\x80.s19\r\n");
+    auto sim = Sim("[module A]\nserial = 4711\n", "125k");
+    Process_Result r = Run(sim.get(), {"/SCRIPT", "ansi.txt", "/LOG", dir_.File("ansi-log.txt"), "/LNGID", "2"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("Preis 5"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(Read_File(dir_.File("ansi-log.txt")).find("DOWNLOAD Preis"), std::string::npos);
+    EXPECT_TRUE(Flash_Equals(*sim, 4711, file));
+}

@@ -10,6 +10,10 @@
 
 // Bytes taken as Latin-1 characters, returned as UTF-8.
 std::string Latin1_To_Utf8(std::string_view bytes);
+// Bytes in Windows code page 1252 as UTF-8: Latin-1 with the typographic
+// characters of 80h-9Fh (euro sign, curly quotes, dashes); its five unused
+// codes stay the control characters of the same number, as Windows maps them.
+std::string Cp1252_To_Utf8(std::string_view bytes);
 
 // UTF-8 text as one byte per character. Characters above U+00FF (which no
 // module memory can hold) become '?'. Malformed sequences are taken byte-wise.

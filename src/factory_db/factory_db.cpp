@@ -27,7 +27,7 @@ int16_t DB_ADO_Read_Werksdaten(int16_t mode, Werksdaten& record, const std::stri
         if (db.message_box) {
             db.message_box(title, text);
         } else {
-            Platform_Message_Box(title, text, true);
+            Platform_Message_Box(title, text, true, Box_Icon::Information);
         }
         return kWerksdatenNotFound;
     }

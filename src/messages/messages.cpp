@@ -68,7 +68,7 @@ std::string GetLngText(int16_t number) {
         } else {
             // A production tool must not read this as success: exit code 2,
             // "Program aborted".
-            Platform_Message_Box(kProgramTitle, "Wrong LngId !?!", false);
+            Platform_Message_Box(kProgramTitle, "Wrong LngId !?!", false, Box_Icon::None);
             Platform_Exit(2);
         }
         return "";

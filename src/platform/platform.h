@@ -76,6 +76,10 @@ struct Platform_Command_Line {
 };
 Platform_Command_Line Platform_Get_Command_Line(int argc, char** argv);
 
+// Text in the system's ANSI code page (the one Notepad saves "ANSI" files
+// in) as UTF-8; false where the system has none (POSIX).
+bool Platform_Ansi_To_Utf8(std::string_view bytes, std::string& utf8);
+
 // --- Files and settings ---------------------------------------------------
 bool Platform_File_Exists(const std::string& path);
 // The separator between the parts of a path: '/' on POSIX, '\' on Windows.
@@ -118,7 +122,12 @@ int32_t Registry_Write(const std::string& root, const std::string& key,
 // Stand-in for a modal message box on a console without a desktop: title and
 // text go to standard error. With wait set it waits for Enter, but only when
 // standard input is a terminal, so an unattended run never hangs.
-void Platform_Message_Box(const std::string& title, const std::string& text, bool wait);
+// icon: the box's symbol, as the asking code means the text.
+enum class Box_Icon { None, Information, Error };
+void Platform_Message_Box(const std::string& title, const std::string& text, bool wait, Box_Icon icon);
+// Tests see every box asked for here, before it is shown or printed.
+using Message_Box_Observer = void (*)(const std::string& title, const std::string& text, Box_Icon icon);
+void Platform_Observe_Message_Boxes(Message_Box_Observer observer);
 // A named system event sound, asynchronously: the terminal bell on a
 // terminal, nothing otherwise.
 void Platform_Play_Sound(const std::string& name);

@@ -67,6 +67,8 @@ Platform_Command_Line Platform_Get_Command_Line(int argc, char** argv) {
     return line;
 }
 
+bool Platform_Ansi_To_Utf8(std::string_view, std::string&) { return false; }
+
 bool Platform_File_Exists(const std::string& path) {
     struct stat st {};
     if (path.empty() || stat(path.c_str(), &st) != 0) return false;
@@ -93,7 +95,15 @@ std::string Platform_Executable_Path() {
 bool Platform_Stdin_Is_Terminal() { return isatty(STDIN_FILENO) == 1; }
 bool Platform_Stdout_Is_Terminal() { return isatty(STDOUT_FILENO) == 1; }
 
-void Platform_Message_Box(const std::string& title, const std::string& text, bool wait) {
+namespace {
+Message_Box_Observer g_box_observer = nullptr;
+}  // namespace
+
+void Platform_Observe_Message_Boxes(Message_Box_Observer observer) { g_box_observer = observer; }
+
+void Platform_Message_Box(const std::string& title, const std::string& text, bool wait, Box_Icon icon) {
+    if (g_box_observer) g_box_observer(title, text, icon);
+    (void)icon;  // a terminal line has no symbol
     std::string msg = "[" + title + "] " + text + "\n";
     ssize_t ignored = write(STDERR_FILENO, msg.data(), msg.size());
     (void)ignored;

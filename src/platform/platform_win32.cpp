@@ -195,6 +195,17 @@ Platform_Command_Line Platform_Get_Command_Line(int, char**) {
     return line;
 }
 
+bool Platform_Ansi_To_Utf8(std::string_view bytes, std::string& utf8) {
+    utf8.clear();
+    if (bytes.empty()) return true;
+    const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (n <= 0) return false;
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
+    utf8 = Utf8(w);
+    return true;
+}
+
 // --- Files and settings ---------------------------------------------------
 
 char Platform_Path_Separator() { return '\\'; }
@@ -309,6 +320,15 @@ bool Interactive_Desktop() {
     return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
+UINT Icon_Flags(Box_Icon icon) {
+    switch (icon) {
+        case Box_Icon::Information: return MB_ICONINFORMATION;
+        case Box_Icon::Error: return MB_ICONERROR;
+        case Box_Icon::None: break;
+    }
+    return 0;
+}
+
 void Write_Stderr(const std::string& bytes) {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     if (!h || h == INVALID_HANDLE_VALUE) return;
@@ -318,13 +338,20 @@ void Write_Stderr(const std::string& bytes) {
 
 }  // namespace
 
-void Platform_Message_Box(const std::string& title, const std::string& text, bool wait) {
+namespace {
+Message_Box_Observer g_box_observer = nullptr;
+}  // namespace
+
+void Platform_Observe_Message_Boxes(Message_Box_Observer observer) { g_box_observer = observer; }
+
+void Platform_Message_Box(const std::string& title, const std::string& text, bool wait, Box_Icon icon) {
+    if (g_box_observer) g_box_observer(title, text, icon);
     // A box waits for a click; only someone at a console on a visible
     // desktop can give it. Batch runs and test stands get the text on
     // standard error and go on.
     if (wait && Platform_Stdin_Is_Terminal() && Interactive_Desktop()) {
         MessageBoxW(nullptr, Wide(text).c_str(), Wide(title).c_str(),
-                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TASKMODAL);
+                    MB_OK | Icon_Flags(icon) | MB_SETFOREGROUND | MB_TASKMODAL);
         return;
     }
     std::string line = "[" + title + "] " + text + "\r\n";

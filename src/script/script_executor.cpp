@@ -245,7 +245,7 @@ void Run_Line() {
             run.ScriptActive = kScriptWaiting;
             return;
         case kCmdShowMessage:
-            Platform_Message_Box("SHOW_MESSAGE", line.Param1, true);
+            Platform_Message_Box("SHOW_MESSAGE", line.Param1, true, Box_Icon::Information);
             Next_Line();
             return;
         case kCmdDownload: Download(); return;

@@ -143,11 +143,14 @@ bool Valid_Utf8(std::string_view text) {
 }
 
 // Script files come from Windows editors: UTF-8 (perhaps with its byte-order
-// mark) or the ANSI code page, whose letters are Latin-1 for the languages
-// in use.
+// mark) or, as Notepad's "ANSI", the system's ANSI code page. Elsewhere that
+// is taken as code page 1252, which holds Latin-1's printable characters and
+// the euro sign, curly quotes and dashes besides.
 std::string Script_Text_To_Utf8(std::string line, bool first_line) {
     if (first_line && Starts_With(line, "\xEF\xBB\xBF")) line.erase(0, 3);
-    return Valid_Utf8(line) ? line : Latin1_To_Utf8(line);
+    if (Valid_Utf8(line)) return line;
+    std::string utf8;
+    return Platform_Ansi_To_Utf8(line, utf8) ? utf8 : Cp1252_To_Utf8(line);
 }
 
 struct Reader {
