@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/process.h"
 #include "support/qorsim_harness.h"
 
 namespace {
@@ -69,3 +79,35 @@ TEST(Can_Start, WithoutItsLibraryEachKindEndsWith21NamingItsFile) {
 }
 
 }  // namespace
+
+// A server that takes the connection and never greets: the CAN start waits
+// out its greeting time and fails. Ctrl-C in that wait is the run's end.
+TEST(Can_Start, CtrlCWhileTheChannelOpensEndsWith128) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    Temp_Dir dir;
+    Process_Options o;
+    o.args = {"/S19_FILE", dir.Write("app.s19", "S00600004844521B\r\n"), "/INTERFACE", "10",
+              "/CANSERVER", server, "/LNGID", "2"};
+    o.unset_env = {"LANG", "LC_ALL", "LC_CTYPE"};
+    o.timeout_ms = 30000;
+    Child c;
+    ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
+    // The connection is taken (the kernel completes it) and left silent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    c.Signal(SIGINT);
+    Process_Result r = c.Wait(30000);
+    close(listener);
+    EXPECT_EQ(r.exit_code, 128) << r.out;
+    EXPECT_NE(r.out.find("Ctrl-C pressed."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << r.out;
+}

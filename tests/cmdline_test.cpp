@@ -61,6 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         Parse_Case{{"/S19_FILE", "<file>", "/INTERFACE", "9.5"}, 80, ""},
         Parse_Case{{"/S19_FILE", "<file>", "/NETHANDLE", "0x63"}, 82, ""},
         Parse_Case{{"/S19_FILE", "<file>", "/NETHANDLE", "0X51"}, 82, ""},
+        // The "0x" is removed once; what the removal joins is no number.
+        Parse_Case{{"/S19_FILE", "<file>", "/NETHANDLE", "00xx52"}, 82, ""},
+        Parse_Case{{"/S19_FILE", "<file>", "/BL_ID", "1FFFFFFF0X"}, 34, ""},
         Parse_Case{{"/S19_FILE", "<file>", "/SH_NETNUMBER", "1001"}, 85, ""},
         Parse_Case{{"/S19_FILE", "<file>", "/CHANNELINDEX", "64"}, 88, ""},
         Parse_Case{{"xyz"}, 52, "xyz => Did you possibly only miss the '/' prefix sign?"},
@@ -149,6 +152,9 @@ TEST(ParseCommandLine, BootloaderIdForms) {
         {{"/BL_ID", "1XFF"}, 0x10FF, 1, 2},
         {{"/BL_ID", "1FFFFFXF"}, 0x1FFFFF0F, 1, 1},
         {{"/BL_ID", "7FFX"}, 0x7FF0, 1, 0},
+        // Leading zeros carry no value, however many.
+        {{"/BL_ID", "0000007FX"}, 0x7F0, 0, 0},
+        {{"/BL_ID", "00000001FFFFFFX"}, 0x1FFFFFF0, 1, 0},
     };
     for (const Case& c : cases) {
         Test_Env env;

@@ -163,6 +163,8 @@ TEST(ScanRun, IdentifierBlockBeyond29BitsIsRefusedBeforeAnyFrame) {
     EXPECT_EQ(r.exit_code, 34) << r.out;
     EXPECT_NE(r.out.find("Programm finshed: 0x22 (34): /BL_ID has wrong format"), std::string::npos);
     EXPECT_EQ(r.out.find("SCAN started"), std::string::npos);
+    // A fault of the command line: told before the channel is opened.
+    EXPECT_EQ(r.out.find("CAN interface started"), std::string::npos) << r.out;
     sim.Stop();
     EXPECT_EQ(Read_File(dir.File("bus.log")), "");
 }

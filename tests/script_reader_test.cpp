@@ -349,6 +349,21 @@ TEST_F(ScriptReader, LinesEndingInLfAloneOrCrReadLikeCrLf) {
     EXPECT_EQ(Line(3).Param1, "4");
 }
 
+TEST_F(ScriptReader, LineLimitCountsNoEmptyLinesAtTheEnd) {
+    // As many lines as a script may have, then empty lines the reader drops:
+    // they never made the script too long.
+    std::string script;
+    script.reserve(3 * kMaxScriptLines + 16);
+    for (size_t i = 0; i < kMaxScriptLines; ++i) script += "#\n";
+    ASSERT_EQ(Read(script + "\n \r\n\t\n"), kScriptReadOk) << env_.out.substr(0, 300);
+    EXPECT_EQ(Scripts().Table.size(), kMaxScriptLines);
+    // One line more than that is refused, with an empty line before it too.
+    env_.out.clear();
+    EXPECT_EQ(Read(script + "\nWAIT 1\n"), kScriptReadFailed);
+    EXPECT_NE(env_.out.find("Too many lines in script file (more than 1000000 lines): "), std::string::npos)
+        << env_.out.substr(0, 300);
+}
+
 TEST_F(ScriptReader, AnsiAndUtf8ScriptTextsBothBecomeUtf8) {
     ASSERT_EQ(Read("\xEF\xBB\xBFSHOW_MESSAGE Z\xC3\xA4hler\r\nWRITE_MODULE_NAME \"Z\xE4hler\"\r\n"),
               kScriptReadOk)

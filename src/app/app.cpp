@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/run_state.h"
+#include "bootloader/identifiers.h"
 #include "cli/cmdline.h"
 #include "common/build_info.h"
 #include "common/text.h"
@@ -124,7 +125,17 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
     std::string detail;
     std::string index_list;
     int16_t result = ParseCommandLine(args, detail);
+    // A bootloader identifier block that cannot exist is a fault of the
+    // command line: told before any driver is touched.
+    if (result == 0 && Settings().ScriptFile.empty()) {
+        const CmdLineSettings& s = Settings();
+        result = Check_Bootloader_Id(s.BootloaderID, static_cast<int16_t>(s.BootloaderIDExt),
+                                     static_cast<int16_t>(s.BootloaderIDNibble), detail);
+    }
     if (result == 0) result = CAN_Start_Phase(detail, index_list);
+    // A console control event while the channel opened: the run was stopped,
+    // whatever the opening gave.
+    if (result != 128 && CheckInterrupted() != 0) result = 128;
     if (result == 0) {
         result = Settings().ScriptFile.empty() ? Scan_And_Download_Run(detail) : Script_Run(detail);
     }

@@ -61,8 +61,16 @@ bool Net_Handle_Value(const std::string& arg, int16_t& out) {
     double v = 0;
     if (!Parse_Decimal(arg, v)) {
         // "0x51" is written as the help text shows it; only lower-case x.
-        std::string rest = arg;
-        for (size_t p; (p = rest.find("0x")) != std::string::npos;) rest.erase(p, 2);
+        // Every "0x" of the text goes, in one pass: what the removal joins
+        // ("00xx52" becomes "0x52") is not searched again, and is no number.
+        std::string rest;
+        for (size_t p = 0; p < arg.size();) {
+            if (arg.compare(p, 2, "0x") == 0) {
+                p += 2;
+            } else {
+                rest.push_back(arg[p++]);
+            }
+        }
         uint32_t h = 0;
         if (!Parse_Hex32(rest, h)) return false;
         v = static_cast<double>(static_cast<int32_t>(h));

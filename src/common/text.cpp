@@ -194,7 +194,11 @@ int64_t Saturating_Int64(double value) {
 }
 
 bool Parse_Hex32(std::string_view text, uint32_t& value) {
-    if (text.empty() || text.size() > 8) return false;
+    if (text.empty()) return false;
+    // Leading zeros carry no value: "0000007F0" is 7F0h. Past them, more
+    // than eight digits would not fit.
+    const size_t first = text.find_first_not_of('0');
+    if (first != std::string_view::npos && text.size() - first > 8) return false;
     uint32_t v = 0;
     for (char c : text) {
         int d;

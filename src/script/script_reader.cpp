@@ -703,18 +703,29 @@ bool Read_Plain_Script(Reader& r, const std::string& path, Script_Table& table) 
         // spelling of that many characters is never held in memory.
         lines.max_length = 4 * kMaxScriptLineLength;
         bool too_many_characters = false;
+        bool first = true;
+        // Empty lines are held back as a count: those at the end of the file
+        // are dropped, so they neither take memory nor count to the limit.
+        size_t held_empty = 0;
         while (Text_Lines_Next(lines, raw)) {
-            if (table.size() >= kMaxScriptLines) {
-                r.Say(M(902) + std::to_string(kMaxScriptLines) + M(903) + path + kCrLf);
-                return false;
-            }
-            const std::string text = Script_Text_To_Utf8(raw, table.empty());
+            const std::string text = Script_Text_To_Utf8(raw, first);
+            first = false;
             if (Utf8_Length(text) > kMaxScriptLineLength) {
                 too_many_characters = true;
                 break;
             }
             Script_Line line;
             line.Text = Trim_Blanks(text);
+            if (line.Text.empty()) {
+                ++held_empty;
+                continue;
+            }
+            if (table.size() + held_empty >= kMaxScriptLines) {
+                r.Say(M(902) + std::to_string(kMaxScriptLines) + M(903) + path + kCrLf);
+                return false;
+            }
+            table.resize(table.size() + held_empty);
+            held_empty = 0;
             table.push_back(std::move(line));
         }
         if (lines.too_long || too_many_characters) {
@@ -722,10 +733,7 @@ bool Read_Plain_Script(Reader& r, const std::string& path, Script_Table& table) 
                   kCrLf);
             return false;
         }
-        if (!lines.read_error) {
-            while (!table.empty() && table.back().Text.empty()) table.pop_back();
-            return true;
-        }
+        if (!lines.read_error) return true;
     }
     // A script read only in part must not run: its end may hold the checks.
     r.Say(M(643) + path + kCrLf);
