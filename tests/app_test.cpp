@@ -42,7 +42,11 @@ TEST(ExitCodeTextTest, EveryCodeOfTheTable) {
         {69, "Script log invalid (no folder or no txt file)"},
         {70, "Error while writing log file"},
         {71, "During script process an error occured (see logfile log.txt)"},
-        {80, "Specified interface invalid (valid 0-3, 5, 8)"},
+#if defined(_WIN32)
+        {80, "Specified interface invalid (valid 0-3, 5, 8, 10)"},
+#else
+        {80, "Specified interface invalid (valid 0-3, 5, 8, 9, 10)"},
+#endif
         {81, "Netname not found: D"},
         {82, "PCAN-Basic net handle invalid (0x00-0x62)"},
         {85, "Sontheim netnumber invalid (0-1000)"},

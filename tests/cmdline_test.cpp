@@ -59,6 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         Parse_Case{{"/S19_FILE", "<file>", "/INTERFACE", "4.6"}, 80, ""},
         Parse_Case{{"/S19_FILE", "<file>", "/INTERFACE", "11"}, 80, ""},
         Parse_Case{{"/S19_FILE", "<file>", "/INTERFACE", "9.5"}, 80, ""},
+#if defined(_WIN32)
+        Parse_Case{{"/S19_FILE", "<file>", "/INTERFACE", "9"}, 80, ""},  // SocketCAN needs Linux
+#endif
         Parse_Case{{"/S19_FILE", "<file>", "/NETHANDLE", "0x63"}, 82, ""},
         Parse_Case{{"/S19_FILE", "<file>", "/NETHANDLE", "0X51"}, 82, ""},
         // The "0x" is removed once; what the removal joins is no number.
@@ -103,8 +106,10 @@ TEST(ParseCommandLine, LinuxInterfaceKindsAndTheirSettings) {
         const char* device;
         const char* server;
     } cases[] = {
+#if !defined(_WIN32)
         {{"/INTERFACE", "9"}, 9, "can0", ""},
         {{"/interface", "9", "/candevice", "vcan1"}, 9, "vcan1", ""},
+#endif
         {{"/INTERFACE", "10", "/CANSERVER", "10.0.0.2:29536"}, 10, "can0", "10.0.0.2:29536"},
         {{"/CANDEVICE", "bus2", "/INTERFACE", "10", "/CANSERVER", "stand"}, 10, "bus2", "stand"},
     };

@@ -47,7 +47,14 @@ std::string ExitCodeText(int16_t code, const std::string& detail, const std::str
         case 69: return M(440);
         case 70: return M(441);
         case 71: return M(549);
-        case 80: return M(564);
+        case 80: {
+            // The catalogue names the adapter kinds of old; the kinds this
+            // program offers are more.
+            std::string text = M(564);
+            const size_t at = text.find("0-3, 5, 8");
+            if (at != std::string::npos) text.replace(at, 9, Offered_Interface_Kinds());
+            return text;
+        }
         case 81: return M(442) + detail;
         case 82: return M(469);
         case 85: return M(470);

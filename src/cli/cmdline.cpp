@@ -136,10 +136,7 @@ int16_t Handle_Value(Pending p, const std::string& arg, std::string& detail) {
             return 0;  // the language was taken from the raw argument text
         case Pending::Interface: {
             double v = 0;
-            if (!Parse_Decimal(arg, v) ||
-                !((v >= 0 && v <= 3) || v == 5 || v == 8 || v == kInterfaceSocketCan ||
-                  v == kInterfaceSocketcand))
-                return 80;
+            if (!Parse_Decimal(arg, v) || !Interface_Kind_Offered(v)) return 80;
             s.Interface = static_cast<int16_t>(Round_Half_Even(v));
             return 0;
         }
@@ -163,6 +160,19 @@ int16_t Handle_Value(Pending p, const std::string& arg, std::string& detail) {
 }
 
 }  // namespace
+
+#if defined(_WIN32)
+constexpr bool kSocketCanOffered = false;
+#else
+constexpr bool kSocketCanOffered = true;
+#endif
+
+bool Interface_Kind_Offered(double v) {
+    return (v >= 0 && v <= 3) || v == 5 || v == 8 || (kSocketCanOffered && v == kInterfaceSocketCan) ||
+           v == kInterfaceSocketcand;
+}
+
+std::string Offered_Interface_Kinds() { return kSocketCanOffered ? "0-3, 5, 8, 9, 10" : "0-3, 5, 8, 10"; }
 
 CmdLineSettings& Settings() { return g_settings; }
 

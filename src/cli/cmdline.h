@@ -33,6 +33,11 @@ struct CmdLineSettings {
 inline constexpr int16_t kInterfaceSocketCan = 9;
 inline constexpr int16_t kInterfaceSocketcand = 10;
 
+// The interface kinds this build offers, as the exit-80 text names them:
+// SocketCAN (9) needs a Linux kernel, so Windows programs do not offer it.
+bool Interface_Kind_Offered(double kind);
+std::string Offered_Interface_Kinds();
+
 CmdLineSettings& Settings();
 void CmdLine_Reset();
 
