@@ -1,20 +1,82 @@
 #!/usr/bin/env bash
-# Shows qorflash at work: builds what is missing, starts the simulated bus
-# qorsim with two simulated modules (examples/demo-bus.ini), downloads
-# examples/demo-app.s19 into both with /MODULE ALL, and checks that each
-# module's flash now holds exactly the file's records.
+# Shows qorflash at work: installs and builds what is missing, starts the
+# simulated bus qorsim with two simulated modules (examples/demo-bus.ini),
+# downloads examples/demo-app.s19 into both with /MODULE ALL, and checks
+# that each module's flash now holds exactly the file's records.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# What the demo needs from Debian: a compiler and CMake (Ninja when there).
+# Missing ones are installed with apt-get as the test command does, when
+# this is Debian and we may.
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v c++ >/dev/null || need+=(g++)
+if [ ${#need[@]} -gt 0 ]; then
+  if command -v apt-get >/dev/null && [ "$(id -u)" = 0 ]; then
+    echo "Installing: ${need[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq || true
+    apt-get install -y -qq --no-install-recommends "${need[@]}"
+  else
+    echo "the demo needs ${need[*]} (Debian: apt-get install ${need[*]})" >&2
+    exit 2
+  fi
+fi
+
+# A complete build folder is used as it is; otherwise the demo builds its own
+# without the tests, which need GoogleTest.
 build=${BUILD_DIR:-build}
-if [ ! -x "$build/bin/qorflash" ] || [ ! -x "$build/bin/qorsim" ] || [ ! -e "$build/lib/libpcanbasic.so" ]; then
-  echo "== building"
-  cmake -S . -B "$build" -G Ninja >/dev/null 2>&1 || cmake -S . -B "$build" >/dev/null
+complete() {
+  [ -x "$1/bin/qorflash" ] && [ -x "$1/bin/qorsim" ] && [ -e "$1/lib/libpcanbasic.so" ]
+}
+if ! complete "$build"; then
+  [ -n "${BUILD_DIR:-}" ] || build=build-demo
+  echo "== building in $build"
+  generator=()
+  command -v ninja >/dev/null && generator=(-G Ninja)
+  if [ -e "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" >/dev/null
+  else
+    cmake -S . -B "$build" "${generator[@]}" -DBUILD_TESTING=OFF >/dev/null
+  fi
   cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target qorflash qorsim pcanbasic_standin >/dev/null
 fi
-command -v srec_cmp >/dev/null || {
-  echo "srec_cmp (Debian package srecord) is needed for the check: apt-get install srecord" >&2
-  exit 2
+
+# The flash check: every byte of the file's data records inside the given
+# windows (start, end exclusive) must be in the dump with the same value,
+# and the dump must hold no other byte there. Plain awk, no other tool.
+same_flash() {
+  awk -v windows="$3" '
+    function hex(s,   i, v) {
+      v = 0
+      for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789ABCDEF", toupper(substr(s, i, 1))) - 1
+      return v
+    }
+    BEGIN { n = split(windows, w, " "); for (j = 1; j <= n; j++) w[j] = hex(w[j]) }
+    {
+      sub(/\r$/, "")
+      type = substr($0, 2, 1)
+      if (substr($0, 1, 1) != "S" || type < "1" || type > "3") next
+      alen = type + 1
+      count = hex(substr($0, 3, 2))
+      addr = hex(substr($0, 5, 2 * alen))
+      for (k = 0; k < count - alen - 1; k++) {
+        a = addr + k
+        inside = 0
+        for (j = 1; j < n; j += 2) if (a >= w[j] && a < w[j + 1]) inside = 1
+        if (!inside) continue
+        b = substr($0, 5 + 2 * alen + 2 * k, 2)
+        if (FILENAME == ARGV[1]) dump[a] = toupper(b); else want[a] = toupper(b)
+      }
+    }
+    END {
+      bad = 0
+      for (a in want) if (!(a in dump) || dump[a] != want[a]) bad++
+      for (a in dump) if (!(a in want)) bad++
+      if (bad) printf "%d bytes differ\n", bad > "/dev/stderr"
+      exit bad != 0
+    }' "$1" "$2"
 }
 
 work=$(mktemp -d)
@@ -49,7 +111,7 @@ kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; sim_pid=
 echo "== frames on the bus: $(wc -l <"$work/bus.log")"
 status=$rc
 for serial in $((0x0C00101A)) $((0x0C00101B)); do
-  if srec_cmp "$work/dump/$serial.flash.s19" examples/demo-app.s19 -crop 0x1080 0x1400 0x1900 0xBE00 2>/dev/null; then
+  if same_flash "$work/dump/$serial.flash.s19" examples/demo-app.s19 "1080 1400 1900 BE00"; then
     echo "== module $serial: flash equals the file's records inside the HCS08 windows"
   else
     echo "== module $serial: flash DIFFERS from the file"
