@@ -1,6 +1,8 @@
 #pragma once
 // Build settings of the executable.
 
+#include "common/version.h"
+
 #ifndef QOR_PROGRAM_TITLE
 #define QOR_PROGRAM_TITLE "QOR_CAN_Flasher"
 #endif
@@ -8,4 +10,4 @@
 // The program title as built; "_" shows as a blank in the banner.
 inline constexpr const char* kProgramTitle = QOR_PROGRAM_TITLE;
 // The version constant; the banner shows it through VersionText.
-inline constexpr const char* kVersionConstant = "V1.37.11";
+inline constexpr const char* kVersionConstant = "V" QOR_VERSION_TEXT;
