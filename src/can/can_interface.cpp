@@ -3,6 +3,7 @@
 #include "app/run_state.h"
 #include "can/can_driver.h"
 #include "can/driver_error_text.h"
+#include "can/driver_library.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 
@@ -78,9 +79,13 @@ int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& err
     const CAN_Driver* d = Driver();
     const std::string file = CAN_Library_File(g_can.Interface_Kind);
     // Families that reach the bus through the system's sockets (and the
-    // in-process families of tests) load no library.
-    if (!d || (*d->library_file != '\0' && !Library_Available(file))) {
-        error_text = Missing_Library_Text(file);
+    // in-process families of tests) load no library. A library that is there
+    // but refused (a 32-bit DLL beside a 64-bit program) gets the loader's
+    // reason after the text, which alone would send the user looking for a
+    // process that holds it.
+    std::string reason;
+    if (!d || (*d->library_file != '\0' && !Driver_Library_Probe(file, reason))) {
+        error_text = With_Loader_Reason(Missing_Library_Text(file), reason);
         return 2;
     }
     int16_t r = d->open(bit_timing, channel, error_text);

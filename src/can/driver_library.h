@@ -28,6 +28,15 @@ private:
     std::string missing_;
 };
 
+// Whether file can be loaded: loads it and lets it go again at once. When it
+// cannot, reason is empty if no such file is there at all, else the loader's
+// reason why the file that is there was refused (a library for another
+// architecture, a missing dependency, a file that is no library).
+bool Driver_Library_Probe(const std::string& file, std::string& reason);
+
+// text, followed by the loader's reason in parentheses when there is one.
+std::string With_Loader_Reason(const std::string& text, const std::string& reason);
+
 // Loads file and lets resolve_all resolve every entry point. The library's
 // handle, or nullptr with error_text "<file>: <the loader's reason>" or
 // "<file>: entry point <name> not found" (the library is let go again);

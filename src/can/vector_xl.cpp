@@ -4,6 +4,7 @@
 
 #include "can/baud_rates.h"
 #include "can/can_driver.h"
+#include "can/driver_library.h"
 #include "common/text.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
@@ -157,12 +158,13 @@ const CAN_Driver& Vector_Driver() {
 }
 
 int16_t Vector_Get_Config(Vector_Config& config, std::string& text) {
-    if (!Library_Available(kVectorXlFile)) {
-        text = std::string(kVectorXlFile) + GetLngText(102);
+    std::string reason;
+    if (!Driver_Library_Probe(kVectorXlFile, reason)) {
+        text = With_Loader_Reason(std::string(kVectorXlFile) + GetLngText(102), reason);
         return 2;
     }
-    if (!Library_Available(Vector_Wrapper_Path())) {
-        text = std::string(kVectorWrapperFile) + GetLngText(103);
+    if (!Driver_Library_Probe(Vector_Wrapper_Path(), reason)) {
+        text = With_Loader_Reason(std::string(kVectorWrapperFile) + GetLngText(103), reason);
         return 2;
     }
     if (!Load_Wrapper(text)) return 2;
@@ -194,7 +196,11 @@ int16_t Vector_Get_Config(Vector_Config& config, std::string& text) {
 int16_t Vector_Open(int32_t bit_timing, int16_t slot, std::string& text) {
     CAN_Layer_State& can = CAN_Layer();
     std::string reason;
-    if (!Library_Available(Vector_Wrapper_Path()) || !Load_Wrapper(reason)) {
+    if (!Driver_Library_Probe(Vector_Wrapper_Path(), reason)) {
+        text = With_Loader_Reason(GetLngText(105) + kVectorWrapperFile + GetLngText(106), reason);
+        return 2;
+    }
+    if (!Load_Wrapper(reason)) {
         text = GetLngText(105) + kVectorWrapperFile + GetLngText(106);
         return 2;
     }

@@ -56,8 +56,10 @@ void Platform_Event_Close(Platform_Wait_Handle event);
 
 // --- Dynamic libraries ----------------------------------------------------
 // Loads a library by file name through the normal library search path.
-// Returns nullptr on failure and puts the loader's reason into error.
-void* Platform_Library_Load(const std::string& file, std::string* error);
+// Returns nullptr on failure and puts the loader's reason into error; absent,
+// when given, tells whether the file itself was not found (rather than found
+// and refused: another architecture, a missing dependency, not a library).
+void* Platform_Library_Load(const std::string& file, std::string* error, bool* absent = nullptr);
 void Platform_Library_Unload(void* handle);
 // nullptr when the library has no such entry point. Where 32-bit Windows
 // libraries export __stdcall functions under decorated names, "_Name@N" and

@@ -41,11 +41,18 @@ void Platform_Sleep_Ms(uint32_t ms) { Platform_Sleep_Us(ms * 1000u); }
 
 void Platform_Process_Events() {}
 
-void* Platform_Library_Load(const std::string& file, std::string* error) {
+void* Platform_Library_Load(const std::string& file, std::string* error, bool* absent) {
+    if (absent) *absent = false;
     void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h && error) {
+    if (!h) {
         const char* e = dlerror();
-        *error = e ? e : "cannot load " + file;
+        const std::string reason = e ? e : "cannot load " + file;
+        // The loader names the file it could not open: our own file when it
+        // is nowhere to be found, the found path when that file is refused,
+        // a dependency's name when that one is missing.
+        if (absent)
+            *absent = reason == file + ": cannot open shared object file: " + std::strerror(ENOENT);
+        if (error) *error = reason;
     }
     return h;
 }

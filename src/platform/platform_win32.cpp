@@ -134,15 +134,33 @@ void Platform_Process_Events() {
 
 // --- Dynamic libraries ----------------------------------------------------
 
-void* Platform_Library_Load(const std::string& file, std::string* error) {
+void* Platform_Library_Load(const std::string& file, std::string* error, bool* absent) {
+    if (absent) *absent = false;
     // A missing DLL must give a result code, never a system dialog that
     // stops an unattended run.
     DWORD old_mode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);
-    HMODULE h = LoadLibraryW(Wide(file).c_str());
+    const std::wstring wide = Wide(file);
+    HMODULE h = LoadLibraryW(wide.c_str());
     const DWORD code = h ? 0 : GetLastError();
+    if (!h && absent) {
+        // "Module not found" is also the answer for a missing dependency;
+        // mapped as plain data (no dependencies, any architecture) the file
+        // loads exactly when it is there on the same search path.
+        HMODULE data = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        *absent = data == nullptr;
+        if (data) FreeLibrary(data);
+    }
     SetThreadErrorMode(old_mode, nullptr);
-    if (!h && error) *error = System_Error_Text(code);
+    if (!h && error) {
+        // The system's texts hold a placeholder for the file ("%1 is not a
+        // valid Win32 application").
+        std::string text = System_Error_Text(code);
+        const size_t at = text.find("%1");
+        if (at != std::string::npos) text.replace(at, 2, file);
+        else text = file + ": " + text;
+        *error = text;
+    }
     return reinterpret_cast<void*>(h);
 }
 
