@@ -5,7 +5,9 @@
 # builds (tools/build-windows.sh), the Windows unit suites under wine, and
 # qorflash.exe end to end under wine against a native qorsim; then every
 # fuzz target for a short run (QOR_FUZZ_SECONDS, 20 s each) when clang's
-# fuzzer runtime is installed.
+# fuzzer runtime is installed. With lintian installed, the Debian packages
+# are made (tools/package.sh --no-windows) and must pass it without an error
+# or a warning.
 # Usage: tools/test.sh [--no-sanitize] [--no-windows] [--no-fuzz]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,6 +64,11 @@ if [ "$sanitize" = 1 ]; then
   run_suite build-asan -DQOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 fi
 
+if command -v lintian >/dev/null; then
+  echo "== Debian packages, checked with lintian"
+  JOBS=$jobs tools/package.sh --no-windows
+fi
+
 if [ "$windows" = 1 ]; then
   echo "== Windows stage: cross builds, unit suites and end to end under wine"
   stage_start=$(date +%s)
@@ -91,6 +98,18 @@ if [ "$windows" = 1 ]; then
     if x86_64-w64-mingw32-objdump -p "$exe" | grep -i "DLL Name" |
         grep -viE "(kernel32|user32|advapi32|shell32|winmm|msvcrt|ws2_32)\.dll"; then
       echo "$exe imports a DLL that is not a system DLL" >&2
+      exit 1
+    fi
+  done
+  # The resources: the version of the build and the manifest that makes
+  # long paths work.
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/CMakeCache.txt)
+  for exe in build-win/bin/qorflash.exe build-win32/bin/qorflash.exe; do
+    x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$exe" build-win/rsrc.bin
+    rsrc=$(tr -d '\000' <build-win/rsrc.bin)
+    if ! grep -q "<longPathAware[^>]*>true</longPathAware>" <<<"$rsrc" ||
+       ! grep -q "ProductVersion$version" <<<"$rsrc"; then
+      echo "$exe lacks its manifest or its version resource $version" >&2
       exit 1
     fi
   done
