@@ -132,3 +132,33 @@ TEST_F(WineFamilies, VectorListingAtStartUpIsByteExact) {
     EXPECT_EQ(r.exit_code, 91) << r.err;
     EXPECT_EQ(r.out, Read_File(Golden_Path("vector_listing_91_en.txt")));
 }
+
+TEST_F(WineFamilies, ALibraryThatIsThereButRefusedGivesTheLoadersReason) {
+    // A 32-bit DLL beside the 64-bit program, as a test stand with the
+    // vendor's 32-bit driver gets it, and a file that is no DLL at all: the
+    // catalogue's text for a missing library, then the loader's own reason.
+    std::vector<std::pair<std::string, std::string>> refused = {
+        {"no DLL", dir_.Write("not-a-dll.dll", std::string(4096, 'x'))}};
+    const char kI686Dll[] = "/usr/i686-w64-mingw32/lib/libwinpthread-1.dll";
+    if (std::filesystem::exists(kI686Dll)) refused.emplace_back("a 32-bit DLL", kI686Dll);
+    const std::string file = dir_.Write("app.s19", Hcs08_File(2));
+    int n = 0;
+    for (const auto& [what, substitute] : refused) {
+        SCOPED_TRACE(what);
+        const std::string folder = Program_Folder("refused" + std::to_string(++n), {});
+        std::filesystem::copy_file(substitute, folder + "/PCAN_USB.dll");
+        Process_Result r = Run(folder, nullptr, {"/S19_FILE", file, "/INTERFACE", "0", "/LNGID", "2"});
+        EXPECT_EQ(r.exit_code, 21) << r.out << r.err;
+        const std::string text =
+            "Error while initializing CAN interface\r\nThe PCAN_USB.dll is currently in use or not "
+            "available. If the process  is still acctive close it. (";
+        const size_t at = r.out.find(text);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        // The system's own text for error 193 (ERROR_BAD_EXE_FORMAT), which
+        // names the file; it reads differently on Windows and under wine.
+        const size_t from = at + text.size();
+        const std::string reason = r.out.substr(from, r.out.find("\r\n", from) - from);
+        EXPECT_NE(reason.find("PCAN_USB.dll"), std::string::npos) << reason;
+        EXPECT_TRUE(reason.size() > 7 && reason.compare(reason.size() - 7, 7, " (193))") == 0) << reason;
+    }
+}

@@ -143,10 +143,12 @@ void* Platform_Library_Load(const std::string& file, std::string* error, bool* a
     const std::wstring wide = Wide(file);
     HMODULE h = LoadLibraryW(wide.c_str());
     const DWORD code = h ? 0 : GetLastError();
-    if (!h && absent) {
+    if (!h && absent &&
+        (code == ERROR_MOD_NOT_FOUND || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
         // "Module not found" is also the answer for a missing dependency;
         // mapped as plain data (no dependencies, any architecture) the file
-        // loads exactly when it is there on the same search path.
+        // loads exactly when it is there on the same search path. Any other
+        // code means the file was found and refused.
         HMODULE data = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
         *absent = data == nullptr;
         if (data) FreeLibrary(data);
