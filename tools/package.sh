@@ -49,8 +49,15 @@ umask 022
 # --- Debian packages -------------------------------------------------------
 
 echo "== Debian packages"
+# Debian's hardening flags (stack protector, fortified functions, read-only
+# relocations bound at start), as dpkg-buildflags gives them to every package.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S . -B build-pkg "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+  -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+  -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build build-pkg -j "$jobs" --target qorflash qorvxl qorsim
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg/CMakeCache.txt)
 changelog_version=$(sed -n '1s/^qorflash (\([^)]*\)).*/\1/p' packaging/debian/changelog)
