@@ -123,16 +123,17 @@ void Forget() {
 Vector_State& Vector_Family() { return g_vector; }
 
 std::string Vector_Wrapper_Path() {
-#if defined(_WIN32)
     const std::string exe = Platform_Executable_Path();
     const size_t cut = exe.find_last_of("/\\");
     if (cut == std::string::npos) return kVectorWrapperFile;
-    return exe.substr(0, cut + 1) + kVectorWrapperFile;
+    const std::string beside = exe.substr(0, cut + 1) + kVectorWrapperFile;
+#if defined(_WIN32)
+    return beside;
 #else
-    // The dynamic loader finds the wrapper through the program's run path:
-    // the program's own folder in a build, the package's private library
-    // folder when installed.
-    return kVectorWrapperFile;
+    // A build keeps the wrapper beside the program. An installed program
+    // has it in its private library folder, which the loader finds through
+    // the program's run path when asked for the bare file name.
+    return Platform_File_Exists(beside) ? beside : kVectorWrapperFile;
 #endif
 }
 

@@ -58,10 +58,11 @@ Vector_State& Vector_Family();
 // The family's channel operations.
 const CAN_Driver& Vector_Driver();
 
-// The wrapper is part of the program. Windows: the file in the program's
-// own folder, whatever the library search path holds. Elsewhere: the bare
-// file name, which the loader looks up through the program's run path
-// (RUNPATH); LD_LIBRARY_PATH comes first there, as for every library.
+// The wrapper is part of the program: the file in the program's own folder,
+// whatever the library search path holds. Elsewhere than on Windows, when
+// no such file is there (an installed program), the bare file name, which
+// the loader looks up through the program's run path (RUNPATH) after
+// LD_LIBRARY_PATH, as for every library.
 std::string Vector_Wrapper_Path();
 
 // Reads the driver's channel configuration into config. 0 = read; 2 = a
