@@ -176,24 +176,65 @@ TEST(ModuleTable, AnswersAreSortedBySerial) {
     const Run_State& run = ::Run();
     ASSERT_EQ(run.ModuleIndex, 6);
     EXPECT_EQ(Flasher().Answer_Count, 6);
-    EXPECT_EQ(run.ModuleSerials[0], "100");
-    EXPECT_EQ(run.ModuleSerials[1], "200");
-    EXPECT_EQ(run.ModuleLines[1], "200 Status:9 N:3 SW:62");
-    EXPECT_EQ(run.ModuleLines[2], "200 Status:STOP_USER_PROG N:3 SW:63");
-    EXPECT_EQ(run.ModuleLines[3], "300 Status:OK N:3 SW:62");
-    EXPECT_EQ(run.ModuleSerials[4], "2147483647");
-    EXPECT_EQ(run.ModuleLines[4], "16777215 Status:STOP_PROG(Reset) N:0 SW:19");
-    EXPECT_EQ(run.ModuleSerials[5], "2147483649");
-    EXPECT_EQ(run.ModuleLines[5], "1 Status:NO PROG N:1 SW:62");
+    EXPECT_EQ(Flasher().Module_Table[0].Serial_Text, "100");
+    EXPECT_EQ(Flasher().Module_Table[1].Serial_Text, "200");
+    EXPECT_EQ(Flasher().Module_Table[1].Line, "200 Status:9 N:3 SW:62");
+    EXPECT_EQ(Flasher().Module_Table[2].Line, "200 Status:STOP_USER_PROG N:3 SW:63");
+    EXPECT_EQ(Flasher().Module_Table[3].Line, "300 Status:OK N:3 SW:62");
+    EXPECT_EQ(Flasher().Module_Table[4].Serial_Text, "2147483647");
+    EXPECT_EQ(Flasher().Module_Table[4].Line, "16777215 Status:STOP_PROG(Reset) N:0 SW:19");
+    EXPECT_EQ(Flasher().Module_Table[5].Serial_Text, "2147483649");
+    EXPECT_EQ(Flasher().Module_Table[5].Line, "1 Status:NO PROG N:1 SW:62");
     EXPECT_EQ(Module_Serial(5), 0x80000001u);
+}
+
+TEST(ModuleTable, ALateAnswerMovesWholeRows) {
+    Bootloader_Env env;
+    std::string detail;
+    SetBootloaderId(0x1FFFFFF0, 1, 0, detail);
+    auto answer = [](int serial, int version) { return Frame(0x1FFFFFF0, 2, {0, 0, 0, 0, serial, 4, 0, version}); };
+    Enter_Scan_Answer(answer(20, 62));
+    Enter_Scan_Answer(answer(30, 62));
+    Flasher_State& f = Flasher();
+    // Module 30 is being read when module 10 answers.
+    f.Module_Table[0] = {f.Module_Table[0].Answer, "20", "20 line", "Door", "left", "n/a", 3, true};
+    f.Read_Index = 1;
+    Enter_Scan_Answer(answer(10, 62));
+    Enter_Scan_Answer(answer(20, 62));  // module 20 heard twice: still one module
+    EXPECT_EQ(f.Read_Index, 2);
+    ASSERT_EQ(::Run().ModuleIndex, 3);
+    EXPECT_EQ(f.Answer_Count, 3);
+    const Module_Row& late = f.Module_Table[0];
+    EXPECT_EQ(late.Serial_Text, "10");
+    EXPECT_EQ(late.Line, "10 Status:NO PROG N:0 SW:62");
+    EXPECT_EQ(late.Designation, "");
+    EXPECT_EQ(late.Mcu_Byte, 0);
+    EXPECT_FALSE(late.Texts_Read);
+    const Module_Row& read = f.Module_Table[1];
+    EXPECT_EQ(Module_Serial(1), 20u);
+    EXPECT_EQ(read.Line, "20 line");
+    EXPECT_EQ(read.Designation, "Door");
+    EXPECT_EQ(read.Name, "left");
+    EXPECT_EQ(read.Mcu_Byte, 3);
+    EXPECT_TRUE(read.Texts_Read);
+    EXPECT_EQ(Module_Serial(2), 30u);
+    // The same serial number with other bytes is another answer, kept.
+    Enter_Scan_Answer(answer(20, 63));
+    EXPECT_EQ(::Run().ModuleIndex, 4);
+    // Once the SCAN is over the table no longer changes.
+    ::Run().FlasherMode = 0;
+    Enter_Scan_Answer(answer(5, 62));
+    EXPECT_EQ(::Run().ModuleIndex, 4);
+    EXPECT_EQ(Module_Serial(0), 10u);
 }
 
 TEST(ModuleTable, The272ndAnswerIsIgnored) {
     Bootloader_Env env;
+    ::Run().FlasherMode = 1;  // a SCAN runs
     for (int i = 0; i < kModuleRows + 1; ++i)
         Enter_Scan_Answer(Frame(0x1FFFFFF0, 2, {0, 0, 0, i >> 8, i & 0xFF, 0, 0, 1}));
     EXPECT_EQ(::Run().ModuleIndex, kModuleRows);
-    EXPECT_EQ(::Run().ModuleSerials[kModuleRows - 1], "270");
+    EXPECT_EQ(Flasher().Module_Table[kModuleRows - 1].Serial_Text, "270");
 }
 
 TEST(McuType, FromTheTypeByteOrTheFirstLine) {
@@ -216,8 +257,8 @@ TEST(McuType, FromTheTypeByteOrTheFirstLine) {
     for (const Case& c : cases) {
         Bootloader_Env env;
         Messages().settings_path = "/nonexistent/qorflash.INI";
-        ::Run().ModuleLines[0] = c.first_line;
-        Flasher().Module_Mcu_Byte[1] = c.byte;
+        Flasher().Module_Table[0].Line = c.first_line;
+        Flasher().Module_Table[1].Mcu_Byte = c.byte;
         SelectModule(1);
         EXPECT_EQ(Flasher().Mcu_Type, c.type) << int(c.byte) << " " << c.first_line;
     }
@@ -231,8 +272,8 @@ TEST(McuType, DeploymentNamesFromTheSettingsFile) {
     EXPECT_EQ(Mcu_Type_Names(), (std::vector<std::string>{"HCS12", "GW-X12", "PowerBox"}));
     EXPECT_EQ(Mcu_Type_Script_Name(2), "S08");
     EXPECT_EQ(Mcu_Type_Script_Name(4), "HCS12X");
-    ::Run().ModuleLines[0] = "1 Status:OK N:0 SW:62 :  PowerBox 3 : x => y";
-    Flasher().Module_Mcu_Byte[0] = 0xFF;
+    Flasher().Module_Table[0].Line = "1 Status:OK N:0 SW:62 :  PowerBox 3 : x => y";
+    Flasher().Module_Table[0].Mcu_Byte = 0xFF;
     SelectModule(0);
     EXPECT_EQ(Flasher().Mcu_Type, 3);
 }
@@ -251,7 +292,7 @@ TEST(FrameDispatch, FlagsFromAnswers) {
     Bootloader_Env env;
     std::string detail;
     SetBootloaderId(0x1FFFFFF0, 1, 0, detail);
-    Flasher().Module_Table[0] = {0x12, 0x34, 0x56, 0x78, 0, 0, 62};
+    Flasher().Module_Table[0].Answer = {0x12, 0x34, 0x56, 0x78, 0, 0, 62};
     SelectModule(0);
     Flasher_State& f = Flasher();
 

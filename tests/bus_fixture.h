@@ -51,10 +51,10 @@ protected:
 
     // Selects a module by serial number without a SCAN.
     void Select(uint32_t serial, uint8_t mcu_byte = 1) {
-        Flasher().Module_Table[0] = {uint8_t(serial >> 24), uint8_t(serial >> 16), uint8_t(serial >> 8),
-                                     uint8_t(serial), 4, 0, 62};
-        Flasher().Module_Mcu_Byte[0] = mcu_byte;
-        ::Run().ModuleLines[0] = "selected";
+        Module_Row& row = Flasher().Module_Table[0];
+        row.Answer = {uint8_t(serial >> 24), uint8_t(serial >> 16), uint8_t(serial >> 8), uint8_t(serial), 4, 0, 62};
+        row.Mcu_Byte = mcu_byte;
+        row.Line = "selected";
         SelectModule(0);
     }
 

@@ -207,6 +207,61 @@ TEST(DownloadRun, ModuleAllFlashesEveryModule) {
     }
 }
 
+// The lowest serial number answers the SCAN late, and it is the one module
+// of another MCU type: it is sorted in before the others with its own texts
+// and type byte, counted, listed, and given the file as its own reader reads
+// it. The file has data that only the HCS12 and data that only the
+// HCS08DZ128 takes, so a module given the other type's image is refused by
+// the module or ends with a flash unlike its own image.
+TEST(DownloadRun, ModuleAllWithALateAnswerOfAnotherMcuType) {
+    struct Case {
+        const char* name;
+        int late_ms;
+        std::string slow_reads;  // of module 20, to put the late answer among its memory reads
+    } cases[] = {
+        {"late answer between the reads of two modules", 250, ""},
+        {"late answer during the memory reads of another module", 250, "answer_delay_us = 20000\n"},
+        {"late answer after every other module was read", 380, ""},
+    };
+    const std::string both = Srec_Fill("S1", 0x4020, 16, 0x11);
+    const std::string dz128_only = Srec_Fill("S2", 0x048000, 16, 0x22);
+    const std::string hcs12_only = Srec_Fill("S2", 0xE08000, 16, 0x33);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run_Setup run(Bus("[module late]\nserial = 10\nmcu = 2\nscan_delay_ms = " +
+                          std::to_string(c.late_ms) + "\ndesignation = Gateway 12\nmodule_name = gw\n"
+                          "[module B]\nserial = 20\nmcu = 3\ndesignation = Door DZ\nmodule_name = left\n" +
+                          c.slow_reads +
+                          "[module C]\nserial = 30\nmcu = 3\ndesignation = Seat DZ\nmodule_name = right\n"),
+                      S0_Line("HDR") + "\r\n" + both + "\r\n" + dz128_only + "\r\n" + hcs12_only +
+                          "\r\nS804000000FB\r\n");
+        Process_Result r = run.Run({"/MODULE", "ALL"});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find("SCAN successful, 3 Module(s) found:\r\n"
+                             "10 Status:NO PROG N:0 SW:62 :  Gateway 12 : n/a => gw\r\n"
+                             "20 Status:NO PROG N:0 SW:62 :  Door DZ : n/a => left\r\n"
+                             "30 Status:NO PROG N:0 SW:62 :  Seat DZ : n/a => right\r\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\r\nStarting download to module 3 / 3 (S/N 30)\r\n"), std::string::npos) << r.out;
+        run.sim->Stop();
+        // Each flash holds exactly what its own reader keeps of the file
+        // (the HCS12 reader's count record at 4000h aside).
+        const std::string hcs12_image = run.dir.Write("hcs12.s19", both + "\n" + hcs12_only + "\n");
+        const std::string dz128_image = run.dir.Write("dz128.s19", both + "\n" + dz128_only + "\n");
+        const struct {
+            uint32_t serial;
+            std::string image;
+        } flashes[] = {{10, hcs12_image}, {20, dz128_image}, {30, dz128_image}};
+        for (const auto& f : flashes) {
+            Process_Options o;
+            o.args = {run.dir.File("dump/" + std::to_string(f.serial) + ".flash.s19"), f.image, "-crop", "0x4020",
+                      "0x1000000"};
+            EXPECT_EQ(Run_Process("/usr/bin/srec_cmp", o).exit_code, 0) << f.serial;
+        }
+    }
+}
+
 TEST(DownloadRun, ModuleAllWithOneModuleHasNoStartingLine) {
     Run_Setup run(Bus("[module A]\nserial = 30\n"), Hcs08_File(2));
     Process_Result r = run.Run({"/MODULE", "ALL"});

@@ -1,7 +1,6 @@
 #pragma once
 // The run state that the phases and the subsystems share for the whole run.
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -19,8 +18,6 @@ struct Run_State {
     int16_t ModuleCount = 0;
     int16_t ModuleIndex = 0;
     int16_t ModuleSelected = 0;
-    std::array<std::string, kModuleRows> ModuleLines{};
-    std::array<std::string, kModuleRows> ModuleSerials{};
 };
 
 Run_State& Run();

@@ -46,7 +46,8 @@ int16_t Scan_And_Download_Run(std::string& detail) {
     }
 
     PrintLine(GetLngText(267) + std::to_string(run.ModuleCount) + GetLngText(268), true);
-    for (int16_t i = 0; i < run.ModuleCount; ++i) PrintLine(run.ModuleLines[static_cast<size_t>(i)], true);
+    for (int16_t i = 0; i < run.ModuleCount; ++i)
+        PrintLine(Flasher().Module_Table[static_cast<size_t>(i)].Line, true);
     PrintLine("", true);
 
     if (!((s.ModuleSelect == "ALL" && run.ModuleCount > 1) || run.ModuleSelected == 1)) return 18;

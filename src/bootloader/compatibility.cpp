@@ -70,7 +70,7 @@ Check_Outcome Run_Compatibility_Checks(std::string& read_error) {
     const Flasher_State& f = Flasher();
     const S0_Sections_State& s0 = S0_Sections();
     const int16_t row = Run().ModuleIndex;
-    const int version = (row >= 0 && row < kModuleRows) ? f.Module_Table[static_cast<size_t>(row)][6] : 0;
+    const int version = (row >= 0 && row < kModuleRows) ? f.Module_Table[static_cast<size_t>(row)].Answer[6] : 0;
 
     if (version < 62 && S19_Reader().S19_Uses_1080_13FF == 1 && f.Mcu_Type == kMcuHcs08) {
         PrintLine("\r\n\r\n" + M(514) + std::to_string(version) + ".\r\n", true);

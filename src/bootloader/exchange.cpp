@@ -90,6 +90,7 @@ int16_t Blocking_Exchange(const CAN_Frame& request, int16_t retries, const Excha
             answer = f;
             return kExchangeAnswered;
         }
+        if (status == 0) Keep_Scan_Answer(f);
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // State of the flasher state machine and of the module table, shared by the
 // bootloader protocol (exchange, SCAN, download), the s19 readers and the
-// script engine. FlasherMode, ModuleCount, ModuleIndex, ModuleSelected,
-// ModuleLines and ModuleSerials are in the run state (app/run_state.h).
+// script engine. FlasherMode, ModuleCount, ModuleIndex and ModuleSelected
+// are in the run state (app/run_state.h).
 
 #include <array>
 #include <cstdint>
@@ -16,6 +16,27 @@ inline constexpr int16_t kMcuNone = 0;
 inline constexpr int16_t kMcuHcs08 = 2;
 inline constexpr int16_t kMcuHcs12 = 3;
 inline constexpr int16_t kMcuHcs08Dz128 = 6;
+
+// Everything the SCAN knows of one module. A row moves as a whole when a
+// later answer with a lower serial number is sorted in before it, so that
+// no row ever pairs one module's serial number with another's texts or MCU
+// type byte.
+struct Module_Row {
+    // SCAN answer bytes 1..7: serial 1..4, status, N value, bootloader version.
+    std::array<uint8_t, 7> Answer{};
+    // Decimal text of the unsigned serial number.
+    std::string Serial_Text;
+    // The display line of the module list.
+    std::string Line;
+    // Module memory at 20h, 7Fh and 6Bh ("n/a" for status 4), and the MCU
+    // type byte at 4Eh.
+    std::string Designation;
+    std::string Name;
+    std::string Text_6B;
+    uint8_t Mcu_Byte = 0;
+    // The memory reads above are done and the line is complete.
+    bool Texts_Read = false;
+};
 
 struct Flasher_State {
     // Step of the running job (SCAN or download).
@@ -58,12 +79,9 @@ struct Flasher_State {
     // Memory-read failures of the compatibility checks in a row.
     int16_t Check_Read_Failures = 0;
 
-    // Module table: SCAN answer bytes 1..7 (serial 1..4, status, N, version).
-    std::array<std::array<uint8_t, 7>, kModuleRows> Module_Table{};
-    std::array<std::string, kModuleRows> Module_Designations{};
-    std::array<std::string, kModuleRows> Module_Names{};
-    std::array<std::string, kModuleRows> Module_Texts_6B{};
-    std::array<uint8_t, kModuleRows> Module_Mcu_Byte{};
+    // Module table, in ascending order of the serial number; rows
+    // 0..ModuleIndex-1 are in use during a SCAN, 0..ModuleCount-1 after it.
+    std::array<Module_Row, kModuleRows> Module_Table{};
 
     // Selection.
     CAN_Frame Module_Address_Frame{};

@@ -35,12 +35,12 @@ std::string Mcu_Type_Script_Name(int type) {
 void Determine_Mcu_Type() {
     Flasher_State& f = Flasher();
     const int16_t index = Run().ModuleIndex;
-    const uint8_t b = (index >= 0 && index < kModuleRows) ? f.Module_Mcu_Byte[static_cast<size_t>(index)] : 0;
+    const uint8_t b = (index >= 0 && index < kModuleRows) ? f.Module_Table[static_cast<size_t>(index)].Mcu_Byte : 0;
     if (b >= 1 && b <= 254) {
         f.Mcu_Type = b == 2 ? kMcuHcs12 : b == 3 ? kMcuHcs08Dz128 : kMcuHcs08;
         return;
     }
-    const std::string& line = Run().ModuleLines[0];
+    const std::string& line = f.Module_Table[0].Line;
     // 1-based positions as the line is read: the designation lies between
     // " SW:" + 8 and the following " : ".
     const size_t sw = line.find(GetLngText(347));

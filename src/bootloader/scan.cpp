@@ -1,5 +1,6 @@
 #include "bootloader/scan.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/run_state.h"
@@ -29,30 +30,41 @@ void Scan_Over() {
 }
 
 void Build_Address_Frame(int16_t row) {
-    const auto& r = Flasher().Module_Table[static_cast<size_t>(row)];
+    const auto& r = Flasher().Module_Table[static_cast<size_t>(row)].Answer;
     Make_Frame(Flasher().Module_Address_Frame, Ids().Id_Request, Ids().Bootloader_Msg_Type,
                {0x20, 0x10, r[0], r[1], r[2], r[3]});
 }
 
-// The memory reads of one module (step 3). false as soon as one fails.
-bool Read_Module_Texts(int16_t row, std::string& err) {
-    Flasher_State& f = Flasher();
-    const size_t i = static_cast<size_t>(row);
-    if (read_HCS08_EEPromdaten(kAddrDesignation, f.Module_Designations[i], 20, 1, 0, err) != 0)
-        return false;
-    if (read_HCS08_EEPromdaten(kAddrModuleName, f.Module_Names[i], 30, 1, 0, err) != 0) return false;
-    if (read_HCS08_EEPromdaten(kAddrProgramText, f.Module_Texts_6B[i], 20, 1, 0, err) != 0)
-        return false;
-    if (f.Module_Table[i][4] == 4) f.Module_Texts_6B[i] = "n/a";
+// The first row whose memory has not been read yet; -1 when every row has.
+int16_t First_Unread_Row() {
+    const Flasher_State& f = Flasher();
+    for (int16_t r = 0; r < Run().ModuleIndex; ++r)
+        if (!f.Module_Table[static_cast<size_t>(r)].Texts_Read) return r;
+    return -1;
+}
+
+// The memory reads of one module (step 3) into texts. false as soon as one
+// fails. A late SCAN answer read by these exchanges may sort a row in before
+// the module being read, so nothing is written into the table here.
+bool Read_Module_Texts(Module_Row& texts, std::string& err) {
+    if (read_HCS08_EEPromdaten(kAddrDesignation, texts.Designation, 20, 1, 0, err) != 0) return false;
+    if (read_HCS08_EEPromdaten(kAddrModuleName, texts.Name, 30, 1, 0, err) != 0) return false;
+    if (read_HCS08_EEPromdaten(kAddrProgramText, texts.Text_6B, 20, 1, 0, err) != 0) return false;
     std::vector<uint8_t> mcu(1, 0);
     if (read_HCS08_EEPromdaten_Bytefeld(kAddrMcuType, mcu, 1, 1, 0, err) != 0) return false;
-    f.Module_Mcu_Byte[i] = mcu[0];
-    if (f.Answer_Count == 1) {
+    texts.Mcu_Byte = mcu[0];
+    if (Flasher().Answer_Count == 1) {
         // Read as the bootloader expects it after a SCAN; the value is unused.
         int16_t pin = 0;
         if (Read_Typed_Value(kAddrHwBootloaderPin, pin, "INTEGER", 1, 0, err, 0) != 0) return false;
     }
     return true;
+}
+
+// Ends the SCAN with every module that answered counted.
+void Scan_Over_Counted() {
+    Scan_Over();
+    Run().ModuleCount = Flasher().Answer_Count;
 }
 
 }  // namespace
@@ -69,15 +81,27 @@ std::string Module_Status_Text(uint8_t code) {
 }
 
 uint32_t Module_Serial(int16_t row) {
-    const auto& r = Flasher().Module_Table[static_cast<size_t>(row)];
+    const auto& r = Flasher().Module_Table[static_cast<size_t>(row)].Answer;
     return (uint32_t{r[0]} << 24) | (uint32_t{r[1]} << 16) | (uint32_t{r[2]} << 8) | r[3];
 }
 
 void Enter_Scan_Answer(const CAN_Frame& frame) {
     Run_State& run = Run();
     Flasher_State& f = Flasher();
+    // Once the SCAN is over the rows are what the run selects and programs
+    // by index: a row sorted in then would shift them under the selection.
+    if (run.FlasherMode != 1) return;
     // The table has 271 rows; a further answer has nowhere to go.
     if (run.ModuleIndex < 0 || run.ModuleIndex >= kModuleRows) return;
+    Module_Row entered;
+    for (size_t k = 0; k < entered.Answer.size(); ++k) entered.Answer[k] = frame.DATA[1 + k];
+    const auto begin = f.Module_Table.begin();
+    const auto used = begin + run.ModuleIndex;
+    // The very same answer again is the same module heard twice (a frame
+    // that a CAN controller took in twice after a bus error), not a second
+    // module: it would be counted, listed and programmed twice.
+    for (auto it = begin; it != used; ++it)
+        if (it->Answer == entered.Answer) return;
     const uint32_t serial = (uint32_t{frame.DATA[1]} << 24) | (uint32_t{frame.DATA[2]} << 16) |
                             (uint32_t{frame.DATA[3]} << 8) | frame.DATA[4];
     int16_t row = run.ModuleIndex;
@@ -87,20 +111,23 @@ void Enter_Scan_Answer(const CAN_Frame& frame) {
             break;
         }
     }
-    for (int16_t r = run.ModuleIndex; r > row; --r) {
-        const size_t d = static_cast<size_t>(r), s = static_cast<size_t>(r - 1);
-        f.Module_Table[d] = f.Module_Table[s];
-        run.ModuleSerials[d] = run.ModuleSerials[s];
-        run.ModuleLines[d] = run.ModuleLines[s];
-    }
-    const size_t i = static_cast<size_t>(row);
-    for (int k = 0; k < 7; ++k) f.Module_Table[i][static_cast<size_t>(k)] = frame.DATA[1 + k];
-    run.ModuleSerials[i] = std::to_string(serial);
-    run.ModuleLines[i] = std::to_string(serial & 0xFFFFFF) + " Status:" +
-                         Module_Status_Text(frame.DATA[5]) + " N:" + std::to_string(frame.DATA[6]) +
-                         " SW:" + std::to_string(frame.DATA[7]);
+    entered.Serial_Text = std::to_string(serial);
+    entered.Line = std::to_string(serial & 0xFFFFFF) + " Status:" + Module_Status_Text(frame.DATA[5]) +
+                   " N:" + std::to_string(frame.DATA[6]) + " SW:" + std::to_string(frame.DATA[7]);
+    // Whole rows move, texts and MCU type byte with their serial number.
+    std::move_backward(begin + row, used, used + 1);
+    f.Module_Table[static_cast<size_t>(row)] = std::move(entered);
+    // The module being addressed or read moved down with its row.
+    if (row <= f.Read_Index) ++f.Read_Index;
     ++run.ModuleIndex;
     ++f.Answer_Count;
+}
+
+void Keep_Scan_Answer(const CAN_Frame& frame) {
+    const Bootloader_Ids_State& ids = Ids();
+    if (frame.MSGTYPE != ids.Bootloader_Msg_Type || frame.ID != ids.Id_Report) return;
+    if (frame.DATA[7] == 0 || (frame.DATA[0] & 0x0F) != 0) return;
+    Enter_Scan_Answer(frame);
 }
 
 void SelectModule(int16_t index) {
@@ -109,8 +136,9 @@ void SelectModule(int16_t index) {
     run.ModuleIndex = index;
     if (index < 0) return;
     Build_Address_Frame(index);
-    f.SelectedModuleLine = run.ModuleLines[static_cast<size_t>(index)];
-    f.SelectedModuleName = f.Module_Names[static_cast<size_t>(index)];
+    const Module_Row& row = f.Module_Table[static_cast<size_t>(index)];
+    f.SelectedModuleLine = row.Line;
+    f.SelectedModuleName = row.Name;
     run.ModuleSelected = 1;
     Determine_Mcu_Type();
 }
@@ -148,9 +176,11 @@ void Scan_Step() {
             return;  // the phase time-out applies from step 2 on
         case 2:
             if (Scan_Go() == 1 || f.Step_Timer > 100) {
-                if (run.ModuleIndex <= 0) {
+                const int16_t unread = First_Unread_Row();
+                if (run.ModuleIndex <= 0 || unread < 0) {
                     f.FlasherStepNo = 5;
                 } else {
+                    f.Read_Index = unread;
                     Build_Address_Frame(f.Read_Index);
                     Send_Frame(f.Module_Address_Frame, 1);
                     f.FlasherStepNo = 3;
@@ -167,15 +197,22 @@ void Scan_Step() {
                 f.FlasherStepNo = 4;
                 f.Read_Done = 0;
                 std::string err;
-                if (!Read_Module_Texts(f.Read_Index, err)) {
+                Module_Row texts;
+                if (!Read_Module_Texts(texts, err)) {
                     // A module that answers the SCAN but not its reads is
                     // no result to select from: the SCAN failed, and says
                     // why.
-                    Scan_Over();
+                    Scan_Over_Counted();
                     f.Scan_Read_Error = err.empty() ? "?" : err;
                     if (Settings().ScriptFile.empty()) SetResultCode(17);
                     return;
                 }
+                // Read_Index follows the module if a late answer moved it.
+                Module_Row& row = f.Module_Table[static_cast<size_t>(f.Read_Index)];
+                row.Designation = std::move(texts.Designation);
+                row.Name = std::move(texts.Name);
+                row.Text_6B = row.Answer[4] == 4 ? "n/a" : std::move(texts.Text_6B);
+                row.Mcu_Byte = texts.Mcu_Byte;
                 f.Read_Done = 1;
             } else {
                 if (f.Step_Timer > static_cast<int32_t>(kAttemptTimeoutMs) &&
@@ -191,12 +228,11 @@ void Scan_Step() {
             break;
         case 4:
             if (f.Read_Done == 1) {
-                const size_t i = static_cast<size_t>(f.Read_Index);
-                run.ModuleLines[i] += " :  " + Trim_Spaces(f.Module_Designations[i]) + " : " +
-                                      Trim_Spaces(f.Module_Texts_6B[i]) + " => " +
-                                      Trim_Spaces(f.Module_Names[i]);
-                ++f.Read_Index;
-                if (f.Read_Index < f.Answer_Count) {
+                Module_Row& row = f.Module_Table[static_cast<size_t>(f.Read_Index)];
+                row.Line += " :  " + Trim_Spaces(row.Designation) + " : " + Trim_Spaces(row.Text_6B) +
+                            " => " + Trim_Spaces(row.Name);
+                row.Texts_Read = true;
+                if (First_Unread_Row() >= 0) {
                     f.FlasherStepNo = 2;
                     Scan_Go() = 1;
                     f.Step_Timer = 800;
@@ -211,8 +247,15 @@ void Scan_Step() {
             }
             break;
         case 5:
-            if (Scan_Go() == 1 || f.Step_Timer > 150) {
-                Scan_Over();
+            if ((Scan_Go() == 1 || f.Step_Timer > 150) && First_Unread_Row() >= 0) {
+                // An answer came in after the others were read: it is a
+                // module on the bus like them, read before the SCAN ends.
+                f.FlasherStepNo = 2;
+                Scan_Go() = 1;
+                f.Step_Timer = 800;
+                f.Phase_Timer = 0;
+            } else if (Scan_Go() == 1 || f.Step_Timer > 150) {
+                Scan_Over_Counted();
                 if (run.ModuleCount == 1) SelectModule(0);
                 if (run.ModuleCount == 0) {
                     std::string ignored;
@@ -232,8 +275,7 @@ void Scan_Step() {
         // result either: say which module failed, as a failed read does.
         if (f.FlasherStepNo == 3)
             f.Scan_Read_Error = GetLngText(480) + Trace_Text(f.Module_Address_Frame) + ")";
-        Scan_Over();
+        Scan_Over_Counted();
         SetResultCode(17);
-        run.ModuleCount = f.Answer_Count;
     }
 }

@@ -12,9 +12,15 @@
 std::string Module_Status_Text(uint8_t code);
 
 // Enters a SCAN answer into the module table in ascending order of the
-// unsigned serial number (equal numbers after the existing row). Answers
-// beyond the table's 271 rows are ignored.
+// unsigned serial number (equal numbers after the existing row), as a whole
+// row. Only while a SCAN runs; an answer equal in all seven bytes to a row
+// already entered, and answers beyond the table's 271 rows, are ignored.
 void Enter_Scan_Answer(const CAN_Frame& frame);
+
+// A frame that a blocking exchange read but does not expect: a SCAN answer
+// among them is entered as the frame dispatch enters it, so that a module
+// answering while the SCAN reads another module's memory is not lost.
+void Keep_Scan_Answer(const CAN_Frame& frame);
 
 // One SCAN step of FlasherStep (FlasherMode 1).
 void Scan_Step();

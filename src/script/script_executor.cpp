@@ -82,9 +82,9 @@ void Module_Select() {
                 double v = 0;
                 match = Parse_Decimal(value, v) && Saturating_Int64(v) == (Module_Serial(i) >> 24);
             } else if (line.Param1 == "1") {
-                match = value == Trim_Spaces(f.Module_Designations[r]);
+                match = value == Trim_Spaces(f.Module_Table[r].Designation);
             } else {
-                match = value == Trim_Spaces(f.Module_Names[r]);
+                match = value == Trim_Spaces(f.Module_Table[r].Name);
             }
             if (match) chosen = i;  // the last match of a value wins
         }
@@ -100,7 +100,7 @@ void Module_Select() {
     std::string description;
     if (run.ModuleCount == 1) {
         description = M(698) + std::to_string(Module_Serial(0) >> 24) + M(699) +
-                      Trim_Spaces(f.Module_Designations[0]) + M(700) + Trim_Spaces(f.Module_Names[0]);
+                      Trim_Spaces(f.Module_Table[0].Designation) + M(700) + Trim_Spaces(f.Module_Table[0].Name);
     }
     Out(label + values + M(701) + kCrLf + description + kCrLf);
     End_Script(0);
