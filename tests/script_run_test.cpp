@@ -178,6 +178,27 @@ TEST(ScriptRun, DownloadAllFlashesEveryModule) {
     }
 }
 
+// The module with the lowest serial number answers the SCAN late: a script
+// finds it by its own designation and programs all three modules.
+TEST(ScriptRun, ALateScanAnswerIsSelectedAndProgrammedLikeTheOthers) {
+    Script_Setup s("[bus]\nbitrate = 125k\n[module late]\nserial = 100\nscan_delay_ms = 250\ndesignation = Gate\n"
+                   "[module b]\nserial = 200\ndesignation = Door\n[module c]\nserial = 300\ndesignation = Seat\n");
+    s.dir.Write("app.s19", Hcs08_File());
+    Process_Result r =
+        s.Run("SCAN_ALL\nMODULE_SELECT BEZEICHNUNG=Gate\nWRITE_MODULE_NAME picked\nDOWNLOAD app.s19,ALL\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Download successful\r\nStarting download to module 3 / 3 (S/N 300)\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(s.Eeprom(100).substr(0x7F, 6), "picked") << r.out;
+    for (uint32_t serial : {100u, 200u, 300u}) {
+        Process_Options o;
+        o.args = {s.dir.File("dump/" + std::to_string(serial) + ".flash.s19"), s.dir.File("app.s19"),
+                  "-crop", "0x1900", "0xBE00"};
+        EXPECT_EQ(Run_Process("/usr/bin/srec_cmp", o).exit_code, 0) << serial;
+    }
+}
+
 TEST(ScriptRun, DownloadPathsTakeEitherSeparator) {
     // A plain script and an s19 file's script section, each with "\" and
     // with "/"; the run's working directory holds "sub dir".

@@ -231,12 +231,8 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
                 if (!w.queue.empty()) w.queue.pop_front();
                 break;
             case 2:
-                if (!w.queue.empty()) {
-                    // Two SCAN answers with one serial number are two rows of
-                    // the module table, so a repeated one may end in 18.
-                    if (w.queue.front().ID == Ids().Id_Report) w.report_touched = true;
-                    w.queue.push_front(w.queue.front());
-                }
+                // A SCAN answer heard twice is still one module in one row.
+                if (!w.queue.empty()) w.queue.push_front(w.queue.front());
                 break;
             case 3: {
                 CAN_Frame f;
