@@ -2,6 +2,7 @@
 // a qorsim bus, read back from the bus log and the modules' memory dumps.
 
 #include <chrono>
+#include <thread>
 
 #include "bootloader/exchange.h"
 #include "bootloader/memory.h"
@@ -233,6 +234,60 @@ TEST_F(Bus_Test, ASpareAccessAnswerAnswersNothingElse) {
         EXPECT_EQ(eeprom.substr(0x300, 8) == "ABCDEFGH", c.result == 0) << c.fault;
         TearDown();
     }
+}
+
+// A module answering the SCAN while the SCAN reads another module's memory:
+// its answer, whether waiting before a read request or arriving during the
+// wait for the answer, is entered in serial order and the row being read
+// moves with its module. Once the SCAN is over no answer changes the table.
+TEST_F(Bus_Test, MemoryReadsDuringTheScanKeepTheScanAnswersTheyMeet) {
+    Start(Module());
+    Select(kSerial);
+    std::string err, text;
+    ASSERT_EQ(Modul_adressieren(Flasher().Module_Address_Frame, 1, 0, err), 0) << err;
+    Run_State& run = ::Run();
+    Flasher_State& f = Flasher();
+    run.FlasherMode = 1;
+    run.ModuleIndex = 1;
+    f.Answer_Count = 1;
+    f.Read_Index = 0;
+    Bus_Client peer(sim_->port(), 125000);
+    ASSERT_TRUE(peer.ok());
+    // Waiting in the queue before the read's first request goes out.
+    ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF0 8 00 00 00 00 07 04 00 3E >"));
+    Platform_Wait(kPlatformNoWaitHandle, 100);
+    ASSERT_EQ(read_HCS08_EEPromdaten(0x20, text, 20, 1, 0, err), 0) << err;
+    EXPECT_EQ(text, "HCS08 gateway       ");
+    ASSERT_EQ(run.ModuleIndex, 2);
+    EXPECT_EQ(Module_Serial(0), 7u);
+    EXPECT_EQ(Module_Serial(1), kSerial);
+    EXPECT_EQ(f.Read_Index, 1);
+    // Arriving while a read waits for its answer (no module answers this
+    // request, so the wait lasts its 500 ms).
+    CAN_Frame no_answer{};
+    Make_Frame(no_answer, Ids().Id_Request, Ids().Bootloader_Msg_Type, {0x7E});
+    Exchange_Accept accept;
+    accept.id = Ids().Id_Read_Data;
+    accept.msg_type = Ids().Bootloader_Msg_Type;
+    CAN_Frame answer{};
+    bool sent = false;
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        sent = peer.Send_Text("< send 1FFFFFF0 8 00 00 00 00 09 04 00 3E >");
+    });
+    EXPECT_EQ(Blocking_Exchange(no_answer, 0, accept, answer, false), kExchangeTimedOut);
+    late.join();
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(run.ModuleIndex, 3);
+    EXPECT_EQ(Module_Serial(1), 9u);
+    EXPECT_EQ(f.Read_Index, 2);
+    EXPECT_EQ(f.Answer_Count, 3);
+    run.FlasherMode = 0;
+    ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF0 8 00 00 00 00 03 04 00 3E >"));
+    Platform_Wait(kPlatformNoWaitHandle, 100);
+    ASSERT_EQ(read_HCS08_EEPromdaten(0x20, text, 20, 1, 0, err), 0) << err;
+    EXPECT_EQ(run.ModuleIndex, 3);
+    EXPECT_EQ(Module_Serial(0), 7u);
 }
 
 TEST_F(Bus_Test, RefusedReads) {

@@ -57,10 +57,12 @@ bool Matches(const CAN_Frame& f, const Exchange_Accept& a) {
 
 // What is waiting before a request goes out answers something earlier: a
 // second answer of a module that answers twice, or one that came too late.
+// A SCAN answer among it still counts: it is no answer to a request.
 void Drop_Waiting_Frames() {
     for (int n = 0; n < kMaxFramesPerStep; ++n) {
         CAN_Frame f{};
         if (CAN_Interface_Read(f, 0) != 0) break;
+        Keep_Scan_Answer(f);
     }
 }
 

@@ -45,7 +45,9 @@ enum : int16_t {
 // on the channel for a matching frame, asleep while none arrives: 500 ms per
 // attempt, after each time-out a channel reset and a new send while retries
 // last.
-// Non-matching frames are dropped, except SCAN answers while a SCAN runs. Returns kExchangeAnswered with the frame
+// Non-matching frames are dropped; SCAN answers among the dropped and the
+// non-matching frames are entered while a SCAN runs. Returns
+// kExchangeAnswered with the frame
 // in answer, kExchangeTimedOut, or kExchangeNotSent when the first send
 // failed and stop_if_unsent is set (otherwise an unsent request just waits
 // for its time-out).
