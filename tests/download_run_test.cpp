@@ -153,6 +153,43 @@ TEST(DownloadRun, ADamagedFileProgramsNothing) {
     }
 }
 
+// Records inside the windows that carry no data byte give the module nothing
+// to program: the file is refused with 26 before the module is erased, for
+// every microcontroller type, with the text of a file with nothing in the
+// windows.
+TEST(DownloadRun, AFileOfOnlyEmptyRecordsErasesNothing) {
+    struct Case {
+        const char* mcu;
+        std::vector<std::string> records;
+        std::string message;  // "{path}" stands for the file
+    };
+    const std::vector<Case> cases = {
+        {"1", {"S1031900E3", "S10310806C", "S103BE003E"}, "In s19 file {path} the last line S8 or S9 is missing!"},
+        {"3", {Srec_Fill("S2", 0x048000, 0), "S1034000BC"}, "In s19 file {path} the last line S8 or S9 is missing!"},
+        {"2", {"S10340209C", Srec_Fill("S2", 0xE08000, 0)},
+         "The s19-file {path} is not compatible with the HCSq12 microcontroller"},
+    };
+    for (const Case& c : cases) {
+        std::string text = S0_Line("HDR") + "\r\n";
+        for (const std::string& r : c.records) text += r + "\r\n";
+        text += "S9030000FC\r\n";
+        Run_Setup run(Bus("[module A]\nserial = 7\nmcu = " + std::string(c.mcu) + "\n"), text);
+        Process_Result r = run.Run();
+        EXPECT_EQ(r.exit_code, 26) << c.mcu << "\n" << r.out;
+        std::string message = c.message;
+        message.replace(message.find("{path}"), 6, run.s19);
+        EXPECT_NE(r.out.find("\r\nProgramm finshed: 0x1A (26): Error while reading s19 file: " + message + "\r\n"),
+                  std::string::npos)
+            << c.mcu << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Flash memory is beeing erased"), std::string::npos) << c.mcu;
+        run.sim->Stop();
+        const std::string log = run.Log();
+        EXPECT_NE(log.find("1FFFFFF1#"), std::string::npos) << c.mcu << ": the SCAN was not logged";
+        EXPECT_EQ(log.find("1FFFFFF1#0202"), std::string::npos) << c.mcu << ": erase request sent";
+        EXPECT_EQ(log.find("1FFFFFF3#"), std::string::npos) << c.mcu << ": program data sent";
+    }
+}
+
 // The same file with a blank and a tab before its records is programmed in full.
 TEST(DownloadRun, BlanksBeforeRecordsDoNotDropThem) {
     const std::string clean = Hcs08_File(3);

@@ -214,10 +214,12 @@ TEST_F(S0Sections, UnreadableFileFailsWithItsName) {
     const std::string path = "/proc/self/mem";
     std::vector<std::string> lines;
     EXPECT_EQ(Read_S0_Lines(path, lines), 4);
-    EXPECT_EQ(lines, (std::vector<std::string>{"Error while reading s19 file: " + path}));
+    // The run's result line says "Error while reading s19 file: " before
+    // the text, so the text says why.
+    EXPECT_EQ(lines, (std::vector<std::string>{"In s19 file " + path + ": the file cannot be read"}));
     std::string error;
     EXPECT_EQ(Read_S0_Sections(path, error), 6);
-    EXPECT_EQ(error, "Error: Error while reading s19 file: " + path);
+    EXPECT_EQ(error, "Error: In s19 file " + path + ": the file cannot be read");
 }
 
 TEST_F(S0Sections, RealFileWithGbkBytesInItsHeader) {

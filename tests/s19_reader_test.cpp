@@ -3,9 +3,12 @@
 #include "test_env.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -149,6 +152,16 @@ TEST_F(S19Reader, RecordsAreKeptOnlyInsideTheWindows) {
         {kMcuHcs12, "S2", 0xFE8000, 16, false},
         {kMcuHcs12, "S3", 0x00E08000, 16, true},
         {kMcuHcs12, "S3", 0x01E08000, 16, false},
+        // A record without data bytes is judged by its first address, as
+        // the module judges it: just past a window end it is ignored.
+        {kMcuHcs08, "S1", 0xBE00, 0, false},
+        {kMcuHcs08, "S1", 0x1400, 0, false},
+        {kMcuHcs08, "S1", 0xBDFF, 0, true},
+        {kMcuHcs08, "S1", 0x1080, 0, true},  // writes nothing there: no range flag
+        {kMcuHcs08Dz128, "S1", 0x3C00, 0, false},
+        {kMcuHcs12, "S1", 0x8000, 0, false},
+        {kMcuHcs12, "S2", 0xFCC000, 0, false},
+        {kMcuHcs12, "S2", 0xE08000, 0, true},
     };
     for (const Window_Case& c : cases) {
         SetUp();
@@ -169,7 +182,7 @@ TEST_F(S19Reader, RecordsAreKeptOnlyInsideTheWindows) {
             EXPECT_EQ(Image()[1], Srec_Bytes(line)) << label;
         }
         EXPECT_EQ(Count_Of(out_, "WARNING: "), c.kept ? 0u : 1u) << label;
-        const bool low_window = c.mcu == kMcuHcs08 && c.kept && c.address < 0x1400;
+        const bool low_window = c.mcu == kMcuHcs08 && c.kept && c.bytes > 0 && c.address < 0x1400;
         EXPECT_EQ(S19_Reader().S19_Uses_1080_13FF, low_window ? 1 : 0) << label;
     }
 }
@@ -200,6 +213,9 @@ TEST_F(S19Reader, ContiguousIgnoredRecordsGiveOneWarning) {
         {"records out of order do not continue a run",
          {kept, Srec_Fill("S1", 0x110, 16), Srec_Fill("S1", 0x100, 16)},
          {"110-11F", "100-10F"}},
+        {"a record without data just past the window is named by its address",
+         {kept, Srec_Fill("S1", 0xBE00, 0), Srec_Fill("S1", 0xBE01, 4)},
+         {"BE00-BE04"}},
     };
     for (const Run_Case& c : cases) {
         out_.clear();
@@ -375,6 +391,19 @@ TEST_F(S19Reader, WhatEachReaderRefusesAndAccepts) {
          {hdr, Srec_Fill("S2", 0xFE8000, 4), Srec_Fill("S1", 0x2200, 4), kS9}, 4, hcs12_incompatible, 0},
         {"HCS12 with one kept record among ignored ones", kMcuHcs12,
          {hdr, Srec_Fill("S2", 0xFE8000, 4), Srec_Fill("S1", 0x4020, 4), kS9}, 0, "", 3},
+        // Records inside the windows that carry no data byte would have the
+        // module erased for nothing: judged as a file with nothing in the
+        // windows.
+        {"HCS08 with only empty records in the windows", kMcuHcs08,
+         {hdr, "S1031900E3", "S10310806C", kS9}, 4, missing, 0},
+        {"DZ128 with only empty records in the windows", kMcuHcs08Dz128,
+         {hdr, Srec_Fill("S2", 0x048000, 0), "S1034000BC", kS9}, 4, missing, 0},
+        {"HCS12 with only empty records in the windows", kMcuHcs12,
+         {hdr, "S10340209C", Srec_Fill("S2", 0xE08000, 0), kS9}, 4, hcs12_incompatible, 0},
+        {"HCS08 empty record just past the window and nothing else", kMcuHcs08,
+         {hdr, "S103BE003E", kS9}, 4, missing, 0},
+        {"HCS08 keeps an empty record among data", kMcuHcs08, {hdr, s1, "S1031900E3", kS9}, 0, "", 3},
+        {"HCS12 keeps an empty record among data", kMcuHcs12, {hdr, s2_e0, "S10340209C", kS9}, 0, "", 4},
     };
     for (const Outcome_Case& c : cases) {
         const std::string path = Write(c.lines);
@@ -531,7 +560,32 @@ TEST_F(S19Reader, UnreadableFileFailsWithAClearText) {
     }
     Flasher().Mcu_Type = kMcuHcs08;
     EXPECT_EQ(Load_S19_File(path, Flasher().Mcu_Type, error), 6);
-    EXPECT_EQ(error, "Error: Error while reading s19 file: " + path);
+    EXPECT_EQ(error, "Error: " + text);
+}
+
+// With the process's limit of open files reached the file exists but does
+// not open: the text says so once, with the system's reason.
+TEST_F(S19Reader, FileLimitReachedSaysWhyOnce) {
+    const std::string path = Write({S0_Line("h"), Srec_Fill("S1", 0x1900, 8), kS9});
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int next_fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(next_fd, 0);
+    close(next_fd);
+    rlimit reached = saved;
+    reached.rlim_cur = static_cast<rlim_t>(next_fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &reached), 0);
+    Flasher().Mcu_Type = kMcuHcs08;
+    std::string load_error, records_error;
+    const int16_t load = Load_S19_File(path, Flasher().Mcu_Type, load_error);
+    const int16_t records = Read_S19_File_HCS08(path, records_error);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const std::string why = "In s19 file " + path + ": the file cannot be opened (" + std::strerror(EMFILE) + ")";
+    EXPECT_EQ(load, 6);
+    EXPECT_EQ(load_error, "Error: " + why);
+    EXPECT_EQ(records, 4);
+    EXPECT_EQ(records_error, why);
+    EXPECT_EQ(::Run().FlasherMode, 0);
 }
 
 TEST_F(S19Reader, ImageIndexLimit) {

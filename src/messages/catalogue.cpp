@@ -808,6 +808,10 @@ constexpr Catalogue_Entry kProjectEntries[] = {
      "die Datei kann nicht gelesen werden"},
     {1507, "more records than the image can hold (S19_Image > 32767)",
      "mehr Datensätze, als das Abbild fassen kann (S19_Image > 32767)"},
+    {1508, "the file cannot be opened",
+     "die Datei kann nicht geöffnet werden"},
+    {1509, "the section is longer than 65536 characters: ",
+     "der Abschnitt ist länger als 65536 Zeichen: "},
     // Downloads: answers that cannot be paired with the frames sent.
     {1701, "ERROR => MCU : answers do not pair with the frames sent (",
      "ERROR => MCU : Antworten passen nicht zu den gesendeten Frames ("},

@@ -1,6 +1,7 @@
 #include "program_files/s0_sections.h"
 
 #include <charconv>
+#include <functional>
 
 #include "can/baud_rates.h"
 #include "cli/cmdline.h"
@@ -52,9 +53,13 @@ int32_t Parse_Program_Baud(std::string_view prog_data) {
     return Combobox_CAN_Get(CAN_BAUD_TXT_TO_REG, name, no_error_text, 0).number;
 }
 
-int16_t Collect_S0_Lines(Text_Lines& file, const std::string& name, std::vector<std::string>& lines) {
+// Hands every S0 line of a file to take, in file order, as it is read, so
+// that no more than one line is held at a time. Result 0, or 4 with the
+// message (a line too long, the file unreadable, no S0 line at all).
+int16_t Scan_S0_Lines(Text_Lines& file, const std::string& name,
+                      const std::function<void(std::string)>& take, std::string& message) {
     file.max_length = kS19MaxRawLineLength;
-    std::vector<std::string> found;
+    bool found = false;
     std::string line;
     while (Text_Lines_Next(file, line)) {
         // The record readers take a record with blanks or tabs around it;
@@ -62,48 +67,107 @@ int16_t Collect_S0_Lines(Text_Lines& file, const std::string& name, std::vector<
         size_t b = 0, e = line.size();
         while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
         while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
-        if (line.compare(b, 2, "S0") == 0 && e - b >= 2) found.push_back(Latin1_To_Utf8(line.substr(b, e - b)));
+        if (line.compare(b, 2, "S0") == 0 && e - b >= 2) {
+            found = true;
+            take(Latin1_To_Utf8(line.substr(b, e - b)));
+        }
     }
     if (file.too_long) {
-        lines.push_back(S19_Line_Text(name, file.line_number, GetLngText(1502)));
+        message = S19_Line_Text(name, file.line_number, GetLngText(1502));
         return 4;
     }
     if (file.in == nullptr || file.read_error) {
-        lines.push_back(GetLngText(429) + name);
+        // The run's result line already says that reading the s19 file
+        // failed; this says why.
+        message = GetLngText(381) + name + ": " + Text_Lines_Failure_Text(file);
         return 4;
     }
-    if (found.empty()) {
-        lines.push_back(GetLngText(410) + name);
+    if (!found) {
+        message = GetLngText(410) + name;
+        return 4;
+    }
+    return 0;
+}
+
+int16_t Collect_S0_Lines(Text_Lines& file, const std::string& name, std::vector<std::string>& lines) {
+    std::vector<std::string> found;
+    std::string message;
+    if (Scan_S0_Lines(file, name, [&](std::string line) { found.push_back(std::move(line)); }, message) != 0) {
+        lines.push_back(std::move(message));
         return 4;
     }
     lines = std::move(found);
     return 0;
 }
 
-S0_Sections_Result Sections_Of_Lines(int16_t lines_result, const std::vector<std::string>& lines) {
+// A section's text as far as it can still change what is read from it. The
+// check text ends at its first "//" (a comment), the program data at its
+// first ";" (only the first field is read); what comes before is bounded, so
+// that a file of endless section lines costs no more memory than a sane one.
+struct Section_Text {
+    std::string text;
+    std::string_view stop;
+    bool complete = false;
+    bool too_long = false;
+    void Add(std::string_view part) {
+        if (complete || too_long) return;
+        text += part;
+        const size_t at = text.find(stop);
+        if (at != std::string::npos) {
+            complete = true;
+        } else if (text.size() > kS0MaxSectionLength) {
+            too_long = true;
+            text.clear();
+        }
+    }
+};
+
+// The sections of the S0 lines of one file, read as the lines go by: the
+// first line that is not a valid S0 record decides the failure, unless the
+// file as a whole fails first (a line too long, unreadable, no S0 line).
+S0_Sections_Result Read_Sections(Text_Lines& file, const std::string& name) {
     S0_Sections_Result r;
-    if (lines_result != 0) {
+    Section_Text check{{}, "//"};
+    Section_Text prog_data{{}, ";"};
+    bool decode_failed = false;
+    std::string decode_message;
+    std::string message;
+    const int16_t scanned = Scan_S0_Lines(
+        file, name,
+        [&](std::string line) {
+            if (decode_failed) return;
+            std::string text;
+            if (Decode_S0_Line(line, text, "S0") != 0) {
+                decode_failed = true;
+                decode_message = std::move(text);
+                return;
+            }
+            if (Starts_With(text, kCheckMarker)) {
+                check.Add(std::string_view(text).substr(kCheckMarker.size()));
+            } else if (Starts_With(text, kProgDataMarker)) {
+                prog_data.Add(std::string_view(text).substr(kProgDataMarker.size()));
+            }
+        },
+        message);
+    if (scanned != 0) {
         r.result = 6;
-        r.error_text = GetLngText(407) + (lines.empty() ? std::string() : lines.front());
+        r.error_text = GetLngText(407) + message;
         return r;
     }
-    std::string check_text;
-    std::string prog_data_text;
-    for (const std::string& line : lines) {
-        std::string text;
-        if (Decode_S0_Line(line, text, "S0") != 0) {
-            r.result = 6;
-            r.error_text = GetLngText(406) + text;
-            return r;
-        }
-        if (Starts_With(text, kCheckMarker)) {
-            check_text += text.substr(kCheckMarker.size());
-        } else if (Starts_With(text, kProgDataMarker)) {
-            prog_data_text += text.substr(kProgDataMarker.size());
-        }
+    if (decode_failed) {
+        r.result = 6;
+        r.error_text = GetLngText(406) + decode_message;
+        return r;
     }
-    if (!check_text.empty()) Parse_Check_Text(check_text, r.sections);
-    if (!prog_data_text.empty()) r.sections.Program_Baud = Parse_Program_Baud(prog_data_text);
+    for (const Section_Text* section : {&check, &prog_data}) {
+        if (!section->too_long) continue;
+        r.result = 6;
+        r.error_text = GetLngText(406) + GetLngText(1509) +
+                       std::string(section == &check ? kCheckMarker : kProgDataMarker);
+        return r;
+    }
+    if (!check.text.empty()) Parse_Check_Text(check.text, r.sections);
+    if (!prog_data.text.empty()) r.sections.Program_Baud = Parse_Program_Baud(prog_data.text);
     return r;
 }
 
@@ -200,15 +264,15 @@ S0_Sections_Result Read_S0_Sections_Of(const std::string& path) {
         r.error_text = GetLngText(408) + path;
         return r;
     }
-    std::vector<std::string> lines;
-    const int16_t lines_result = Read_S0_Lines(path, lines);
-    return Sections_Of_Lines(lines_result, lines);
+    Text_Lines file;
+    Text_Lines_Open(file, path);
+    return Read_Sections(file, path);
 }
 
 S0_Sections_Result Read_S0_Sections_Of_Bytes(std::string_view bytes, const std::string& name) {
-    std::vector<std::string> lines;
-    const int16_t lines_result = Read_S0_Lines_From_Bytes(bytes, name, lines);
-    return Sections_Of_Lines(lines_result, lines);
+    Text_Lines file;
+    Text_Lines_Open_Bytes(file, bytes);
+    return Read_Sections(file, name);
 }
 
 int16_t Read_S0_Sections(const std::string& path, std::string& error_text) {

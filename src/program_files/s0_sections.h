@@ -14,6 +14,12 @@ inline constexpr std::string_view kCheckMarker = "QOR-Check>>>";
 inline constexpr std::string_view kProgDataMarker = "QOR-ProgData>>>";
 inline constexpr std::string_view kScriptMarker = "QOR-Script>>>";
 
+// The longest check or program-data section read (the check section up to
+// its comment, the program data up to its first ";"): far beyond any real
+// list of part numbers, and it keeps a file of endless section lines from
+// costing memory.
+inline constexpr size_t kS0MaxSectionLength = 65536;
+
 struct S0_Sections_State {
     // Part numbers of the check section (a check text without ";").
     std::vector<std::string> Allowed_Part_Numbers;
@@ -35,8 +41,10 @@ void S0_Sections_Reset();
 //   around it are removed (as the record readers see it), trimmed so, in
 //   file order; bytes of 80h and above as UTF-8.
 // Result 4: lines holds one element, the message: 364 + path when the file
-//   does not exist, 410 + path when it has no S0 line, 429 + path when it
-//   exists but cannot be opened or read, 381 + path + ", line " + N + ": " +
+//   does not exist, 410 + path when it has no S0 line, 381 + path + ": " +
+//   "the file cannot be opened" (with the system's reason in brackets) or
+//   "the file cannot be read" when it exists but cannot be opened or read,
+//   381 + path + ", line " + N + ": " +
 //   "the line is longer than 514 characters" for a line that is longer than
 //   any S-record with blanks around it (it is never kept whole in memory).
 int16_t Read_S0_Lines(const std::string& path, std::vector<std::string>& lines);
@@ -80,5 +88,8 @@ S0_Sections_Result Read_S0_Sections_Of_Bytes(std::string_view bytes, const std::
 // Result 0: success (a file whose S0 lines carry no section is a success).
 // Result 6: 408 + path when the file does not exist; 407 + the message of
 //   Read_S0_Lines when it has no S0 line or cannot be read; 406 + the message
-//   of Decode_S0_Line for the first invalid S0 line.
+//   of Decode_S0_Line for the first invalid S0 line; 406 + "the section is
+//   longer than 65536 characters: " + marker for a check or program-data
+//   section beyond kS0MaxSectionLength.
+// The lines are read one at a time: memory does not grow with the file.
 int16_t Read_S0_Sections(const std::string& path, std::string& error_text);

@@ -15,10 +15,13 @@ namespace {
 
 S19_Reader_State g_reader;
 
+// The warnings are shown as the reader finds them, never gathered first.
+void Show_Warning(const std::string& warning) { PrintWarning(warning, 1); }
+
 // Stores a reader's result where the download expects it and shows what the
 // reader has to say.
 int16_t Take(int16_t mcu_type, S19_Read_Result r, std::string& error_text) {
-    for (const std::string& warning : r.warnings) PrintWarning(warning, 1);
+    for (const std::string& warning : r.warnings) Show_Warning(warning);
     g_reader.S19_Image = std::move(r.image);
     g_reader.S19_Image_Last = r.image_last;
     g_reader.S19_Uses_1080_13FF = r.uses_1080_13ff;
@@ -37,15 +40,15 @@ S19_Reader_State& S19_Reader() { return g_reader; }
 void S19_Reader_Reset() { g_reader = S19_Reader_State{}; }
 
 int16_t Read_S19_File_HCS08(const std::string& path, std::string& error_text) {
-    return Take(kMcuHcs08, Read_S19_Records(kMcuHcs08, path), error_text);
+    return Take(kMcuHcs08, Read_S19_Records(kMcuHcs08, path, Show_Warning), error_text);
 }
 
 int16_t Read_S19_File_HCS08DZ128(const std::string& path, std::string& error_text) {
-    return Take(kMcuHcs08Dz128, Read_S19_Records(kMcuHcs08Dz128, path), error_text);
+    return Take(kMcuHcs08Dz128, Read_S19_Records(kMcuHcs08Dz128, path, Show_Warning), error_text);
 }
 
 int16_t Read_S19_File_HCS12x(const std::string& path, std::string& error_text) {
-    return Take(kMcuHcs12, Read_S19_Records(kMcuHcs12, path), error_text);
+    return Take(kMcuHcs12, Read_S19_Records(kMcuHcs12, path, Show_Warning), error_text);
 }
 
 int16_t Open_s19_File(std::string& path, int16_t mcu_type, std::string& error_text) {
@@ -54,7 +57,7 @@ int16_t Open_s19_File(std::string& path, int16_t mcu_type, std::string& error_te
         error_text = GetLngText(399) + path;
         return 4;
     }
-    S19_Program program = Read_S19_Program(mcu_type, path);
+    S19_Program program = Read_S19_Program(mcu_type, path, Show_Warning);
     S0_Sections() = std::move(program.s0.sections);
     if (program.s0.result != 0) {
         error_text = program.error_text;

@@ -107,6 +107,10 @@ struct Parsed_Record {
     // Last address covered; below first for a record without data bytes.
     int64_t last = 0;
     int64_t data_bytes = 0;
+    // The last address as the module's window test takes it: a record
+    // without data bytes still occupies its first address there, so it is
+    // judged by where it starts.
+    int64_t Window_Last() const { return data_bytes > 0 ? last : static_cast<int64_t>(first); }
 };
 
 enum class Parse_Fault { None, Short, Odd, Not_Hex, Count, Checksum };
@@ -189,21 +193,36 @@ struct Ignored_Run {
     int64_t last = 0;
 };
 
-void Report_Run(Ignored_Run& run, const std::string& allowed, std::vector<std::string>& warnings) {
+// Where the warnings go: to the caller's sink as each run ends, so that a
+// file of countless ignored runs holds none of them; kept in the result
+// without a sink.
+struct Warnings_Out {
+    const S19_Warning_Sink& sink;
+    std::vector<std::string>& kept;
+    void Put(std::string text) const {
+        if (sink) {
+            sink(text);
+        } else {
+            kept.push_back(std::move(text));
+        }
+    }
+};
+
+void Report_Run(Ignored_Run& run, const std::string& allowed, const Warnings_Out& warnings) {
     if (!run.active) return;
     const int64_t length = run.last - static_cast<int64_t>(run.first);
-    warnings.push_back(Ignored_Range_Text(run.first, static_cast<uint32_t>(length), allowed));
+    warnings.Put(Ignored_Range_Text(run.first, static_cast<uint32_t>(length), allowed));
     run.active = false;
 }
 
 void Note_Ignored(Ignored_Run& run, const Parsed_Record& rec, const std::string& allowed,
-                  std::vector<std::string>& warnings) {
+                  const Warnings_Out& warnings) {
     if (run.active && static_cast<int64_t>(rec.first) == run.last + 1) {
-        run.last = rec.last;
+        run.last = rec.Window_Last();
         return;
     }
     Report_Run(run, allowed, warnings);
-    run = {true, rec.first, rec.last};
+    run = {true, rec.first, rec.Window_Last()};
 }
 
 S19_Record Count_Record(int32_t total) {
@@ -217,7 +236,7 @@ S19_Record Count_Record(int32_t total) {
 
 enum class Stop { None, Incompatible, Bad_Line, Checksum, Unreadable, Overflow };
 
-std::string Checksum_Text(Family family, int32_t line) {
+std::string Checksum_Text(Family family, int64_t line) {
     const std::string n = std::to_string(line);
     switch (family) {
         case Family::Hcs08: return GetLngText(377) + n + GetLngText(378);
@@ -235,8 +254,10 @@ std::string_view Trim_Record(std::string_view line) {
     return line.substr(b, e - b);
 }
 
-S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& name) {
+S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& name,
+                           const S19_Warning_Sink& on_warning) {
     S19_Read_Result out;
+    const Warnings_Out warnings{on_warning, out.warnings};
     const std::string allowed = Allowed_Text(family);
     std::vector<S19_Record>& image = out.image;
     file.max_length = kS19MaxRawLineLength;
@@ -244,7 +265,9 @@ S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& n
     Stop stop = Stop::None;
     std::string reason;
     bool s2_seen = false;
-    bool kept_data = false;
+    // Data bytes of the kept records: records without data are kept (the
+    // module takes them) but do not make a file worth an erase.
+    int64_t kept_data_bytes = 0;
     bool end_seen = false;
     uint32_t data_lines = 0;
     Ignored_Run run;
@@ -314,7 +337,7 @@ S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& n
         if (cls.kind == Line_Kind::End) {
             if (end_seen) continue;
             end_seen = true;
-            Report_Run(run, allowed, out.warnings);
+            Report_Run(run, allowed, warnings);
             if (family == Family::Hcs12) {
                 if (image.size() + 1 > static_cast<size_t>(kS19ImageMaxIndex)) {
                     stop = Stop::Overflow;
@@ -325,7 +348,7 @@ S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& n
                 image.push_back(Count_Record(static_cast<int32_t>(image.size()) + 2));
                 image.push_back(std::move(rec.bytes));
                 out.image_last = static_cast<int16_t>(image.size() - 1);
-            } else if (kept_data) {
+            } else if (kept_data_bytes > 0) {
                 if (image.size() > static_cast<size_t>(kS19ImageMaxIndex)) {
                     stop = Stop::Overflow;
                     break;
@@ -338,34 +361,34 @@ S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& n
         }
         ++data_lines;
         if (type == "S2") s2_seen = true;
-        if (!Passes_Window(family, type, rec.first, rec.last)) {
-            Note_Ignored(run, rec, allowed, out.warnings);
+        if (!Passes_Window(family, type, rec.first, rec.Window_Last())) {
+            Note_Ignored(run, rec, allowed, warnings);
             continue;
         }
-        Report_Run(run, allowed, out.warnings);
+        Report_Run(run, allowed, warnings);
         if (image.size() >= static_cast<size_t>(kS19ImageMaxIndex)) {
             stop = Stop::Overflow;
             break;
         }
-        if (family == Family::Hcs08 && rec.first >= 0x1080 && rec.last <= 0x13FF) {
+        if (family == Family::Hcs08 && rec.data_bytes > 0 && rec.first >= 0x1080 && rec.last <= 0x13FF) {
             out.uses_1080_13ff = 1;
         }
         image.push_back(std::move(rec.bytes));
-        kept_data = true;
+        kept_data_bytes += rec.data_bytes;
     }
     if (stop == Stop::None && file.too_long) {
         stop = Stop::Bad_Line;
         reason = GetLngText(1502);
     }
     if (stop == Stop::None && file.read_error) stop = Stop::Unreadable;
-    Report_Run(run, allowed, out.warnings);
+    Report_Run(run, allowed, warnings);
 
     out.result = 4;
     if (stop != Stop::None && stop != Stop::Unreadable) out.line = file.line_number;
     switch (stop) {
         case Stop::None: break;
         case Stop::Unreadable:
-            out.error_text = GetLngText(381) + name + ": " + GetLngText(1506);
+            out.error_text = GetLngText(381) + name + ": " + Text_Lines_Failure_Text(file);
             out.box_failure = true;
             return out;
         case Stop::Overflow:
@@ -385,9 +408,9 @@ S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& n
     }
     // An HCS12 image always holds its count and end records, so only the
     // data tells whether anything of the file would reach the module. With
-    // every data record outside the windows the module would be erased and
-    // given nothing of the file: refused like a file without S2 lines.
-    if (family == Family::Hcs12 && (!s2_seen || (end_seen && !kept_data))) {
+    // no data byte inside the windows the module would be erased and given
+    // nothing of the file: refused like a file without S2 lines.
+    if (family == Family::Hcs12 && (!s2_seen || (end_seen && kept_data_bytes == 0))) {
         out.error_text = GetLngText(402) + name + GetLngText(414);
         return out;
     }
@@ -431,25 +454,26 @@ std::string Ignored_Range_Text(uint32_t start, uint32_t length, const std::strin
            allowed_text;
 }
 
-std::string S19_Line_Text(const std::string& name, int32_t line, const std::string& reason) {
+std::string S19_Line_Text(const std::string& name, int64_t line, const std::string& reason) {
     return GetLngText(381) + name + GetLngText(1501) + std::to_string(line) + ": " + reason;
 }
 
-S19_Read_Result Read_S19_Records(int16_t mcu_type, const std::string& path) {
+S19_Read_Result Read_S19_Records(int16_t mcu_type, const std::string& path,
+                                 const S19_Warning_Sink& on_warning) {
     Family family;
     if (!Family_Of(mcu_type, family)) return No_Reader(mcu_type);
     Text_Lines file;
     Text_Lines_Open(file, path);
-    return Read_Lines(family, file, path);
+    return Read_Lines(family, file, path, on_warning);
 }
 
 S19_Read_Result Read_S19_Records_From_Bytes(int16_t mcu_type, std::string_view bytes,
-                                            const std::string& name) {
+                                            const std::string& name, const S19_Warning_Sink& on_warning) {
     Family family;
     if (!Family_Of(mcu_type, family)) return No_Reader(mcu_type);
     Text_Lines file;
     Text_Lines_Open_Bytes(file, bytes);
-    return Read_Lines(family, file, name);
+    return Read_Lines(family, file, name, on_warning);
 }
 
 namespace {
@@ -470,12 +494,12 @@ S19_Program Program_Of(S0_Sections_Result s0, const std::function<S19_Read_Resul
 
 }  // namespace
 
-S19_Program Read_S19_Program(int16_t mcu_type, const std::string& path) {
-    return Program_Of(Read_S0_Sections_Of(path), [&] { return Read_S19_Records(mcu_type, path); });
+S19_Program Read_S19_Program(int16_t mcu_type, const std::string& path, const S19_Warning_Sink& on_warning) {
+    return Program_Of(Read_S0_Sections_Of(path), [&] { return Read_S19_Records(mcu_type, path, on_warning); });
 }
 
 S19_Program Read_S19_Program_From_Bytes(int16_t mcu_type, std::string_view bytes,
-                                        const std::string& name) {
+                                        const std::string& name, const S19_Warning_Sink& on_warning) {
     return Program_Of(Read_S0_Sections_Of_Bytes(bytes, name),
-                      [&] { return Read_S19_Records_From_Bytes(mcu_type, bytes, name); });
+                      [&] { return Read_S19_Records_From_Bytes(mcu_type, bytes, name, on_warning); });
 }

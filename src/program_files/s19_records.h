@@ -15,6 +15,7 @@
 // skipped or into an end record.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@
 // "S9") followed by the record's bytes as the line writes them (count,
 // address, data, checksum).
 using S19_Record = std::vector<uint8_t>;
+
+// Takes one warning about ignored addresses (an Ignored_Range_Text).
+using S19_Warning_Sink = std::function<void(const std::string&)>;
 
 // The largest image index; the download addresses records with 16 bits.
 inline constexpr int32_t kS19ImageMaxIndex = 32767;
@@ -47,7 +51,7 @@ struct S19_Read_Result {
     std::string error_text;
     // 1-based line of the file that was refused; 0 when the refusal is about
     // the whole file (no end record, no S2 line, unreadable).
-    int32_t line = 0;
+    int64_t line = 0;
     // The records in file order, then the end record (HCS12: the count record
     // and then the end record). On a refusal, what was read up to it.
     std::vector<S19_Record> image;
@@ -56,7 +60,7 @@ struct S19_Read_Result {
     // 1 when the HCS08 reader kept a record inside 1080h-13FFh.
     int16_t uses_1080_13ff = 0;
     // Ignored_Range_Text of every run of contiguous ignored records, in the
-    // order the runs ended.
+    // order the runs ended; empty when the reading was given a warning sink.
     std::vector<std::string> warnings;
     // The file could not be read or holds more records than the image index
     // allows: the HCS12 reader shows these in a message box as well.
@@ -80,19 +84,27 @@ struct S19_Read_Result {
 //     508+name+509;
 //   too many records for the 16-bit index: the line text with "more records
 //     than the image can hold (S19_Image > 32767)";
-//   HCS12 no S2 line 402+name+414; no end record (HCS08 and HCS08DZ128: none
-//     after a kept data record) 381/510/403+name+382/511/404; HCS08DZ128 no
-//     S2 line 512;
+//   HCS12 no S2 line, or no data byte inside the windows, 402+name+414; no
+//     end record (HCS08 and HCS08DZ128: none after a kept record carrying
+//     data bytes) 381/510/403+name+382/511/404; HCS08DZ128 no S2 line 512;
 //   the file cannot be opened or read: 381 + name + ": the file cannot be
+//     opened" with the system's reason in brackets, or ": the file cannot be
 //     read";
 //   any other mcu_type: "Mcu_Type n" + 472.
+// A data record without data bytes is judged by its first address, as the
+// module judges it, and is kept or ignored like any other; only data bytes
+// make a file worth erasing the module for.
 // An end-of-file character (1Ah) ends the file; after the end record only
 // blank lines, S0 lines, count records and further end records may follow.
 // S0 lines are checked as S-records and skipped (their sections are read by
 // Read_S0_Sections_Of).
-S19_Read_Result Read_S19_Records(int16_t mcu_type, const std::string& path);
+// With on_warning, each warning is handed to it as its run ends and none is
+// kept, so a file of countless ignored runs costs no memory for them.
+S19_Read_Result Read_S19_Records(int16_t mcu_type, const std::string& path,
+                                 const S19_Warning_Sink& on_warning = {});
 S19_Read_Result Read_S19_Records_From_Bytes(int16_t mcu_type, std::string_view bytes,
-                                            const std::string& name);
+                                            const std::string& name,
+                                            const S19_Warning_Sink& on_warning = {});
 
 // A whole program file: the S0 sections first and, when they are sound, the
 // records. result 0 success; 6 the S0 sections failed (records not read);
@@ -104,13 +116,15 @@ struct S19_Program {
     S0_Sections_Result s0;
     S19_Read_Result records;
 };
-S19_Program Read_S19_Program(int16_t mcu_type, const std::string& path);
+S19_Program Read_S19_Program(int16_t mcu_type, const std::string& path,
+                             const S19_Warning_Sink& on_warning = {});
 S19_Program Read_S19_Program_From_Bytes(int16_t mcu_type, std::string_view bytes,
-                                        const std::string& name);
+                                        const std::string& name,
+                                        const S19_Warning_Sink& on_warning = {});
 
 // 447 + hex(start) + "-" + hex(start + length) + " " + allowed_text, in
 // upper-case hex without leading zeros.
 std::string Ignored_Range_Text(uint32_t start, uint32_t length, const std::string& allowed_text);
 
 // "In s19 file " + name + ", line " + line + ": " + reason.
-std::string S19_Line_Text(const std::string& name, int32_t line, const std::string& reason);
+std::string S19_Line_Text(const std::string& name, int64_t line, const std::string& reason);

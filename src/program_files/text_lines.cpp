@@ -1,20 +1,33 @@
 #include "program_files/text_lines.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/utf8_path.h"
+#include "messages/messages.h"
 
 bool Text_Lines_Open(Text_Lines& lines, const std::string& path) {
+    errno = 0;
     lines.file.open(Utf8_Path(path), std::ios::binary);
     lines.in = lines.file.is_open() ? &lines.file : nullptr;
+    lines.open_error = lines.in == nullptr ? errno : 0;
     lines.line_number = 0;
     lines.read_error = false;
     lines.too_long = false;
     return lines.in != nullptr;
 }
 
+std::string Text_Lines_Failure_Text(const Text_Lines& lines) {
+    if (lines.in != nullptr) return GetLngText(1506);
+    if (lines.open_error == 0) return GetLngText(1508);
+    return GetLngText(1508) + " (" + std::strerror(lines.open_error) + ")";
+}
+
 void Text_Lines_Open_Bytes(Text_Lines& lines, std::string_view bytes) {
     lines.bytes.Set(bytes);
     lines.bytes_in.clear();
     lines.in = &lines.bytes_in;
+    lines.open_error = 0;
     lines.line_number = 0;
     lines.read_error = false;
     lines.too_long = false;

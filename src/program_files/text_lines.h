@@ -32,8 +32,12 @@ struct Text_Lines {
     // The open source: file or bytes_in; nullptr when nothing could be opened.
     std::istream* in = nullptr;
     // 1-based number of the line last returned (or found too long); 0 before
-    // the first.
-    int32_t line_number = 0;
+    // the first. 64 bits: a file of more than 2^31 short lines is read to its
+    // end with its lines counted right.
+    int64_t line_number = 0;
+    // The system's error number when the file could not be opened (for
+    // example, too many files open); 0 when it opened or gave none.
+    int open_error = 0;
     // Set when the operating system reported an error while reading.
     bool read_error = false;
     // The longest line taken, line end not counted; 0 takes any length. A
@@ -43,8 +47,14 @@ struct Text_Lines {
     bool too_long = false;
 };
 
-// Opens path for reading. false when it cannot be opened.
+// Opens path for reading. false when it cannot be opened (open_error says
+// why, when the system told).
 bool Text_Lines_Open(Text_Lines& lines, const std::string& path);
+
+// Why a file could not be read, for a message: "the file cannot be opened"
+// with the system's reason when it gave one, else "the file cannot be read";
+// in the run's language.
+std::string Text_Lines_Failure_Text(const Text_Lines& lines);
 
 // Reads from bytes in memory, which must outlive the reading.
 void Text_Lines_Open_Bytes(Text_Lines& lines, std::string_view bytes);
