@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "run_fixture.h"
@@ -225,6 +226,82 @@ TEST(DownloadRun, AGigabyteLineIsRefusedWithinLittleMemory) {
     EXPECT_NE(r.out.find(result_line), std::string::npos) << r.out;
     run.sim->Stop();
     EXPECT_EQ(run.Log().find("1FFFFFF1#0202"), std::string::npos);
+}
+
+// The run with its console output into a file, so that neither a pipe nor
+// this test holds it; the result has the run's peak resident memory.
+Process_Result Run_Into_File(Run_Setup& run, const std::string& out_path) {
+    Process_Options o = Flasher_Options(*run.sim, {"/S19_FILE", run.s19, "/LNGID", "2"});
+    o.args.insert(o.args.begin(), {"-c", "exec \"$0\" \"$@\" >\"" + out_path + "\"", Bin_Path("qorflash")});
+    return Run_Process("/bin/sh", o);
+}
+
+// The end of a file, where the result line stands.
+std::string File_Tail(const std::string& path, size_t n) {
+    const std::string text = Read_File(path);
+    return text.substr(text.size() > n ? text.size() - n : 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer keeps freed memory aside for a while, so the bound
+// is left to the normal build.
+constexpr long kBoundedRssKb = 0;
+#else
+constexpr long kBoundedRssKb = 16 * 1024;
+#endif
+
+// 200,000 ignored ranges (20 MB of warning text) are shown as they are
+// found: the run's memory does not grow with them, and the kept record is
+// still programmed.
+TEST(DownloadRun, CountlessWarningsAreShownWithinLittleMemory) {
+    constexpr int kIgnored = 200000;
+    std::string text = S0_Line("HDR") + "\r\n" + Srec_Fill("S2", 0xE08000, 4) + "\r\n";
+    text.reserve(text.size() + 18u * kIgnored + 32);
+    for (int i = 0; i < kIgnored; ++i) text += Srec_Fill("S3", 0x10000000u + 2u * static_cast<uint32_t>(i), 1) + "\r\n";
+    text += "S9030000FC\r\n";
+    Run_Setup run(Bus("[module A]\nserial = 7\nmcu = 2\n"), text);
+    text.clear();
+    text.shrink_to_fit();
+    const std::string out_path = run.dir.File("out.txt");
+    Process_Result r = Run_Into_File(run, out_path);
+    EXPECT_EQ(r.exit_code, 0) << File_Tail(out_path, 2000);
+    const std::string head = Read_File(out_path).substr(0, 4000);
+    EXPECT_NE(head.find("WARNING: Address in s19 file ignored: 10000000-10000000 [Allowed: 4020 - 7FFF, E08000 - FCBFFF]"),
+              std::string::npos)
+        << head;
+    const std::string tail = File_Tail(out_path, 2000);
+    char last[16];
+    std::snprintf(last, sizeof last, "%X", 0x10000000u + 2u * (kIgnored - 1));
+    EXPECT_NE(tail.find("WARNING: Address in s19 file ignored: " + std::string(last) + "-"),
+              std::string::npos)
+        << tail;
+    EXPECT_NE(tail.find("Programm finshed: 0x0 (0): Flash process successfully finished"), std::string::npos) << tail;
+    std::fprintf(stderr, "peak resident memory %ld KiB\n", r.max_rss_kb);
+    if (kBoundedRssKb > 0) {
+        EXPECT_LT(r.max_rss_kb, kBoundedRssKb);
+    }
+}
+
+// A file of 32 MB of S0 lines with one data record is read without holding
+// its lines: the run's memory does not grow with the file.
+TEST(DownloadRun, AFileOfEndlessS0LinesIsReadWithinLittleMemory) {
+    const std::string header = S0_Line(std::string(252, 'H')) + "\r\n";
+    std::string text;
+    text.reserve(32u << 20);
+    while (text.size() + header.size() < (32u << 20)) text += header;
+    text += Srec_Fill("S1", 0x1900, 16) + "\r\nS9030000FC\r\n";
+    Run_Setup run(Bus("[module A]\nserial = 7\n"), text);
+    text.clear();
+    text.shrink_to_fit();
+    const std::string out_path = run.dir.File("out.txt");
+    Process_Result r = Run_Into_File(run, out_path);
+    const std::string tail = File_Tail(out_path, 2000);
+    EXPECT_EQ(r.exit_code, 0) << tail;
+    EXPECT_NE(tail.find("Programm finshed: 0x0 (0): Flash process successfully finished"), std::string::npos) << tail;
+    std::fprintf(stderr, "peak resident memory %ld KiB\n", r.max_rss_kb);
+    if (kBoundedRssKb > 0) {
+        EXPECT_LT(r.max_rss_kb, kBoundedRssKb);
+    }
 }
 
 TEST(DownloadRun, ModuleAllFlashesEveryModule) {

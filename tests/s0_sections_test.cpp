@@ -209,6 +209,55 @@ TEST_F(S0Sections, FailuresGiveResult6AndTheReason) {
     EXPECT_EQ(error, "Error: s19 line invalid because of odd count of signs.");
 }
 
+// The lines are judged as they are read, with the order of failures of a
+// whole-file reading: a line too long anywhere outranks an invalid S0 line
+// before it.
+TEST_F(S0Sections, ALineTooLongOutranksAnEarlierInvalidS0Line) {
+    std::string error;
+    EXPECT_EQ(Read({"S0030000FD", S0_Line("hdr"), std::string(1100, 'S')}, error), 6);
+    EXPECT_EQ(error, "Error: In s19 file " + path_ + ", line 3: the line is longer than 514 characters");
+}
+
+// A section is read as far as it can change what is taken from it; up to
+// there it may hold 65536 characters, so that a file of endless section lines
+// never grows the memory it takes.
+TEST_F(S0Sections, SectionsAreBounded) {
+    // Lines as long as an S0 line can be: 252 characters of text.
+    const auto lines_of = [](const std::string& marker, const std::string& first, size_t total, char fill) {
+        std::vector<std::string> lines;
+        std::string text = first;
+        while (text.size() < total) text.push_back(fill);
+        const size_t step = 252 - marker.size();
+        for (size_t at = 0; at < text.size(); at += step) lines.push_back(S0_Line(marker + text.substr(at, step)));
+        return lines;
+    };
+    const std::string too_long = "Error: the section is longer than 65536 characters: ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        int16_t result;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"check section of 65536 characters", lines_of("QOR-Check>>>", "A,", 65536, 'B'), 0, ""},
+        {"check section of 65537 characters", lines_of("QOR-Check>>>", "A,", 65537, 'B'), 6, too_long + "QOR-Check>>>"},
+        {"a comment ends what is read", lines_of("QOR-Check>>>", "A,B//", 1000000, 'c'), 0, ""},
+        {"program data of 65537 characters before its first field ends",
+         lines_of("QOR-ProgData>>>", "500", 65537, '0'), 6, too_long + "QOR-ProgData>>>"},
+        {"program data after its first field", lines_of("QOR-ProgData>>>", "500;", 1000000, 'x'), 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        ASSERT_EQ(Read(c.lines, error), c.result) << c.name << ": " << error;
+        EXPECT_EQ(error, c.error) << c.name;
+    }
+    std::string error;
+    ASSERT_EQ(Read(lines_of("QOR-Check>>>", "A,B//", 1000000, 'c'), error), 0);
+    EXPECT_EQ(S0_Sections().Allowed_Part_Numbers, (std::vector<std::string>{"A", "B"}));
+    ASSERT_EQ(Read(lines_of("QOR-ProgData>>>", "500;", 1000000, 'x'), error), 0);
+    EXPECT_EQ(S0_Sections().Program_Baud, 0x001C);
+}
+
 TEST_F(S0Sections, UnreadableFileFailsWithItsName) {
     // A regular file that opens but whose reading fails in the system.
     const std::string path = "/proc/self/mem";

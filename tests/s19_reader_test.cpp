@@ -20,6 +20,7 @@
 #include "messages/messages.h"
 #include "program_files/s0_sections.h"
 #include "program_files/s19_reader.h"
+#include "program_files/text_lines.h"
 #include "support/process.h"
 #include "support/srec_text.h"
 
@@ -586,6 +587,20 @@ TEST_F(S19Reader, FileLimitReachedSaysWhyOnce) {
     EXPECT_EQ(records, 4);
     EXPECT_EQ(records_error, why);
     EXPECT_EQ(::Run().FlasherMode, 0);
+}
+
+// Lines are counted past 2^31 (a file of that many blank lines is 2 GB; the
+// count is started near the bound instead), and their numbers reach the
+// refusal text whole.
+TEST_F(S19Reader, LineNumbersCountPastTwoToThe31) {
+    Text_Lines lines;
+    Text_Lines_Open_Bytes(lines, "a\n\nb\r\n");
+    lines.line_number = INT32_MAX - 1;
+    std::string line;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Text_Lines_Next(lines, line));
+    EXPECT_FALSE(Text_Lines_Next(lines, line));
+    EXPECT_EQ(lines.line_number, int64_t{INT32_MAX} + 2);
+    EXPECT_EQ(S19_Line_Text("f.s19", lines.line_number, "x"), "In s19 file f.s19, line 2147483649: x");
 }
 
 TEST_F(S19Reader, ImageIndexLimit) {

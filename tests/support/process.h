@@ -24,6 +24,8 @@ struct Process_Result {
     // User and system CPU time of the child (and of the children it waited
     // for), in seconds.
     double cpu_s = 0;
+    // The most resident memory the child held at one time, in KiB.
+    long max_rss_kb = 0;
     std::string out;
     std::string err;
 };
