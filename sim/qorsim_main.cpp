@@ -1,8 +1,9 @@
 // qorsim: a simulated CAN bus reachable over TCP (socketcand raw mode).
 // Usage: qorsim [--listen HOST:PORT] [--port-file FILE] [--config FILE]
-//               [--log FILE] [--dump DIR] [--unix PATH]
+//               [--log FILE] [--dump DIR] [--unix PATH] [--candevice IFACE]
 // --unix also listens on a Unix-domain socket at PATH: the same protocol, for
 // clients on this machine, with less work per message than TCP over loopback.
+// --candevice puts the bus on a SocketCAN device; then TCP only with --listen.
 
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "bus.h"
+#include "can_front_end.h"
 #include "ini.h"
 #include "node_factory.h"
 #include "pcanbasic_inventory.h"
@@ -41,8 +43,15 @@ void On_Signal(int) { g_stop = 1; }
 int Usage(const std::string& why) {
     std::fprintf(stderr,
                  "qorsim: %s\nusage: qorsim [--listen HOST:PORT] [--port-file FILE] "
-                 "[--config FILE] [--log FILE] [--dump DIR] [--unix PATH]\n",
+                 "[--config FILE] [--log FILE] [--dump DIR] [--unix PATH]\n"
+                 "              [--candevice IFACE]\n",
                  why.c_str());
+    return 2;
+}
+
+// A failure that is no fault of the command line: its reason alone.
+int Fail(const std::string& why) {
+    std::fprintf(stderr, "qorsim: %s\n", why.c_str());
     return 2;
 }
 
@@ -56,6 +65,8 @@ uint64_t Wall_Us() {
 
 int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:29536", port_file, config_path, log_path, dump_dir, unix_path;
+    std::string can_device;
+    bool listen_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -64,7 +75,8 @@ int main(int argc, char** argv) {
             return true;
         };
         bool ok = true;
-        if (a == "--listen") ok = value(listen);
+        if (a == "--listen") ok = listen_given = value(listen);
+        else if (a == "--candevice") ok = value(can_device);
         else if (a == "--port-file") ok = value(port_file);
         else if (a == "--config") ok = value(config_path);
         else if (a == "--log") ok = value(log_path);
@@ -80,13 +92,16 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     long port = std::strtol(listen.c_str() + colon + 1, &end, 10);
     if (*end != '\0' || port < 0 || port > 65535) return Usage("bad port in " + listen);
+    // On a CAN device the bus needs no TCP front end; it gets one when asked.
+    const bool tcp = can_device.empty() || listen_given;
+    if (!tcp && !port_file.empty()) return Usage("--port-file needs --listen beside --candevice");
 
     Ini_File config;
     std::string error;
     if (!config_path.empty() && !Ini_Load(config_path, config, error)) return Usage(error);
     uint32_t bitrate = 125000;
     bool timing = true;
-    std::string interface_name = "vcan0";
+    std::string interface_name = can_device.empty() ? "vcan0" : can_device;
     if (const Ini_Section* bus = config.Find("bus")) {
         if (bus->Has("bitrate")) {
             bitrate = Parse_Bitrate(bus->Get("bitrate"));
@@ -146,7 +161,7 @@ int main(int argc, char** argv) {
             if (v != 0) fe.CanApi2_Faults()[call] = static_cast<uint32_t>(v);
         }
     }
-    if (!fe.Listen(host, static_cast<uint16_t>(port), error)) return Usage(error);
+    if (tcp && !fe.Listen(host, static_cast<uint16_t>(port), error)) return Usage(error);
     if (!unix_path.empty() && !fe.Listen_Unix(unix_path, error)) return Usage(error);
     bool log_dirty = false;
     bus.on_delivered = [&](const Sim_Frame& f, uint64_t end_us) {
@@ -155,6 +170,16 @@ int main(int argc, char** argv) {
         std::fwrite(line.data(), 1, line.size(), log);
         log_dirty = true;
     };
+    std::unique_ptr<Can_Front_End> device;
+    if (!can_device.empty()) {
+        device = std::make_unique<Can_Front_End>(bus, can_device);
+        device->on_note = [](const std::string& text) {
+            std::fprintf(stderr, "qorsim: %s\n", text.c_str());
+        };
+        if (!device->Open(error)) return Fail(error);
+        bus.Attach(device.get());
+        std::fprintf(stderr, "qorsim: on SocketCAN device %s\n", can_device.c_str());
+    }
     if (!port_file.empty()) {
         const std::string tmp = port_file + ".tmp";
         FILE* pf = std::fopen(tmp.c_str(), "w");
@@ -163,8 +188,11 @@ int main(int argc, char** argv) {
         std::fclose(pf);
         std::rename(tmp.c_str(), port_file.c_str());
     }
-    std::fprintf(stderr, "qorsim: listening on %s:%u, bus %u bit/s, timing %s\n", host.c_str(),
-                 fe.Port(), bitrate, timing ? "on" : "off");
+    if (tcp)
+        std::fprintf(stderr, "qorsim: listening on %s:%u, bus %u bit/s, timing %s\n", host.c_str(),
+                     fe.Port(), bitrate, timing ? "on" : "off");
+    else
+        std::fprintf(stderr, "qorsim: bus %u bit/s, timing %s\n", bitrate, timing ? "on" : "off");
 
     // The loop sleeps in ppoll until the next bus event or until a client
     // speaks. The time-out is what is left to the event's absolute time,
@@ -200,6 +228,10 @@ int main(int argc, char** argv) {
             log_dirty = false;
         }
         fe.Poll_Fds(fds);
+        // After the front end's own: it finds its descriptors by position.
+        // On POSIX a Net_Handle is the descriptor (kNetNone, -1, is skipped).
+        const size_t device_at = fds.size();
+        if (device) fds.push_back({static_cast<int>(device->Handle()), POLLIN, 0});
         const uint64_t next_ns = bus.Next_Event_Ns();
         const uint64_t now_ns = bus.clock_ns();
         timespec left{};
@@ -222,6 +254,7 @@ int main(int argc, char** argv) {
             break;
         }
         if (n > 0) {
+            if (device && fds[device_at].revents) device->Read();
             fe.Handle(fds, now_ns);
         } else if (wake_at_ns != Sim_Bus::kNever) {
             const uint64_t woke_ns = bus.clock_ns();
@@ -233,6 +266,13 @@ int main(int argc, char** argv) {
 
     if (!dump_dir.empty()) bus.Each_Node([&](Sim_Node* node) { node->On_Dump(dump_dir); });
     for (auto& n : nodes) bus.Detach(n.get());
+    if (device) {
+        bus.Detach(device.get());
+        std::fprintf(stderr, "qorsim: %s: %llu frames in, %llu out, %llu lost\n", can_device.c_str(),
+                     static_cast<unsigned long long>(device->Frames_In()),
+                     static_cast<unsigned long long>(device->Frames_Out()),
+                     static_cast<unsigned long long>(device->Frames_Lost()));
+    }
     if (log) std::fclose(log);
     std::fprintf(stderr, "qorsim: stopped\n");
     return 0;
