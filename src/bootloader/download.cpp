@@ -38,6 +38,7 @@ void Download_Over() {
 void Error_Finish(const std::string& line_override = "") {
     Flasher_State& f = Flasher();
     std::string line;
+    bool channel_lost = false;
     if (!line_override.empty()) {
         line = line_override;
     } else if (f.Record_Error_Kind == 1000) {
@@ -57,9 +58,23 @@ void Error_Finish(const std::string& line_override = "") {
         line = GetLngText(1704);
     } else {
         line = "ERROR => MCU : Download / TIMEOUT";
+        // Nothing came because the channel broke (a SocketCAN device that
+        // went down, a socketcand server that went away) and it cannot be
+        // opened again: what the driver said follows, and the run ends as
+        // a lost channel does.
+        std::string what;
+        if (CAN_Interface_Status(what, 0) != 0) {
+            std::string reopen;
+            const int16_t check = CAN_Interface_Check(0, reopen);
+            if (check != 0 && check != 7) {
+                line += "\r\n" + what + "\r\n" + reopen;
+                channel_lost = true;
+            }
+        }
     }
     PrintLine("\r\n\r\n" + line + "\r\n", true);
     Report_Download_Result(0);
+    if (channel_lost && Settings().ScriptFile.empty()) SetResultCode(21);
     f.Record_Error_Code = 0;
     Download_Over();
 }
