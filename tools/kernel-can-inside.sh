@@ -34,7 +34,11 @@ setup_log=$WORK/setup.log
   ip link set lo up &&
     ip link add dev vcan0 type vcan &&
     ip link set up vcan0
-} >"$setup_log" 2>&1 || { echo "FAIL setup: the CAN stack did not come up (see setup.log)" >>"$results"; exit 1; }
+} >"$setup_log" 2>&1 || {
+  echo "FAIL setup: the CAN stack did not come up: $(tail -2 "$setup_log" | tr '\n' ' ')" >>"$results"
+  echo "0 passed, 1 failed" >"$WORK/summary"
+  exit 1
+}
 
 # --- helpers ------------------------------------------------------------------
 passed=0

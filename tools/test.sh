@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test through
-# ctest: once in the normal build and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then the Windows stage: the mingw-w64 cross
+# ctest: once in the normal build, then the SocketCAN end-to-end tests in a
+# user-mode Linux kernel with vcan0 (tools/kernel-can.sh), then once under
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the Windows stage: the mingw-w64 cross
 # builds (tools/build-windows.sh), the Windows unit suites under wine, and
 # qorflash.exe end to end under wine against a native qorsim; then every
 # fuzz target for a short run (QOR_FUZZ_SECONDS, 20 s each) when clang's
 # fuzzer runtime is installed. With lintian installed, the Debian packages
 # are made (tools/package.sh --no-windows) and must pass it without an error
 # or a warning.
-# Usage: tools/test.sh [--no-sanitize] [--no-windows] [--no-fuzz]
+# Usage: tools/test.sh [--no-kernel] [--no-sanitize] [--no-windows] [--no-fuzz]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+kernel=1
 sanitize=1
 windows=1
 fuzz=1
 for arg in "$@"; do
   case "$arg" in
+    --no-kernel) kernel=0 ;;
     --no-sanitize) sanitize=0 ;;
     --no-windows) windows=0 ;;
     --no-fuzz) fuzz=0 ;;
@@ -59,6 +62,19 @@ run_suite() {
 
 echo "== build and test"
 run_suite build
+if [ "$kernel" = 1 ]; then
+  echo "== SocketCAN in a user-mode Linux kernel"
+  # 77: the user-mode kernel cannot start here; kernel-can.sh said why.
+  kernel_rc=0
+  BUILD_DIR=build tools/kernel-can.sh || kernel_rc=$?
+  if [ "$kernel_rc" = 77 ]; then
+    echo "== SocketCAN kernel tests skipped: the user-mode kernel cannot start here (reason above)"
+  elif [ "$kernel_rc" != 0 ]; then
+    exit "$kernel_rc"
+  fi
+else
+  echo "== SocketCAN kernel tests skipped: --no-kernel"
+fi
 if [ "$sanitize" = 1 ]; then
   echo "== build and test with sanitizers"
   run_suite build-asan -DQOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
