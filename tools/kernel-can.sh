@@ -7,6 +7,8 @@
 # Prints every case and the summary line; exits 0 only when every case
 # passed, 77 when the user-mode kernel cannot start here (the reason is
 # printed), else 1.
+# A failed run keeps its case folders (outputs, logs, dumps) and names them;
+# KEEP_WORK=1 keeps them after a passing run too.
 # Usage: BUILD_DIR=build tools/kernel-can.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
