@@ -111,16 +111,15 @@ TEST(SocketcandRun, TheServerEndingMidRunEndsTheRunWithAnError) {
 }
 
 TEST(SocketcandRun, AChannelLostAmidTheRecordsEndsWith21AndWhatTheDriverSaid) {
-    // The record waits out its time-out; the line after it says that the
-    // channel broke and why it cannot be opened again, not just "TIMEOUT".
-    Bus_Setup b("[bus]\nbitrate = 125k\n[module a]\nserial = 7\nprogram_us_per_byte = 3000\n");
+    // The bus process dies where a record's acknowledgement is due, so the
+    // flasher is waiting for it: the record waits out its time-out, and the
+    // line after it says that the channel broke and why it cannot be opened
+    // again, not just "TIMEOUT".
+    Bus_Setup b("[bus]\nbitrate = 125k\n[module a]\nserial = 7\nfault_phase = records\n"
+                "fault_in_phase = kill\n");
     ASSERT_TRUE(b.sim->ok());
-    const std::string file = b.dir.Write("app.s19", Hcs08_File(200));
-    Child c;
-    ASSERT_TRUE(c.Start(Bin_Path("qorflash"), Options(b.Kind10({"/S19_FILE", file}))));
-    ASSERT_TRUE(c.Wait_For_Output("Download started...", 30000)) << c.out();
-    ASSERT_TRUE(b.sim->Stop());
-    Process_Result r = c.Wait(30000);
+    const std::string file = b.dir.Write("app.s19", Hcs08_File(20));
+    Process_Result r = Run_Process(Bin_Path("qorflash"), Options(b.Kind10({"/S19_FILE", file})));
     EXPECT_EQ(r.exit_code, 21) << r.out;
     EXPECT_NE(r.out.find("ERROR => MCU : Download / TIMEOUT\r\nsocketcand: the server closed the connection\r\n"
                          "socketcand server " + b.sim->Address() + " refused the connection"),
