@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <deque>
+
 #include "pcanbasic_inventory.h"
 #include "standin_bus.h"
+#include "standin_faults.h"
 
 
 namespace {
@@ -58,6 +61,12 @@ struct Channel {
     // few empty ones, one that polls makes many.
     uint64_t reads_with_frame = 0;
     uint64_t reads_empty = 0;
+    // Frames written but not on the bus yet, with the time they go out.
+    struct Queued {
+        Standin_Frame frame;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::deque<Queued> transmit;
 };
 
 std::map<uint16_t, Channel> g_channels;
@@ -99,7 +108,35 @@ void Trace(const char* call, uint16_t handle, const std::string& detail = "") {
     }
 }
 
+// QORSIM_PCANBASIC_TX_DELAY_MS > 0 gives the channel a transmit queue as an
+// adapter on a slow bus has: a written frame reaches the bus that many
+// milliseconds later (at the next call on the channel), and an
+// uninitialisation or reset drops what is still queued, as the driver does.
+int64_t Transmit_Delay_Ms() {
+    int64_t ms = 0;
+    return Standin_Env_Number("QORSIM_PCANBASIC_TX_DELAY_MS", ms) && ms > 0 ? ms : 0;
+}
+
+// Puts every frame whose time has come on the bus. false when the bus
+// connection is gone.
+bool Transmit_Due(Channel& ch) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!ch.transmit.empty() && ch.transmit.front().due <= now) {
+        if (!ch.bus.Send_Frame(ch.transmit.front().frame)) return false;
+        ch.transmit.pop_front();
+    }
+    return true;
+}
+
+void Drop_Transmit_Queue(uint16_t handle, Channel& ch) {
+    Transmit_Due(ch);
+    if (!ch.transmit.empty())
+        Trace("CAN_Write", handle, " dropped " + std::to_string(ch.transmit.size()));
+    ch.transmit.clear();
+}
+
 void Uninitialize(uint16_t handle, Channel& ch) {
+    Drop_Transmit_Queue(handle, ch);
     Trace("CAN_Read", handle,
           " frames " + std::to_string(ch.reads_with_frame) + " empty " + std::to_string(ch.reads_empty));
     ch.bus.Close();
@@ -172,12 +209,14 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Uninitialize(uint16_t channel) {
 STANDIN_EXPORT uint32_t STANDIN_CALL CAN_GetStatus(uint16_t channel) {
     Channel* ch = Initialized(channel);
     if (!ch) return kNotInitialized;
+    Transmit_Due(*ch);
     return ch->entry.status;
 }
 
 STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Read(uint16_t channel, Frame* frame, Timestamp* timestamp) {
     Channel* ch = Initialized(channel);
     if (!ch || !frame) return ch ? kIllegalParameter : kNotInitialized;
+    Transmit_Due(*ch);
     ch->bus.Pump();
     Standin_Frame f;
     if (!ch->bus.Pop(f)) {
@@ -211,6 +250,11 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Write(uint16_t channel, Frame* frame) {
     f.extended = frame->type == 2;
     f.len = frame->len;
     std::memcpy(f.data, frame->data, sizeof f.data);
+    if (const int64_t delay = Transmit_Delay_Ms()) {
+        if (!Transmit_Due(*ch)) return kNotInitialized;
+        ch->transmit.push_back({f, std::chrono::steady_clock::now() + std::chrono::milliseconds(delay)});
+        return kOk;
+    }
     if (!ch->bus.Send_Frame(f)) return kNotInitialized;
     return kOk;
 }
@@ -218,6 +262,7 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Write(uint16_t channel, Frame* frame) {
 STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Reset(uint16_t channel) {
     Channel* ch = Initialized(channel);
     if (!ch) return kNotInitialized;
+    Drop_Transmit_Queue(channel, *ch);
     ch->bus.Pump();
     ch->bus.Clear_Queue();
     return kOk;

@@ -215,6 +215,35 @@ TEST_F(Channel_Test, FramesTravelBothWaysIntactAndAreLogged) {
     EXPECT_NE(log.find(") vcan0 005#AA\n"), std::string::npos) << log;
 }
 
+// A frame goes out with the identifier it was given or not at all, and a
+// slot that is not open takes nothing.
+TEST_F(Channel_Test, WritesRefuseWideIdentifiersAndClosedSlots) {
+    Start_Bus("");
+    std::string text;
+    ASSERT_EQ(Open(0x031C, text), 0) << text;
+    Bus_Client peer(sim_->port(), 125000);
+    ASSERT_TRUE(peer.ok());
+    struct Case {
+        uint32_t id;
+        uint8_t type;
+        uint32_t status;
+    } cases[] = {{0x800, 0, kStatusBadFrame},      {0x20000000, 2, kStatusBadFrame},
+                 {0xFFFFFFFF, 0, kStatusBadFrame}, {0x7FF, 0, 0},
+                 {0x1FFFFFFF, 2, 0}};
+    for (const Case& c : cases) {
+        CAN_Frame f;
+        f.ID = c.id;
+        f.MSGTYPE = c.type;
+        EXPECT_EQ(CAN_Interface_Write(f, 0, 0, 0), c.status) << c.id;
+    }
+    // Only the two that fit reached the bus.
+    EXPECT_TRUE(Next_Frame_Is(peer, "7FF", ""));
+    EXPECT_TRUE(Next_Frame_Is(peer, "1FFFFFFF", ""));
+    CAN_Interface_Close(0);
+    CAN_Frame f;
+    EXPECT_EQ(CAN_Interface_Write(f, 0, 0, 0), kStatusNotOpen);
+}
+
 TEST_F(Channel_Test, WaitingReadEndsAtTheDeadlineOrWithTheFrame) {
     Start_Bus("");
     std::string text;

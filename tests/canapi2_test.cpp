@@ -13,6 +13,9 @@
 #include "messages/messages.h"
 #include "platform/platform.h"
 #include "run_fixture.h"
+#include "script/script_executor.h"
+#include "script/script_reader.h"
+#include "test_env.h"
 #include "support/srec_text.h"
 
 namespace {
@@ -273,8 +276,8 @@ TEST_F(Api2_Test, FramesTravelAndCloseRemovesTheClient) {
     CAN_Interface_Close(0);
     EXPECT_EQ(CAN_Layer().Channel_Open[0], 0);
     EXPECT_TRUE(Client_Names().empty());
-    // A closed slot swallows writes and reads nothing.
-    EXPECT_EQ(CAN_Interface_Write(f, 0, 0, 0), 0u);
+    // A closed slot takes no frame and reads nothing.
+    EXPECT_EQ(CAN_Interface_Write(f, 0, 0, 0), kStatusNotOpen);
     EXPECT_EQ(CAN_Interface_Read(got, 0), kStatusNotOpen);
 }
 
@@ -381,3 +384,38 @@ TEST(Api2_Run, NetMissingFromTheRegistryEndsWith81BeforeAnyDriverCall) {
 }
 
 }  // namespace
+
+// A CAN_RESET whose re-registration fails leaves the slot closed: the script
+// ends there with the reason, and no later write counts as sent.
+TEST_F(Api2_Test, AChannelThatDoesNotComeBackEndsTheScript) {
+    Start({"MyNet,1,0x031C"});
+    Test_Env env(2);
+    CAN_Layer().Interface_Kind = 1;
+    std::string text;
+    ASSERT_EQ(Init("MyNet", 0x031C, text), 0) << text;
+    Temp_Dir dir;
+    std::string log;
+    int16_t from_s19 = 0;
+    ASSERT_EQ(Read_Script_File(dir.Write("s.txt", "CAN_RESET\nCAN_WRITE 0x123,0,1,1\n"), log, from_s19),
+              kScriptReadOk);
+    EXPECT_EQ(Ask("< canapi2 fault CAN_RegisterClient 2000 >"), "ok");
+    Settings().LogFile = "NO";
+    Script_Startup();
+    for (int n = 0; n < 100 && ::Run().ScriptActive != kScriptIdle; ++n) Script_Step();
+    EXPECT_EQ(::Run().ScriptActive, kScriptIdle);
+    EXPECT_EQ(::Run().ResultCode, 71);
+    EXPECT_NE(env.out.find("CAN_RESET\r\nError at CAN_RESET, the channel could not be opened again: "
+                           "CAN_RESET:\r\nError CAN_RegisterClient CL1_MyNet: \r\n"
+                           "could not create resource (FIFO, Client, Timeout)\r\n"),
+              std::string::npos)
+        << env.out;
+    EXPECT_EQ(env.out.find("CAN_WRITE"), std::string::npos) << env.out;
+
+    // Whatever still writes to the closed slot is refused, in this family as
+    // in every other.
+    EXPECT_EQ(CAN_Layer().Channel_Open[0], 0);
+    CAN_Frame f;
+    f.ID = 0x123;
+    EXPECT_EQ(CAN_Interface_Write(f, 0, 0, 0), kStatusNotOpen);
+    EXPECT_EQ(Ask("< canapi2 fault CAN_RegisterClient 0 >"), "ok");
+}

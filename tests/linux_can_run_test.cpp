@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "support/qorsim_harness.h"
 #include "support/srec_text.h"
@@ -159,5 +160,52 @@ TEST(SocketcandRun, StartFailuresEndWith21AndTheirReason) {
         Process_Result r = Run_Process(Bin_Path("qorflash"), Options(args));
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
         EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    }
+}
+
+// A busy bus at half load fills more than 64 KiB of the connection during a
+// one-second WAIT: those are frames, not a broken server.
+TEST(SocketcandRun, ABusyBusDuringAWaitKeepsTheConnection) {
+    Bus_Setup b("[bus]\nbitrate = 500k\n");
+    ASSERT_TRUE(b.sim->ok());
+    b.dir.Write("line.txt", "WAIT 1000\nCAN_READ 3000,456h,0,1,0xAA\n");
+    Child c;
+    ASSERT_TRUE(c.Start(Bin_Path("qorflash"),
+                        Options(b.Kind10({"/SCRIPT", b.dir.File("line.txt"), "/BAUDRATE", "500k"}),
+                                b.dir.path())));
+    ASSERT_TRUE(c.Wait_For_Output("WAIT 1000", 30000)) << c.out();
+    Bus_Client peer(b.sim->port(), 500000);
+    ASSERT_TRUE(peer.ok());
+    // About 2000 frames of 8 bytes a second, half of what 500 kbit/s carry.
+    const int64_t start = Now_Ms();
+    for (int64_t t = start; t - start < 1200; t = Now_Ms()) {
+        std::string burst;
+        for (int i = 0; i < 20; ++i) burst += "< send 123 8 01 02 03 04 05 06 07 08 >";
+        ASSERT_TRUE(peer.Send_Text(burst));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(peer.Send_Text("< send 456 1 AA >"));
+    Process_Result r = c.Wait(30000);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Programm finshed: 0x0 (0): Script successfully finished"), std::string::npos)
+        << r.out;
+}
+
+// A server that goes away while the module is checked or erased is a lost
+// channel at once, with its reason, not a download that times out after its
+// 20 s stage.
+TEST(SocketcandRun, AServerClosingDuringTheChecksOrTheEraseIsALostChannel) {
+    for (const char* phase : {"checks", "erase"}) {
+        SCOPED_TRACE(phase);
+        Bus_Setup b(std::string("[bus]\nbitrate = 125k\n[module a]\nserial = 7\nfault_phase = ") + phase +
+                    "\nfault_in_phase = kill\n");
+        ASSERT_TRUE(b.sim->ok());
+        const std::string file = b.dir.Write("app.s19", Hcs08_File(8));
+        const int64_t start = Now_Ms();
+        Process_Result r = Run_Process(Bin_Path("qorflash"), Options(b.Kind10({"/S19_FILE", file})));
+        EXPECT_LT(Now_Ms() - start, 10000) << r.out;
+        EXPECT_EQ(r.exit_code, 21) << r.out;
+        EXPECT_NE(r.out.find("socketcand: the server closed the connection"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("TIMEOUT"), std::string::npos) << r.out;
     }
 }

@@ -132,6 +132,16 @@ TEST_F(ScriptReader, FaultyLinesPrintTheirMessageAndStopReading) {
          "Line: 100,0,1,256\r\nNo numeric expression: CAN_WRITE 100,0,1,256\r\n"},
         {"CAN_WRITE 1FFFFFFFFH,1,0",
          "Line: 1FFFFFFFFH,1,0\r\nNo numeric expression: CAN_WRITE 1FFFFFFFFH,1,0\r\n"},
+        // An identifier wider than its frame type is refused, not cut.
+        {"CAN_WRITE 0x800,0,1,5",
+         "Line: 0X800,0,1,5\r\nIdentifier too large for an 11-bit frame (at most 7FFh): "
+         "CAN_WRITE 0x800,0,1,5\r\n"},
+        {"CAN_WRITE 0x20000000,1,0",
+         "Line: 0X20000000,1,0\r\nIdentifier too large for a 29-bit frame (at most 1FFFFFFFh): "
+         "CAN_WRITE 0x20000000,1,0\r\n"},
+        {"CAN_READ 100,800h,0,0",
+         "Line: 800H,0,0\r\nIdentifier too large for an 11-bit frame (at most 7FFh): "
+         "CAN_READ 100,800h,0,0\r\n"},
         {"CAN_READ 100", "Error in line: CAN_READ 100\r\n"},
         {"CAN_READ x,100,0,0", "Error in line: CAN_READ x,100,0,0\r\nValue of timeout is not valid!\r\n"},
         {"CAN_READ 500,7E8h,3,0", "Line: 7E8H,3,0\r\nMsgTyp invalid!\r\n"},

@@ -401,3 +401,33 @@ TEST(ScriptRun, AFailedDownloadEndsTheScript) {
     EXPECT_NE(log.find("DOWNLOAD app.s19\r\n"), std::string::npos);
     EXPECT_NE(log.find("Error while downloading\r\n"), std::string::npos);
 }
+
+// An adapter on a slow bus still holds the last frames written when the
+// script ends; uninitialising or resetting it drops them. The stand-in
+// keeps every written frame 30 ms in its transmit queue.
+TEST(ScriptRun, TheLastFramesReachTheBus) {
+    struct Case {
+        const char* name;
+        const char* script;
+    } cases[] = {
+        {"last line", "CAN_WRITE 0x123,0,2,1,2\n"},
+        {"before RESET_SETTINGS", "CAN_WRITE 0x123,0,2,1,2\nRESET_SETTINGS\n"},
+        {"before CAN_RESET", "CAN_WRITE 0x123,0,2,1,2\nCAN_RESET\n"},
+        {"before a rate change", "CAN_WRITE 0x123,0,2,1,2\nBAUD 250k\nBAUD 125k\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Temp_Dir dir;
+        Qorsim sim("[bus]\nbitrate = 125k\n", {"--log", dir.File("bus.log")});
+        ASSERT_TRUE(sim.ok());
+        dir.Write("line.txt", c.script);
+        Process_Options o = Flasher_Options(sim, {"/SCRIPT", dir.File("line.txt"), "/LNGID", "2"});
+        o.env["QORSIM_PCANBASIC_TX_DELAY_MS"] = "30";
+        o.cwd = dir.path();
+        Process_Result r = Run_Process(Bin_Path("qorflash"), o);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        sim.Stop();
+        EXPECT_NE(Read_File(dir.File("bus.log")).find("123#0102"), std::string::npos)
+            << Read_File(dir.File("bus.log"));
+    }
+}

@@ -176,6 +176,9 @@ TEST(SocketcandConnection, FramesBothWaysThroughQorsim) {
 
     CAN_Frame empty;
     EXPECT_EQ(Socketcand_Read(c, empty), kStatusQueueEmpty);
+    // Too wide for its type: refused, never sent as another identifier.
+    EXPECT_EQ(Socketcand_Write(c, Frame(0x800, 0, {1})), kStatusBadFrame);
+    EXPECT_EQ(Socketcand_Write(c, Frame(0x20000000, 2, {1})), kStatusBadFrame);
     ASSERT_EQ(Socketcand_Write(c, Frame(0x1FFFFFF1, 2, {0x00, 0x00})), 0u);
     Bus_Message m;
     ASSERT_TRUE(peer.Next_Frame(m));
@@ -214,6 +217,59 @@ TEST(SocketcandConnection, AServerThatEndsMidRunIsReportedNeverWaitedFor) {
     EXPECT_EQ(Socketcand_Read(c, f), kSocketcandClosed);
     EXPECT_EQ(Socketcand_Write(c, Frame(0x123, 0, {1})), kSocketcandClosed);
     EXPECT_EQ(Socketcand_Error_Text(kSocketcandClosed), "socketcand: the server closed the connection");
+}
+
+// Far more than 64 KiB of complete frames waiting at once is a busy bus,
+// not an answer without end; only one message without its end is.
+TEST(SocketcandConnection, ABusyBusIsNotAnAnswerWithoutEnd) {
+    Test_Server s;
+    constexpr int kFrames = 5000;  // about 200 KB
+    std::thread server([&] {
+        if (!s.Accept()) return;
+        s.Send("< hi >");
+        s.Read_Message();  // open
+        s.Send("< ok >");
+        s.Read_Message();  // rawmode
+        s.Send("< ok >");
+        std::string burst;
+        for (int i = 0; i < kFrames; ++i) burst += "< frame 123 1.000000 0102030405060708 >";
+        s.Send(burst + "< frame 456 2.000000 AA >");
+        // Then one message that never ends.
+        s.Send("< frame 789 3.000000 " + std::string(70000, '0'));
+        s.Read_Message();  // until the client lets go
+    });
+    Socketcand_Connection c;
+    std::string text;
+    ASSERT_EQ(Socketcand_Open(c, s.Address(), "can0", 0, text), 0) << text;
+    // The frames pile up while nobody reads, as in a WAIT.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int frames = 0;
+    bool last = false;
+    uint32_t status = 0;
+    for (const int64_t end = Now_Ms() + 5000; !last && Now_Ms() < end;) {
+        CAN_Frame f;
+        status = Socketcand_Read(c, f);
+        if (status == kStatusQueueEmpty) {
+            Socketcand_Wait(c, 100);
+            continue;
+        }
+        if (status != 0) break;
+        ++frames;
+        last = f.ID == 0x456;
+    }
+    EXPECT_TRUE(last) << "status " << status << ": " << c.fault_text;
+    EXPECT_EQ(frames, kFrames + 1);
+    // The endless message is still refused.
+    CAN_Frame f;
+    for (const int64_t end = Now_Ms() + 5000; status == 0 || status == kStatusQueueEmpty;) {
+        if (Now_Ms() > end) break;
+        Socketcand_Wait(c, 100);
+        status = Socketcand_Read(c, f);
+    }
+    EXPECT_EQ(status, kSocketcandProtocol);
+    EXPECT_EQ(c.fault_text, "an answer without end");
+    Socketcand_Close(c);
+    server.join();
 }
 
 TEST(SocketcandConnection, OpenFailuresEndInBoundedTimeWithTheirReason) {

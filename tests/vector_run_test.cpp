@@ -10,6 +10,7 @@
 #include "can/can_driver.h"
 #include "can/vector_xl.h"
 #include "run_fixture.h"
+#include "support/can_frames.h"
 #include "support/srec_text.h"
 #include "test_env.h"
 #include "vector_channels.h"
@@ -102,14 +103,12 @@ TEST_F(Vector_Family_Test, OpenChoosesTheRequestedChannelAndNamesABusyOne) {
         const char* vxl_config;
         int16_t index;
         int32_t word;
-        uint32_t mask;
+        uint64_t mask;
         const char* notice;
     } cases[] = {
         {"", 0, 0x001C, 1, ""},
         {"[vxl channel a]\nindex = 0\n[vxl channel b]\nindex = 1\nmask = 0x10\n", 1, 0x001C, 0x10,
          ""},
-        // An index the driver does not list falls back to the first channel.
-        {"", 7, 0x001C, 1, ""},
         {"[vxl channel a]\non_bus = 1\nbitrate = 500000\n", 0, 0x031C, 1,
          "Interface is already busy with baudrate 500k and cannot be changed. CAN functionality "
          "is available."},
@@ -163,10 +162,47 @@ TEST_F(Vector_Family_Test, GetConfigReportsADriverThatCannotListItsChannels) {
     EXPECT_EQ(Vector_Get_Config(config, text), 2);
     EXPECT_EQ(text, "xlGetDriverConfig: XL_ERROR (255)");
     EXPECT_EQ(config.count, 5);
-    // The open still goes ahead on the first channel.
+    // Which channel is which cannot be told: none is opened in its place.
     text.clear();
-    EXPECT_EQ(CAN_Interface_Init(0x001C, 0, text), 0) << text;
-    EXPECT_EQ(Vector_Family().channel_mask, 1u);
+    EXPECT_EQ(CAN_Interface_Init(0x001C, 0, text), 2);
+    EXPECT_EQ(text, "Vector channel not found in the driver's configuration, index 0 "
+                    "(xlGetDriverConfig: XL_ERROR (255))");
+    EXPECT_EQ(CAN_Layer().Channel_Open[0], 0);
+}
+
+// The configuration record holds 32 mask bits; channel 40's mask is 1 << 40.
+// The channel named is the one opened, and an index the driver does not
+// list opens nothing, not channel 0.
+TEST_F(Vector_Family_Test, TheChannelNamedIsTheChannelOpened) {
+    // Channel 0 belongs to another application without init access for us:
+    // opening it would leave the wrapper's notice.
+    const std::string two_channels =
+        "[vxl channel a]\nindex = 0\ninit_access = 0\n[vxl channel b]\nindex = 40\n";
+    Start(two_channels, 40);
+    std::string text;
+    ASSERT_EQ(CAN_Interface_Init(0x001C, 0, text), 0) << text;
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(Vector_Family().channel_mask, uint64_t{1} << 40);
+    Bus_Client peer(sim_->port(), 500000);
+    ASSERT_TRUE(peer.ok());
+    CAN_Frame out;
+    out.ID = 0x123;
+    out.LEN = 1;
+    out.DATA[0] = 0x40;
+    EXPECT_EQ(CAN_Interface_Write(out, 0, 0, 0), 0u);
+    EXPECT_TRUE(Next_Frame_Is(peer, "123", "40"));
+    CAN_Layer_Reset();
+
+    for (int16_t index : {7, 41}) {
+        SCOPED_TRACE(index);
+        Start(two_channels, index);
+        text.clear();
+        EXPECT_EQ(CAN_Interface_Init(0x001C, 0, text), 2);
+        EXPECT_EQ(text, "Vector channel not found in the driver's configuration, index " +
+                            std::to_string(index) + " (no channel of index " + std::to_string(index) + ")");
+        EXPECT_EQ(CAN_Layer().Channel_Open[0], 0);
+        CAN_Layer_Reset();
+    }
 }
 
 TEST_F(Vector_Family_Test, BitTimingChangeRules) {
@@ -175,9 +211,9 @@ TEST_F(Vector_Family_Test, BitTimingChangeRules) {
     EXPECT_EQ(CAN_Interface_Baudrate_Change(0x001C, 1, 0, text), 6);
     EXPECT_EQ(text, "Index 0 not initialized.");
     ASSERT_EQ(CAN_Interface_Init(0x011C, 0, text), 0) << text;
-    // The open does not set the slot's bit timing: even the rate in use
-    // reaches the driver the first time.
-    EXPECT_EQ(CAN_Layer().Channel_Table[0].bit_timing, 0);
+    // The slot runs at the rate it was opened with: asking for it again
+    // changes nothing.
+    EXPECT_EQ(CAN_Layer().Channel_Table[0].bit_timing, 0x011C);
     text.clear();
     EXPECT_EQ(CAN_Interface_Baudrate_Change(0x011C, 1, 0, text), 0) << text;
     EXPECT_EQ(CAN_Layer().Channel_Table[0].bit_timing, 0x011C);
@@ -207,12 +243,12 @@ TEST_F(Vector_Family_Test, RefusedBitTimingChangeGivesTheWrappersResult) {
     text.clear();
     EXPECT_EQ(CAN_Interface_Baudrate_Change(0x011C, 0, 0, text), 112);
     EXPECT_EQ(text, "xlCanSetChannelBitrate: XL_ERR_INVALID_ACCESS (112)");
-    EXPECT_EQ(CAN_Layer().Channel_Table[0].bit_timing, 0);
+    EXPECT_EQ(CAN_Layer().Channel_Table[0].bit_timing, 0x001C);
 }
 
 int g_receives = 0;
 Vector_CAN_Receive_Fn g_real_receive = nullptr;
-int16_t QOR_DRIVER_CALL Counting_Receive(uint32_t port, uint32_t mask, CAN_Frame* frame, char* text) {
+int16_t QOR_DRIVER_CALL Counting_Receive(uint32_t port, uint64_t mask, CAN_Frame* frame, char* text) {
     ++g_receives;
     return g_real_receive(port, mask, frame, text);
 }

@@ -164,6 +164,14 @@ TEST_F(Vector_Wrapper_Test, FramesBothWaysInBothIdentifierWidths) {
     ASSERT_TRUE(peer_->Next_Frame(m));
     EXPECT_EQ(m.id, "123");
     EXPECT_EQ(m.data, "");
+    // An identifier too wide for its type is refused, not cut to another.
+    for (const auto& [id, type] : {std::pair{0x800u, 0}, {0x20000000u, 2}}) {
+        CAN_Frame wide;
+        wide.ID = id;
+        wide.MSGTYPE = static_cast<uint8_t>(type);
+        EXPECT_EQ(w_.CAN_Send(port_, 1, &wide, text_), 101) << id;
+        EXPECT_STREQ(text_, "CAN_Send: XL_ERR_WRONG_PARAMETER (101)");
+    }
 
     CAN_Frame in;
     EXPECT_EQ(w_.CAN_Receive(port_, 1, &in, text_), kVectorQueueEmpty);

@@ -205,7 +205,40 @@ QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Config(Vector_Config_Record* config, c
     return 0;
 }
 
-QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Init(uint32_t bitrate, uint32_t mask, uint32_t* port,
+QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Channel_Mask(uint8_t index, uint64_t* mask, char* text) {
+    std::string error;
+    if (!mask) {
+        Put_Text(text, "CAN_Channel_Mask: no mask");
+        return kXlWrongParameter;
+    }
+    *mask = 0;
+    XL_Status st = Driver_Acquire(error);
+    if (st != kXlSuccess) {
+        Put_Text(text, error);
+        return st;
+    }
+    auto xl_config = std::make_unique<XL_Driver_Config>();
+    std::memset(xl_config.get(), 0, sizeof(XL_Driver_Config));
+    st = g_state.xl.xlGetDriverConfig(xl_config.get());
+    if (st != kXlSuccess) {
+        Put_Text(text, Status_Text("xlGetDriverConfig", st));
+        Driver_Release();
+        return st;
+    }
+    Driver_Release();
+    const uint32_t count = std::min<uint32_t>(xl_config->channel_count, kXlConfigMaxChannels);
+    for (uint32_t i = 0; i < count; ++i) {
+        const XL_Channel_Config& c = xl_config->channel[i];
+        if (c.channel_index != index) continue;
+        *mask = c.channel_mask;
+        Put_Text(text, "");
+        return 0;
+    }
+    Put_Text(text, "no channel of index " + std::to_string(index));
+    return kXlInvalidChanIndex;
+}
+
+QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Init(uint32_t bitrate, uint64_t mask, uint32_t* port,
                                                char* text) {
     std::string error;
     if (!port || mask == 0) {
@@ -256,7 +289,7 @@ QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Init(uint32_t bitrate, uint32_t mask, 
     return 0;
 }
 
-QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Baudrate(uint32_t port, uint32_t mask, uint32_t bitrate,
+QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Baudrate(uint32_t port, uint64_t mask, uint32_t bitrate,
                                                    char* text) {
     if (!Find_Port(port)) {
         Put_Text(text, Status_Text("CAN_Baudrate", kXlInvalidPort));
@@ -281,7 +314,7 @@ QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Baudrate(uint32_t port, uint32_t mask,
     return 0;
 }
 
-QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Send(uint32_t port, uint32_t mask, CAN_Frame* frame,
+QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Send(uint32_t port, uint64_t mask, CAN_Frame* frame,
                                                char* text) {
     if (!Find_Port(port)) {
         Put_Text(text, Status_Text("CAN_Send", kXlInvalidPort));
@@ -291,11 +324,17 @@ QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Send(uint32_t port, uint32_t mask, CAN
         Put_Text(text, Status_Text("CAN_Send", kXlWrongParameter));
         return kXlWrongParameter;
     }
+    const bool extended = (frame->MSGTYPE & 0x02) != 0;
+    // An identifier too wide for its type is refused: cut to its low bits it
+    // would be another frame.
+    if (frame->ID > (extended ? 0x1FFFFFFFu : 0x7FFu)) {
+        Put_Text(text, Status_Text("CAN_Send", kXlWrongParameter));
+        return kXlWrongParameter;
+    }
     XL_Event ev;
     std::memset(&ev, 0, sizeof ev);
     ev.tag = kXlTransmitMsg;
-    const bool extended = (frame->MSGTYPE & 0x02) != 0;
-    ev.tag_data.msg.id = extended ? (frame->ID & 0x1FFFFFFFu) | kXlCanExtMsgId : frame->ID & 0x7FFu;
+    ev.tag_data.msg.id = extended ? frame->ID | kXlCanExtMsgId : frame->ID;
     ev.tag_data.msg.flags = (frame->MSGTYPE & 0x01) ? kXlCanMsgFlagRemoteFrame : 0;
     ev.tag_data.msg.dlc = frame->LEN;
     std::memcpy(ev.tag_data.msg.data, frame->DATA, sizeof frame->DATA);
@@ -306,7 +345,7 @@ QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Send(uint32_t port, uint32_t mask, CAN
     return st;
 }
 
-QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Receive(uint32_t port, uint32_t mask, CAN_Frame* frame,
+QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Receive(uint32_t port, uint64_t mask, CAN_Frame* frame,
                                                   char* text) {
     (void)mask;
     if (!Find_Port(port)) {

@@ -42,6 +42,7 @@ int16_t Scan_And_Download_Run(std::string& detail) {
     }
     if (run.ResultCode != 0) {
         if (run.ResultCode == 17) detail = Flasher().Scan_Read_Error;
+        if (run.ResultCode == 21 && detail.empty()) detail = CAN_Layer().Lost_Reason[0];
         return run.ResultCode;
     }
 
@@ -74,6 +75,8 @@ int16_t Scan_And_Download_Run(std::string& detail) {
             Poll(kPollMs);
         }
         result = run.ResultCode;
+        // A channel whose connection went away says why.
+        if (result == 21 && detail.empty()) detail = CAN_Layer().Lost_Reason[0];
         PrintLine("\r\n" + GetLngText(result == 0 ? 262 : 263), true);
         if (run.AbortRequested) return result;
         if (result != 0) failed = result;

@@ -81,6 +81,17 @@ struct CAN_Driver {
     int16_t (*change_bit_timing)(int32_t bit_timing, int16_t only_if_different, int16_t slot,
                                  std::string& error_text) = nullptr;
 
+    // Optional (nullptr: the family never loses an open slot by itself):
+    // true, with the reason, when the slot's connection to the bus is gone
+    // (after a read or write failed), so that nothing waits for frames
+    // that cannot come. The layer then counts the slot as closed.
+    bool (*lost)(int16_t slot, std::string& reason) = nullptr;
+
+    // Optional (nullptr: the family cannot tell): how many frames (or
+    // bytes) the slot's transmit queue still holds; 0 = everything accepted
+    // has left; negative = unknown.
+    int32_t (*transmit_pending)(int16_t slot) = nullptr;
+
     // Optional (nullptr: the family takes every frame): the layer's
     // Receive_Ids changed; an open slot lets only those through from now on.
     void (*receive_ids_changed)(int16_t slot) = nullptr;

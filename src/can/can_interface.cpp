@@ -1,6 +1,7 @@
 #include "can/can_interface.h"
 
 #include "app/run_state.h"
+#include "can/baud_rates.h"
 #include "can/can_driver.h"
 #include "can/driver_error_text.h"
 #include "can/driver_library.h"
@@ -51,7 +52,77 @@ void Drop_Held(int16_t channel) {
     if (Valid_Slot(channel)) g_can.Frame_Held[channel] = false;
 }
 
+// The time a driver's transmit queue may need to empty at the slot's rate:
+// kDrainFrames frames of the longest kind (29-bit identifier, 8 bytes, worst
+// stuffing), at least kDrainMinMs for the adapter's own latency. An unknown
+// rate counts as the slowest one.
+constexpr int32_t kDrainFrames = 16;
+constexpr int32_t kDrainFrameBits = 160;
+constexpr int32_t kDrainMinMs = 50;
+constexpr int32_t kSlowestBitrate = 10000;
+
+uint32_t Drain_Time_Ms(int16_t channel) {
+    int32_t bitrate = Bit_Timing_To_Bitrate(g_can.Channel_Table[channel].bit_timing);
+    if (bitrate <= 0) bitrate = Bit_Timing_To_Bitrate(g_can.Current_Bit_Timing);
+    if (bitrate <= 0) bitrate = kSlowestBitrate;
+    const int64_t ms = int64_t{kDrainFrames} * kDrainFrameBits * 1000 / bitrate + 1;
+    return static_cast<uint32_t>(ms < kDrainMinMs ? kDrainMinMs : ms);
+}
+
+// A failed read or write of a family whose connection can go away: a slot
+// whose connection is gone counts as closed, so the protocol above ends at
+// once with a lost channel instead of waiting out its time-outs.
+void Note_Lost(int16_t channel, const CAN_Driver* d, uint32_t status) {
+    if (status == 0 || status == kStatusQueueEmpty || !d || !d->lost) return;
+    if (!Valid_Slot(channel) || !g_can.Channel_Open[channel]) return;
+    std::string reason;
+    if (!d->lost(channel, reason)) return;
+    g_can.Channel_Open[channel] = 0;
+    g_can.Lost_Reason[channel] = reason;
+}
+
+// Drains before an operation that drops the transmit queue; such an
+// operation has no way to report the loss, so the text is dropped.
+void Drain_Quietly(int16_t channel) {
+    std::string ignored;
+    CAN_Interface_Drain(channel, ignored);
+}
+
 }  // namespace
+
+bool CAN_Interface_Drain(int16_t channel, std::string& text) {
+    if (!Valid_Slot(channel) || !g_can.Written[channel]) return true;
+    const CAN_Driver* d = Driver();
+    const uint32_t budget = Drain_Time_Ms(channel);
+    const uint32_t start = Platform_Tick_Ms();
+    bool drained = true;
+    if (d && d->transmit_pending && g_can.Channel_Open[channel]) {
+        for (;;) {
+            const int32_t pending = d->transmit_pending(channel);
+            if (pending <= 0) break;
+            if (Platform_Tick_Ms() - start > budget) {
+                drained = false;
+                text = GetLngText(1663) + std::to_string(pending);
+                break;
+            }
+            // The queue empties at the bus's pace: short sleeps, bounded above.
+            if (Platform_Wait(kPlatformNoWaitHandle, 1) == kWaitInterrupted) {
+                drained = d->transmit_pending(channel) <= 0;
+                if (!drained) text = GetLngText(1663) + std::to_string(pending);
+                break;
+            }
+        }
+    } else {
+        const uint32_t since = Platform_Tick_Ms() - g_can.Last_Write_Tick[channel];
+        if (since < budget) Platform_Wait(kPlatformNoWaitHandle, budget - since);
+    }
+    g_can.Written[channel] = false;
+    return drained;
+}
+
+bool CAN_Frame_Id_Fits(const CAN_Frame& frame) {
+    return frame.ID <= ((frame.MSGTYPE & 0x02) ? kCanExtendedIdMax : kCanStandardIdMax);
+}
 
 CAN_Layer_State& CAN_Layer() { return g_can; }
 
@@ -90,6 +161,7 @@ int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& err
     }
     int16_t r = d->open(bit_timing, channel, error_text);
     if (r != 0) g_can.Channel_Open[channel] = 0;
+    else g_can.Lost_Reason[channel].clear();
     return r;
 }
 
@@ -97,6 +169,8 @@ uint32_t CAN_Interface_Close(int16_t channel) {
     if (!Valid_Slot(channel)) return 0;
     Drop_Held(channel);
     const CAN_Driver* d = Driver();
+    if (g_can.Channel_Open[channel]) Drain_Quietly(channel);
+    g_can.Written[channel] = false;
     uint32_t status = d ? d->close(channel) : 0;
     g_can.Channel_Open[channel] = 0;
     // The library goes with the last open slot; a reopen loads it again.
@@ -109,12 +183,14 @@ int16_t CAN_Interface_Reset(int16_t channel, std::string& error_text) {
     Drop_Held(channel);
     const CAN_Driver* d = Driver();
     if (!Valid_Slot(channel) || !d) return 1;
+    Drain_Quietly(channel);
     return d->reset(channel, error_text);
 }
 
 int16_t CAN_Interface_Reset_Complete(int16_t channel, std::string& error_text) {
     const CAN_Driver* d = Driver();
     if (!Valid_Slot(channel)) return 2;
+    Drain_Quietly(channel);
     if (!d) return CAN_Reopen_At_Current_Bit_Timing(channel, error_text);
     return d->reopen(channel, error_text);
 }
@@ -128,6 +204,7 @@ bool CAN_Interface_Wait(int16_t channel, uint32_t timeout_ms) {
     }
     CAN_Frame frame;
     const uint32_t status = d->read_wait(channel, frame, timeout_ms);
+    Note_Lost(channel, d, status);
     if (status == 0) {
         g_can.Held_Frame[channel] = frame;
         g_can.Frame_Held[channel] = true;
@@ -141,6 +218,7 @@ uint32_t CAN_Interface_Read(CAN_Frame& frame, int16_t channel) {
     if (Take_Held(frame, channel)) return 0;
     const CAN_Driver* d = Driver();
     uint32_t status = Valid_Slot(channel) && d ? d->read(channel, frame) : kStatusNotOpen;
+    Note_Lost(channel, d, status);
     if (status == kStatusQueueEmpty) frame.ID = 0;
     return status;
 }
@@ -150,6 +228,7 @@ uint32_t CAN_Interface_Read_Wait(CAN_Frame& frame, int16_t channel, uint32_t tim
     const CAN_Driver* d = Driver();
     uint32_t status =
         Valid_Slot(channel) && d ? d->read_wait(channel, frame, timeout_ms) : kStatusNotOpen;
+    Note_Lost(channel, d, status);
     if (status == kStatusQueueEmpty) frame.ID = 0;
     return status;
 }
@@ -173,8 +252,17 @@ void CAN_Interface_Listen_To(const std::vector<CAN_Receive_Id>& ids) {
 uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t send_ms,
                              uint16_t send_us) {
     const CAN_Driver* d = Driver();
-    if (!Valid_Slot(channel) || !d) return kStatusNotOpen;
-    return d->write(channel, frame, send_ms, send_us);
+    // A closed slot takes no frame in any family: a "sent" frame that
+    // reached no driver would be a success that is not one.
+    if (!Valid_Slot(channel) || !d || !g_can.Channel_Open[channel]) return kStatusNotOpen;
+    if (!CAN_Frame_Id_Fits(frame)) return kStatusBadFrame;
+    const uint32_t status = d->write(channel, frame, send_ms, send_us);
+    Note_Lost(channel, d, status);
+    if (status == 0) {
+        g_can.Last_Write_Tick[channel] = Platform_Tick_Ms();
+        g_can.Written[channel] = true;
+    }
+    return status;
 }
 
 uint32_t CAN_Interface_Send(const CAN_Frame& frame, int16_t channel, int16_t& budget_ms) {
@@ -237,6 +325,9 @@ int16_t CAN_Interface_Baudrate_Change(int32_t bit_timing, int16_t only_if_differ
         error_text = GetLngText(83) + std::to_string(channel) + GetLngText(84);
         return 6;
     }
+    // Most families take the channel off the bus for a new rate.
+    if (only_if_different != 1 || g_can.Channel_Table[channel].bit_timing != bit_timing)
+        Drain_Quietly(channel);
     return d->change_bit_timing(bit_timing, only_if_different, channel, error_text);
 }
 

@@ -31,6 +31,13 @@ struct CAN_Receive_Id {
 // Driver statuses the layer itself interprets.
 inline constexpr uint32_t kStatusQueueEmpty = 0x20;
 inline constexpr uint32_t kStatusNotOpen = 0x10000;
+// A frame no driver is handed: its identifier does not fit its frame type
+// (the PEAK code of an invalid parameter value).
+inline constexpr uint32_t kStatusBadFrame = 0x8000;
+
+// The largest identifier of a standard (11-bit) and an extended (29-bit) frame.
+inline constexpr uint32_t kCanStandardIdMax = 0x7FF;
+inline constexpr uint32_t kCanExtendedIdMax = 0x1FFFFFFF;
 
 inline constexpr int kChannelSlots = 33;
 
@@ -65,7 +72,19 @@ struct CAN_Layer_State {
     // next read of its slot before anything the driver still holds.
     CAN_Frame Held_Frame[kChannelSlots]{};
     bool Frame_Held[kChannelSlots]{};
+    // The tick of the last frame a driver accepted on the slot, and whether
+    // one was accepted since the slot's transmit queue was last drained.
+    uint32_t Last_Write_Tick[kChannelSlots]{};
+    bool Written[kChannelSlots]{};
+    // Why an open slot was lost (its family's connection to the bus went
+    // away); empty while it was not.
+    std::string Lost_Reason[kChannelSlots];
 };
+
+// True when the identifier fits the frame's type (bit 1 of the message type
+// set: 29 bits, else 11). A frame that does not fit is refused, never cut
+// to its low bits: that would be another identifier.
+bool CAN_Frame_Id_Fits(const CAN_Frame& frame);
 
 CAN_Layer_State& CAN_Layer();
 // Closes whatever is open and forgets every setting (tests).
@@ -81,6 +100,14 @@ uint32_t CAN_Interface_Close(int16_t channel);
 int16_t CAN_Interface_Reset(int16_t channel, std::string& error_text);
 // Closes and opens again with Current_Bit_Timing; the result of the open.
 int16_t CAN_Interface_Reset_Complete(int16_t channel, std::string& error_text);
+// Lets frames the driver accepted leave its transmit queue before the slot is
+// reset, uninitialised or re-timed, which would drop them: waits (bounded by
+// the time a full queue takes at the slot's rate) until the family reports
+// the queue empty, or, for a family that cannot tell, until that time has
+// passed since the last accepted frame. False with the reason in text when
+// frames are still queued at the end: they may never reach the bus. Close,
+// reset, reopen and bit-timing changes drain first by themselves.
+bool CAN_Interface_Drain(int16_t channel, std::string& text);
 // Fetches one received frame without waiting: 0 = fetched, 0x20 = queue
 // empty (frame.ID is then 0), anything else = driver error.
 uint32_t CAN_Interface_Read(CAN_Frame& frame, int16_t channel);
@@ -96,7 +123,9 @@ void CAN_Interface_Listen_To(const std::vector<CAN_Receive_Id>& ids);
 // A driver error sleeps out the time-out, so a failing driver is not polled
 // in a loop.
 bool CAN_Interface_Wait(int16_t channel, uint32_t timeout_ms);
-// Hands one frame to the driver: 0 = accepted.
+// Hands one frame to the driver: 0 = accepted. A slot that is not open
+// gives kStatusNotOpen and a frame whose identifier does not fit its type
+// kStatusBadFrame, in every family.
 uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t send_ms,
                              uint16_t send_us);
 // Writes with retries every 100 ms while budget_ms lasts (budget 1 means

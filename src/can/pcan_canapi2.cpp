@@ -142,9 +142,9 @@ uint32_t Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
 
 uint32_t Write(int16_t slot, const CAN_Frame& frame, uint32_t send_ms, uint16_t send_us) {
     const CANAPI2_Api& api = g_api2.api;
-    // A slot that is not open swallows the frame.
-    if (!Open_Slot(slot)) return 0;
-    if (!api.library) return kStatusNotOpen;
+    // A slot that is not open (a reopen that failed) takes no frame: a
+    // frame it swallowed would count as sent.
+    if (!Open_Slot(slot) || !api.library) return kStatusNotOpen;
     const CANAPI2_Slot& s = g_api2.slots[slot];
     api.CAN_SetDeviceName(s.device_name.c_str());
     CAN_Frame copy = frame;  // the library takes a non-const record

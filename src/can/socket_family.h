@@ -84,11 +84,14 @@ struct Socket_Family {
     // and (optional) filter change.
     static CAN_Driver Driver(int16_t kind, decltype(CAN_Driver::open) open,
                              decltype(CAN_Driver::status) status,
-                             decltype(CAN_Driver::receive_ids_changed) receive_ids_changed) {
+                             decltype(CAN_Driver::receive_ids_changed) receive_ids_changed,
+                             decltype(CAN_Driver::lost) lost = nullptr,
+                             decltype(CAN_Driver::transmit_pending) transmit_pending = nullptr) {
         return CAN_Driver{
             .kind = kind,
             .open = open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
             .reset = Reset, .status = status, .change_bit_timing = Change_Bit_Timing,
+            .lost = lost, .transmit_pending = transmit_pending,
             .receive_ids_changed = receive_ids_changed, .unload = Unload, .forget = Forget};
     }
 };

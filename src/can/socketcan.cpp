@@ -61,6 +61,7 @@ std::string Bus_Off_Text(const std::string& device) {
 void SocketCAN_Pack(const CAN_Frame& frame, uint8_t record[kCanRecordSize]) {
     std::memset(record, 0, kCanRecordSize);
     const bool extended = (frame.MSGTYPE & 0x02) != 0;
+    // Writers refuse an identifier too wide for its type before packing.
     const uint32_t word = extended ? (frame.ID & kCanExtendedMask) | kCanExtendedFlag
                                    : frame.ID & kCanStandardMask;
     std::memcpy(record, &word, sizeof word);
@@ -368,6 +369,8 @@ uint32_t SocketCAN_Read(SocketCAN_Channel& ch, CAN_Frame& frame) {
 uint32_t SocketCAN_Write(SocketCAN_Channel& ch, const CAN_Frame& frame) {
     if (ch.fault) return ch.fault;
     if (ch.handle == kNetNone) return kStatusNotOpen;
+    // The record has room for more identifier bits than the frame type has.
+    if (!CAN_Frame_Id_Fits(frame)) return kStatusBadFrame;
     uint8_t record[kCanRecordSize];
     SocketCAN_Pack(frame, record);
     std::string error;

@@ -26,6 +26,13 @@ int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
 
 uint32_t Status(int16_t slot) { return SocketCAN_Status(Common::Slot(slot)); }
 
+// Frames the device has not sent yet hold the socket's send memory.
+int32_t Transmit_Pending(int16_t slot) {
+    const SocketCAN_Channel& ch = Common::Slot(slot);
+    if (ch.handle == kNetNone) return 0;
+    return Net_Unsent_Bytes(ch.handle);
+}
+
 void Receive_Ids_Changed(int16_t slot) {
     std::string ignored;
     // A socket that takes no filters lets everything through, which costs
@@ -38,6 +45,7 @@ void Receive_Ids_Changed(int16_t slot) {
 SocketCAN_Family_State& SocketCAN_Family() { return g_family; }
 
 const CAN_Driver& SocketCAN_Driver() {
-    static const CAN_Driver kDriver = Common::Driver(9, Open, Status, Receive_Ids_Changed);
+    static const CAN_Driver kDriver =
+        Common::Driver(9, Open, Status, Receive_Ids_Changed, nullptr, Transmit_Pending);
     return kDriver;
 }

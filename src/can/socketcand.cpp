@@ -7,8 +7,16 @@
 
 namespace {
 
-// A message that never ends is not a socketcand server talking.
+// One message that never ends is not a socketcand server talking; many
+// complete ones are a busy bus.
 constexpr size_t kMaxPending = 65536;
+// What one pump takes off the connection at most, so that a server sending
+// faster than it is read cannot hold the caller; the rest waits for the
+// next pump.
+constexpr size_t kMaxPumpBytes = 1 << 20;
+// Received frames kept for the reader: a driver's receive queue is finite,
+// and when it overflows the oldest frames go.
+constexpr size_t kMaxQueuedFrames = 65536;
 
 std::string Hex2(uint8_t b) {
     char s[3];
@@ -39,17 +47,41 @@ std::string Words_Text(const std::vector<std::string>& words) {
     return s + " >";
 }
 
-// Every message that has arrived, without waiting. Frames go to the queue;
-// an "error" message is remembered; anything else is an answer the caller
-// may be waiting for (answers collects them when given).
+// Takes every complete message out of the received bytes. Frames go to the
+// queue; an "error" message is remembered; anything else is an answer the
+// caller may be waiting for (answers collects them when given).
+void Take_Messages(Socketcand_Connection& c, std::vector<std::vector<std::string>>* answers) {
+    std::vector<std::string> words;
+    while (Socketcand_Take_Message(c.in, words)) {
+        if (!words.empty() && words[0] == "frame") {
+            CAN_Frame f;
+            if (!Socketcand_Parse_Frame(words, f)) continue;
+            if (c.frames.size() >= kMaxQueuedFrames) c.frames.pop_front();
+            c.frames.push_back(f);
+        } else if (answers) {
+            answers->push_back(words);
+        } else if (!words.empty() && words[0] == "error") {
+            // A send the server could not take; the frame is lost, which the
+            // protocol above notices by its missing answer.
+            c.server_error = Words_Text(words);
+        }
+    }
+}
+
+// Every message that has arrived, without waiting. Messages are split off
+// as their bytes come in, so only a single message without its end can
+// reach the limit, however many complete ones were waiting.
 void Pump(Socketcand_Connection& c, std::vector<std::vector<std::string>>* answers) {
     char buffer[4096];
-    while (c.handle != kNetNone) {
+    size_t taken = 0;
+    while (c.handle != kNetNone && taken < kMaxPumpBytes) {
         size_t got = 0;
         std::string error;
         Net_Result r = Net_Receive(c.handle, buffer, sizeof buffer, got, 0, error);
         if (r == Net_Result::Ok) {
             c.in.append(buffer, got);
+            taken += got;
+            Take_Messages(c, answers);
             if (c.in.size() > kMaxPending) {
                 Fail(c, kSocketcandProtocol, "an answer without end");
                 break;
@@ -60,19 +92,7 @@ void Pump(Socketcand_Connection& c, std::vector<std::vector<std::string>>* answe
         else if (r == Net_Result::Failed) Fail(c, kSocketcandClosed, error);
         break;
     }
-    std::vector<std::string> words;
-    while (Socketcand_Take_Message(c.in, words)) {
-        if (!words.empty() && words[0] == "frame") {
-            CAN_Frame f;
-            if (Socketcand_Parse_Frame(words, f)) c.frames.push_back(f);
-        } else if (answers) {
-            answers->push_back(words);
-        } else if (!words.empty() && words[0] == "error") {
-            // A send the server could not take; the frame is lost, which the
-            // protocol above notices by its missing answer.
-            c.server_error = Words_Text(words);
-        }
-    }
+    Take_Messages(c, answers);
 }
 
 // The next answer that is not a frame, within timeout_ms.
@@ -300,6 +320,8 @@ uint32_t Socketcand_Read(Socketcand_Connection& c, CAN_Frame& frame) {
 uint32_t Socketcand_Write(Socketcand_Connection& c, const CAN_Frame& frame) {
     if (c.fault) return c.fault;
     if (c.handle == kNetNone) return kStatusNotOpen;
+    // The text form would carry the cut identifier: another frame.
+    if (!CAN_Frame_Id_Fits(frame)) return kStatusBadFrame;
     return Send_Text(c, Socketcand_Send_Text(frame)) ? 0 : c.fault;
 }
 

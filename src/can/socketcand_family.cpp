@@ -37,11 +37,28 @@ int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
 
 uint32_t Status(int16_t slot) { return Common::Slot(slot).fault; }
 
+// Every fault of the connection closes it: the server is gone until the
+// slot is opened again.
+bool Lost(int16_t slot, std::string& reason) {
+    const Socketcand_Connection& c = Common::Slot(slot);
+    if (c.fault == 0 || c.fault == kStatusQueueEmpty) return false;
+    reason = "socketcand server " + g_family.server + ": " + Socketcand_Error_Text(c.fault) +
+             (c.fault_text.empty() ? "" : " (" + c.fault_text + ")");
+    return true;
+}
+
+// Bytes the server has not taken yet; -1 when the system cannot tell.
+int32_t Transmit_Pending(int16_t slot) {
+    const Socketcand_Connection& c = Common::Slot(slot);
+    if (c.handle == kNetNone) return 0;
+    return Net_Unsent_Bytes(c.handle);
+}
+
 }  // namespace
 
 Socketcand_Family_State& Socketcand_Family() { return g_family; }
 
 const CAN_Driver& Socketcand_Driver() {
-    static const CAN_Driver kDriver = Common::Driver(10, Open, Status, nullptr);
+    static const CAN_Driver kDriver = Common::Driver(10, Open, Status, nullptr, Lost, Transmit_Pending);
     return kDriver;
 }

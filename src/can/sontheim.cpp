@@ -153,11 +153,14 @@ uint32_t Write(int16_t, const CAN_Frame& frame, uint32_t, uint16_t) {
 // The driver has no status call.
 uint32_t Status(int16_t) { return 0; }
 
-// The adapter cannot tell its rate, so every change reopens, whatever
-// only_if_different says.
-int16_t Change_Bit_Timing(int32_t bit_timing, int16_t, int16_t slot, std::string& error_text) {
+// The adapter cannot tell its rate, so a change reopens; the rate the slot
+// was opened or last changed at is known, and asking for it again changes
+// nothing (a reopen would drop the frames still queued for sending).
+int16_t Change_Bit_Timing(int32_t bit_timing, int16_t only_if_different, int16_t slot,
+                          std::string& error_text) {
     CAN_Layer_State& can = CAN_Layer();
     if (!can.Channel_Open[slot] || !Loaded()) return 6;
+    if (only_if_different == 1 && can.Channel_Table[slot].bit_timing == bit_timing) return 0;
     int32_t r = Close_Handle();
     if (r == 0) r = Sontheim_Open(bit_timing);
     if (r != 0) error_text = Code_Text("Sontheim-Adapter Error Baud-Change: ", r, slot);

@@ -73,18 +73,27 @@ static_assert(sizeof(Vector_Config_Record) == 5380);
 extern "C" {
 // 0 = filled; otherwise the record is untouched and text says why.
 using Vector_CAN_Config_Fn = int16_t(QOR_DRIVER_CALL*)(Vector_Config_Record* config, char* text);
+// Channel masks are the XL driver's 64 bits (one per channel index up to 63);
+// the configuration record has room for 32 of them only, so the mask of a
+// channel comes from CAN_Channel_Mask.
+//
+// The mask of the channel of index `index`: 0 = the driver lists such a
+// channel, *mask set; otherwise *mask is 0 and text says why.
+using Vector_CAN_Channel_Mask_Fn = int16_t(QOR_DRIVER_CALL*)(uint8_t index, uint64_t* mask,
+                                                             char* text);
 // Opens the channel of mask at bitrate bit/s and puts it on the bus; 0 = open
 // with *port set (text may hold a notice).
-using Vector_CAN_Init_Fn = int16_t(QOR_DRIVER_CALL*)(uint32_t bitrate, uint32_t mask,
+using Vector_CAN_Init_Fn = int16_t(QOR_DRIVER_CALL*)(uint32_t bitrate, uint64_t mask,
                                                      uint32_t* port, char* text);
 // 0 = the channel runs at bitrate.
-using Vector_CAN_Baudrate_Fn = int16_t(QOR_DRIVER_CALL*)(uint32_t port, uint32_t mask,
+using Vector_CAN_Baudrate_Fn = int16_t(QOR_DRIVER_CALL*)(uint32_t port, uint64_t mask,
                                                          uint32_t bitrate, char* text);
-// 0 = handed to the driver; otherwise the XL driver's status.
-using Vector_CAN_Send_Fn = int16_t(QOR_DRIVER_CALL*)(uint32_t port, uint32_t mask,
+// 0 = handed to the driver; otherwise the XL driver's status. A frame whose
+// identifier does not fit its type is refused (XL_ERR_WRONG_PARAMETER).
+using Vector_CAN_Send_Fn = int16_t(QOR_DRIVER_CALL*)(uint32_t port, uint64_t mask,
                                                      CAN_Frame* frame, char* text);
 // 0 = one frame fetched; kVectorQueueEmpty = none waiting; else the XL status.
-using Vector_CAN_Receive_Fn = int16_t(QOR_DRIVER_CALL*)(uint32_t port, uint32_t mask,
+using Vector_CAN_Receive_Fn = int16_t(QOR_DRIVER_CALL*)(uint32_t port, uint64_t mask,
                                                         CAN_Frame* frame, char* text);
 // Takes the channel off the bus and closes the port; 0 = closed.
 using Vector_CAN_Close_Fn = int16_t(QOR_DRIVER_CALL*)(uint32_t port, char* text);

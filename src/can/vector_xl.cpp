@@ -31,6 +31,7 @@ bool Load_Wrapper(std::string& error_text) {
     Vector_Wrapper w;
     std::string missing;
     Resolve(library, "CAN_Config", w.CAN_Config, missing);
+    Resolve(library, "CAN_Channel_Mask", w.CAN_Channel_Mask, missing);
     Resolve(library, "CAN_Init", w.CAN_Init, missing);
     Resolve(library, "CAN_Baudrate", w.CAN_Baudrate, missing);
     Resolve(library, "CAN_Send", w.CAN_Send, missing);
@@ -210,14 +211,12 @@ int16_t Vector_Open(int32_t bit_timing, int16_t slot, std::string& text) {
         text = GetLngText(112) + Word_Hex(bit_timing);
         return 2;
     }
-    uint32_t mask = 0;
     auto config = std::make_unique<Vector_Config>();
     std::string config_text;
     if (Vector_Get_Config(*config, config_text) == 0) {
         for (int i = 0; i < config->count; ++i) {
             const Vector_Channel& c = config->channel[i];
             if (c.index != can.Vector_Channel_Index) continue;
-            mask = c.mask;
             if (c.on_bus == 1) {
                 const int32_t rate = static_cast<int32_t>(c.bitrate);
                 if (Bitrate_To_Bit_Timing(rate) != 0)
@@ -228,15 +227,29 @@ int16_t Vector_Open(int32_t bit_timing, int16_t slot, std::string& text) {
             break;
         }
     }
-    if (mask == 0) mask = 1;
+    // The channel named is the channel opened: its full 64-bit mask from
+    // the driver (the configuration record holds only 32 bits, so an index
+    // from 32 on reads 0 there), and no other channel in its place when the
+    // driver does not list it.
+    uint64_t mask = 0;
     char buffer[kVectorTextSize] = {};
+    const int16_t index = can.Vector_Channel_Index;
+    if (index < 0 || index >= kVectorMaxChannels ||
+        g_vector.wrapper.CAN_Channel_Mask(static_cast<uint8_t>(index), &mask, buffer) != 0 ||
+        mask == 0) {
+        const std::string why = Buffer_Text(buffer);
+        text = GetLngText(1664) + std::to_string(index) + (why.empty() ? "" : " (" + why + ")");
+        return 2;
+    }
     uint32_t port = 0;
     const int16_t r =
         g_vector.wrapper.CAN_Init(static_cast<uint32_t>(bitrate), mask, &port, buffer);
     if (r == 0) {
         g_vector.port_handle = port;
         g_vector.channel_mask = mask;
-        can.Channel_Open[slot] = -1;
+        // The slot runs at the rate it was opened with: asking for that
+        // rate again changes nothing.
+        CAN_Slot_Opened(slot, bit_timing);
         Attach_Receive_Event();
         if (text.empty()) text = Buffer_Text(buffer);
         return 0;

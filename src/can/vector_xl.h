@@ -35,6 +35,7 @@ struct Vector_Config {
 struct Vector_Wrapper {
     void* library = nullptr;
     Vector_CAN_Config_Fn CAN_Config = nullptr;
+    Vector_CAN_Channel_Mask_Fn CAN_Channel_Mask = nullptr;
     Vector_CAN_Init_Fn CAN_Init = nullptr;
     Vector_CAN_Baudrate_Fn CAN_Baudrate = nullptr;
     Vector_CAN_Send_Fn CAN_Send = nullptr;
@@ -47,7 +48,8 @@ struct Vector_State {
     Vector_Wrapper wrapper;
     // Chosen at open and kept until the program ends.
     uint32_t port_handle = 0;
-    uint32_t channel_mask = 0;
+    // The XL driver's 64-bit mask of the requested channel.
+    uint64_t channel_mask = 0;
     // The driver's receive notification of the open port (the driver's own,
     // never closed here); kPlatformNoWaitHandle when it gave none.
     Platform_Wait_Handle receive_event = kPlatformNoWaitHandle;

@@ -812,6 +812,17 @@ constexpr Catalogue_Entry kProjectEntries[] = {
      "die Datei kann nicht geöffnet werden"},
     {1509, "the section is longer than 65536 characters: ",
      "der Abschnitt ist länger als 65536 Zeichen: "},
+    // Script frames, identifiers and channels.
+    {1660, "Identifier too large for an 11-bit frame (at most 7FFh): ",
+     "Identifier zu groß für einen 11-Bit-Frame (höchstens 7FFh): "},
+    {1661, "Identifier too large for a 29-bit frame (at most 1FFFFFFFh): ",
+     "Identifier zu groß für einen 29-Bit-Frame (höchstens 1FFFFFFFh): "},
+    {1662, "Error at CAN_RESET, the channel could not be opened again: ",
+     "Fehler bei CAN_RESET, der Kanal konnte nicht wieder geöffnet werden: "},
+    {1663, "Frames written before the channel was closed may not have reached the bus: ",
+     "Vor dem Schließen des Kanals geschriebene Frames haben den Bus womöglich nicht erreicht: "},
+    {1664, "Vector channel not found in the driver's configuration, index ",
+     "Vector-Kanal nicht in der Konfiguration des Treibers gefunden, Index "},
     // Downloads: answers that cannot be paired with the frames sent.
     {1701, "ERROR => MCU : answers do not pair with the frames sent (",
      "ERROR => MCU : Antworten passen nicht zu den gesendeten Frames ("},

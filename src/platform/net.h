@@ -39,6 +39,10 @@ Net_Result Net_Receive(Net_Handle h, void* buffer, size_t cap, size_t& got,
 // timeout_ms passed first; Failed for a handle that cannot be waited on.
 Net_Result Net_Wait_Readable(Net_Handle h, uint32_t timeout_ms);
 void Net_Close(Net_Handle h);
+// Bytes handed to the socket that have not left it yet (TCP: not yet
+// acknowledged by the peer; a raw CAN socket: frames not yet sent by the
+// device); -1 when the system cannot tell.
+int32_t Net_Unsent_Bytes(Net_Handle h);
 
 // --- Packet sockets ---------------------------------------------------------
 // One record per call, never waiting: a raw CAN socket, or one end of a

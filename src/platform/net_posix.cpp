@@ -23,6 +23,7 @@
 #include <linux/can/error.h>
 #include <linux/can/netlink.h>
 #include <linux/can/raw.h>
+#include <linux/sockios.h>
 #include <linux/if_arp.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
@@ -212,6 +213,12 @@ Net_Result Net_Wait_Readable(Net_Handle h, uint32_t timeout_ms) {
 
 void Net_Close(Net_Handle h) {
     if (h != kNetNone) close(Fd(h));
+}
+
+int32_t Net_Unsent_Bytes(Net_Handle h) {
+    int pending = 0;
+    if (h == kNetNone || ioctl(Fd(h), SIOCOUTQ, &pending) != 0) return -1;
+    return pending;
 }
 
 Net_Result Net_Packet_Read(Net_Handle h, void* buffer, size_t cap, size_t& got,

@@ -181,6 +181,9 @@ void Net_Close(Net_Handle h) {
     if (h != kNetNone) closesocket(Sock(h));
 }
 
+// Winsock does not tell what a socket still holds for sending.
+int32_t Net_Unsent_Bytes(Net_Handle) { return -1; }
+
 Net_Result Net_Packet_Read(Net_Handle, void*, size_t, size_t& got, std::string& error) {
     got = 0;
     error = kNoSocketCan;

@@ -216,7 +216,8 @@ void Run_Line() {
             std::string none;
             CAN_Layer().PeakBaudRate = static_cast<int16_t>(
                 Combobox_CAN_Get(CAN_BAUD_NR_TO_REG, line.Param1, none, 0).number);
-            if (CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 0, 0, err) != 0) {
+            // The rate the channel already runs at leaves it on the bus.
+            if (CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 1, 0, err) != 0) {
                 Out(M(704) + line.Command_Text + ":" + kCrLf + err);
                 End_Script(0);
                 return;
@@ -253,7 +254,8 @@ void Run_Line() {
             int16_t budget = 1;
             const uint32_t ret = CAN_Interface_Send(line.Frame, 0, budget);
             if (ret != 0) {
-                Out(M(677) + std::to_string(ret) + kCrLf);
+                // Driver codes are signed (Sontheim's are negative).
+                Out(M(677) + std::to_string(static_cast<int32_t>(ret)) + kCrLf);
                 End_Script(0);
                 return;
             }
@@ -265,7 +267,13 @@ void Run_Line() {
             run.ScriptActive = kScriptAwaitingFrame;
             return;
         case kCmdCanReset:
-            CAN_Interface_Reset_Complete(0, err);
+            // A channel that does not come back ends the script: every
+            // later line would send into a closed channel.
+            if (CAN_Interface_Reset_Complete(0, err) != 0) {
+                Out(M(1662) + line.Command_Text + ":" + kCrLf + err + kCrLf);
+                End_Script(0);
+                return;
+            }
             Next_Line();
             return;
         case kCmdWriteBlId:
@@ -304,7 +312,8 @@ void Run_Line() {
             s.Script_BL_Ext = s.Saved_BL_Ext;
             s.Script_BL_Nibble = s.Saved_BL_Nibble;
             CAN_Layer().PeakBaudRate = s.Saved_PeakBaudRate;
-            CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 0, 0, err);
+            // Only a rate that really differs takes the channel off the bus.
+            CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 1, 0, err);
             Next_Line();
             return;
         case kCmdEepromWrite:
@@ -457,8 +466,16 @@ void End_Script(int16_t success) {
     s.Script_BL_Nibble = s.Saved_BL_Nibble;
     CAN_Layer().PeakBaudRate = s.Saved_PeakBaudRate;
     run.ScriptActive = kScriptIdle;
+    // The script's last frames must leave the driver before it ends: a
+    // success whose frames never reached the bus would be none.
+    std::string lost;
+    if (!CAN_Interface_Drain(0, lost) && success) {
+        Out(lost + kCrLf);
+        success = 0;
+    }
+    // Only a rate that really differs takes the channel off the bus.
     std::string ignored;
-    CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 0, 0, ignored);
+    CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 1, 0, ignored);
     if (Flasher().Script_Step_Result == 0) {
         run.FlasherMode = 0;
         Console().ProgressStarted = 0;

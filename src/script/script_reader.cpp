@@ -374,6 +374,13 @@ bool Frame_Rules(Reader& r, const std::string& text, const std::string& ct, CAN_
             frame.DATA[i - 3] = static_cast<uint8_t>(value);
         }
     }
+    // An identifier wider than its frame type would go out cut to its low
+    // bits: another identifier, often 0, the highest priority on the bus.
+    const bool extended = frame.MSGTYPE == 2;
+    if (frame.ID > (extended ? kCanExtendedIdMax : kCanStandardIdMax)) {
+        r.Say(M(727) + text + kCrLf + M(extended ? 1661 : 1660) + ct + kCrLf);
+        return false;
+    }
     return true;
 }
 
