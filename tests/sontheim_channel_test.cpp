@@ -10,7 +10,10 @@
 #include "can/sontheim.h"
 #include "messages/messages.h"
 #include "support/can_frames.h"
+#include "script/script_executor.h"
+#include "script/script_reader.h"
 #include "support/qorsim_harness.h"
+#include "test_env.h"
 
 namespace {
 
@@ -144,7 +147,7 @@ TEST_F(Sontheim_Test, NetsComeFromTheSetting) {
     EXPECT_EQ(text.rfind("Sontheim-Adapter Error Init: -17 (", 0), 0u) << text;
 }
 
-TEST_F(Sontheim_Test, BitTimingChangeAlwaysReopens) {
+TEST_F(Sontheim_Test, BitTimingChangeReopensUnlessTheRateIsTheOneInUse) {
     std::string text;
     EXPECT_EQ(CAN_Interface_Baudrate_Change(0x001C, 1, 0, text), 6);
     EXPECT_EQ(text, "");
@@ -154,10 +157,13 @@ TEST_F(Sontheim_Test, BitTimingChangeAlwaysReopens) {
     Bus_Client peer(sim_->port(), 125000);
     ASSERT_TRUE(peer.ok());
     EXPECT_EQ(CAN_Interface_Write(Make_Frame(0x0AA, 0, {0x01}), 0, 0, 0), 0u);
-    // The same rate with only-if-different 1 still reopens: a refused
-    // reopen shows that it was tried.
+    // A refused reopen shows whether one was tried: the rate in use with
+    // only-if-different 1 is left alone (a reopen would drop the frames
+    // still queued), with 0 it is set again.
     setenv("QORSIM_SIECA_SETBAUDRATE", "-13", 1);
-    EXPECT_EQ(CAN_Interface_Baudrate_Change(0x001C, 1, 0, text), -13);
+    EXPECT_EQ(CAN_Interface_Baudrate_Change(0x001C, 1, 0, text), 0);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(CAN_Interface_Baudrate_Change(0x001C, 0, 0, text), -13);
     EXPECT_EQ(text,
               "Sontheim-Adapter Error Baud-Change: -13 (Baudrate already set by another handle. "
               "No rights (no owner) to change baudrate.)");
@@ -227,6 +233,25 @@ TEST_F(Sontheim_Test, FailedSendIsTheDriversCode) {
     ASSERT_EQ(Open(0x011C, text), 0) << text;
     setenv("QORSIM_SIECA_SEND", "-2", 1);
     EXPECT_EQ(CAN_Interface_Write(Make_Frame(0x100, 0, {}), 0, 0, 0), static_cast<uint32_t>(-2));
+}
+
+// Sontheim codes are negative: a script's failed send shows them so.
+TEST_F(Sontheim_Test, AScriptsFailedSendShowsTheSignedCode) {
+    Test_Env env(2);
+    CAN_Layer().Interface_Kind = 2;
+    std::string text;
+    ASSERT_EQ(Open(0x011C, text), 0) << text;
+    Temp_Dir dir;
+    std::string log;
+    int16_t from_s19 = 0;
+    ASSERT_EQ(Read_Script_File(dir.Write("s.txt", "CAN_WRITE 0x100,0,0\n"), log, from_s19), kScriptReadOk);
+    setenv("QORSIM_SIECA_SEND", "-8", 1);
+    Settings().LogFile = "NO";
+    Script_Startup();
+    for (int n = 0; n < 10 && ::Run().ScriptActive != kScriptIdle; ++n) Script_Step();
+    EXPECT_EQ(::Run().ResultCode, 71);
+    EXPECT_NE(env.out.find("CAN_WRITE 0x100,0,0\r\nError while sending. Ret=-8\r\n"), std::string::npos)
+        << env.out;
 }
 
 }  // namespace
