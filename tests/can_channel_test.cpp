@@ -483,11 +483,12 @@ TEST_F(Channel_Test, CloseUninitialisesAndUnloads) {
     EXPECT_EQ(Open(0x031C, text), 0);
 }
 
-TEST(Channel_Unbound, ApiTwoSlotNotOpenSwallowsWritesAndReads10000) {
+// A frame that reached no driver must not count as sent.
+TEST(Channel_Unbound, ApiTwoSlotNotOpenRefusesWritesAndReads10000) {
     CAN_Layer_Reset();
     CAN_Layer().Interface_Kind = 1;
     CAN_Frame f;
-    EXPECT_EQ(CAN_Interface_Write(f, 0, 0, 0), 0u);
+    EXPECT_EQ(CAN_Interface_Write(f, 0, 0, 0), kStatusNotOpen);
     EXPECT_EQ(CAN_Interface_Read(f, 0), kStatusNotOpen);
     CAN_Layer_Reset();
 }
