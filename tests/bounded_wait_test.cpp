@@ -14,6 +14,9 @@
 #include "bootloader/identifiers.h"
 #include "can/can_driver.h"
 #include "platform/platform.h"
+#include "script/script_executor.h"
+#include "script/script_reader.h"
+#include "support/process.h"
 #include "test_env.h"
 
 namespace {
@@ -109,6 +112,69 @@ TEST_F(BoundedWait, EachWaitEndsAtItsBoundWhenNobodyAnswers) {
         EXPECT_GE(waited_ms, c.bound_ms) << c.name;
         EXPECT_LE(waited_ms, c.bound_ms + 50) << c.name;
     }
+}
+
+// A family that tells how much its transmit queue still holds.
+int32_t g_pending = 0;
+
+CAN_Driver Queue_Driver() {
+    CAN_Driver d = Silent_Driver();
+    d.transmit_pending = [](int16_t) -> int32_t { return g_pending; };
+    return d;
+}
+
+const CAN_Driver kQueue = Queue_Driver();
+
+// Waiting for the transmit queue ends at its bound; frames still queued
+// then are a loss the end of a script reports.
+TEST_F(BoundedWait, TheTransmitQueueIsWaitedForWithinABoundAndALossIsReported) {
+    CAN_Frame f;
+    f.ID = 0x123;
+    struct Case {
+        const char* name;
+        const CAN_Driver* family;
+        int32_t pending;
+        bool drained;
+        uint64_t min_ms, max_ms;
+    } cases[] = {
+        // 16 long frames at 125 kbit/s take 21 ms; the adapter gets 50.
+        {"a family that cannot tell", &kSilent, 0, true, 50, 55},
+        {"an empty queue", &kQueue, 0, true, 0, 5},
+        {"a queue that does not empty", &kQueue, 5, false, 1000, 1050},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAN_Layer_Reset();
+        CAN_Driver_Set_Test_Family(5, c.family);
+        std::string text;
+        ASSERT_EQ(CAN_Interface_Init(0x031C, 0, text), 0) << text;
+        g_pending = c.pending;
+        Platform_Use_Test_Clock(true);
+        ASSERT_EQ(CAN_Interface_Write(f, 0, 0, 0), 0u);
+        EXPECT_EQ(CAN_Interface_Drain(0, text), c.drained);
+        EXPECT_EQ(text, c.drained ? "" : "Not every frame written has left the driver, still queued: 5");
+        const uint64_t waited_ms = Platform_Test_Clock_Us() / 1000;
+        EXPECT_GE(waited_ms, c.min_ms);
+        EXPECT_LE(waited_ms, c.max_ms);
+        // Nothing written since: nothing to wait for.
+        EXPECT_TRUE(CAN_Interface_Drain(0, text));
+        EXPECT_EQ(Platform_Test_Clock_Us() / 1000, waited_ms);
+    }
+
+    // The script's last frame still queued at its end fails the script.
+    Temp_Dir dir;
+    std::string log;
+    int16_t from_s19 = 0;
+    ASSERT_EQ(Read_Script_File(dir.Write("s.txt", "CAN_WRITE 0x123,0,0\n"), log, from_s19), kScriptReadOk);
+    g_pending = 5;
+    Settings().LogFile = "NO";
+    Script_Startup();
+    for (int n = 0; n < 10 && ::Run().ScriptActive != kScriptIdle; ++n) Script_Step();
+    EXPECT_EQ(::Run().ResultCode, 71);
+    EXPECT_NE(env_.out.find("Not every frame written has left the driver, still queued: 5\r\n"),
+              std::string::npos)
+        << env_.out;
+    g_pending = 0;
 }
 
 }  // namespace

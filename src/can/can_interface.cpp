@@ -60,6 +60,9 @@ constexpr int32_t kDrainFrames = 16;
 constexpr int32_t kDrainFrameBits = 160;
 constexpr int32_t kDrainMinMs = 50;
 constexpr int32_t kSlowestBitrate = 10000;
+// A family that can tell is given at least this long: a connection over a
+// network also waits for the peer's acknowledgement.
+constexpr uint32_t kDrainAskedMinMs = 1000;
 
 uint32_t Drain_Time_Ms(int16_t channel) {
     int32_t bitrate = Bit_Timing_To_Bitrate(g_can.Channel_Table[channel].bit_timing);
@@ -93,10 +96,11 @@ void Drain_Quietly(int16_t channel) {
 bool CAN_Interface_Drain(int16_t channel, std::string& text) {
     if (!Valid_Slot(channel) || !g_can.Written[channel]) return true;
     const CAN_Driver* d = Driver();
-    const uint32_t budget = Drain_Time_Ms(channel);
+    uint32_t budget = Drain_Time_Ms(channel);
     const uint32_t start = Platform_Tick_Ms();
     bool drained = true;
     if (d && d->transmit_pending && g_can.Channel_Open[channel]) {
+        if (budget < kDrainAskedMinMs) budget = kDrainAskedMinMs;
         for (;;) {
             const int32_t pending = d->transmit_pending(channel);
             if (pending <= 0) break;

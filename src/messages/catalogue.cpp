@@ -819,8 +819,8 @@ constexpr Catalogue_Entry kProjectEntries[] = {
      "Identifier zu groß für einen 29-Bit-Frame (höchstens 1FFFFFFFh): "},
     {1662, "Error at CAN_RESET, the channel could not be opened again: ",
      "Fehler bei CAN_RESET, der Kanal konnte nicht wieder geöffnet werden: "},
-    {1663, "Frames written before the channel was closed may not have reached the bus: ",
-     "Vor dem Schließen des Kanals geschriebene Frames haben den Bus womöglich nicht erreicht: "},
+    {1663, "Not every frame written has left the driver, still queued: ",
+     "Nicht jeder geschriebene Frame hat den Treiber verlassen, noch in der Warteschlange: "},
     {1664, "Vector channel not found in the driver's configuration, index ",
      "Vector-Kanal nicht in der Konfiguration des Treibers gefunden, Index "},
     // Downloads: answers that cannot be paired with the frames sent.
