@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "run_fixture.h"
+#include "support/can_frames.h"
 #include "support/srec_text.h"
 
 namespace {
@@ -418,16 +419,17 @@ TEST(ScriptRun, TheLastFramesReachTheBus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Temp_Dir dir;
-        Qorsim sim("[bus]\nbitrate = 125k\n", {"--log", dir.File("bus.log")});
+        Qorsim sim("[bus]\nbitrate = 125k\n");
         ASSERT_TRUE(sim.ok());
+        // Another node on the bus: what it hears went over the bus.
+        Bus_Client peer(sim.port(), 125000);
+        ASSERT_TRUE(peer.ok());
         dir.Write("line.txt", c.script);
         Process_Options o = Flasher_Options(sim, {"/SCRIPT", dir.File("line.txt"), "/LNGID", "2"});
         o.env["QORSIM_PCANBASIC_TX_DELAY_MS"] = "30";
         o.cwd = dir.path();
         Process_Result r = Run_Process(Bin_Path("qorflash"), o);
         EXPECT_EQ(r.exit_code, 0) << r.out;
-        sim.Stop();
-        EXPECT_NE(Read_File(dir.File("bus.log")).find("123#0102"), std::string::npos)
-            << Read_File(dir.File("bus.log"));
+        EXPECT_TRUE(Next_Frame_Is(peer, "123", "0102"));
     }
 }
