@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <thread>
 
 #include "run_fixture.h"
 #include "support/can_frames.h"
@@ -371,6 +372,30 @@ TEST(ScriptRun, CtrlCWhileTheScriptWaits) {
     EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << r.out;
     // No end of script: no log written.
     EXPECT_FALSE(Read_File(s.dir.File("run.txt")).size());
+}
+
+// A stop while a long script is still being read: not one line of it runs.
+TEST(ScriptRun, CtrlCWhileTheScriptIsReadRunsNoLine) {
+    Temp_Dir dir;
+    Qorsim sim("[bus]\nbitrate = 125k\n", {"--log", dir.File("bus.log")});
+    ASSERT_TRUE(sim.ok());
+    std::string script;
+    const std::string line = "CAN_WRITE 0x123,0,2,1,2\n";
+    script.reserve(line.size() * 1000000);
+    for (int i = 0; i < 1000000; ++i) script += line;
+    Process_Options o = Flasher_Options(sim, {"/SCRIPT", dir.Write("long.txt", script), "/LOG",
+                                              dir.File("run.txt"), "/LNGID", "2"});
+    o.cwd = dir.path();
+    Child c;
+    ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
+    ASSERT_TRUE(c.Wait_For_Output("is read...", 10000)) << c.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.Signal(SIGINT);
+    Process_Result r = c.Wait(30000);
+    EXPECT_EQ(r.exit_code, 128) << Tail(r.out, 600);
+    EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << Tail(r.out, 600);
+    ASSERT_TRUE(sim.Stop());
+    EXPECT_EQ(Read_File(dir.File("bus.log")), "") << "a line ran after the stop";
 }
 
 TEST(ScriptRun, NewIdentifierAfterTheModuleRestarts) {

@@ -20,6 +20,10 @@ int16_t Script_Run(std::string& detail) {
         detail = Settings().ScriptFile + " => " + reason;
         return 65;
     }
+    // Reading a long script takes its time: a stop asked for meanwhile runs
+    // none of it.
+    Run_State& run = Run();
+    if (CheckInterrupted() != 0) return run.ResultCode;
     // The frames CAN_READ lines wait for may arrive before their line runs.
     std::vector<CAN_Receive_Id> awaited;
     for (const Script_Line& line : Scripts().Table)
@@ -27,7 +31,6 @@ int16_t Script_Run(std::string& detail) {
             awaited.push_back({line.Frame.ID, line.Frame.MSGTYPE == 2});
     CAN_Interface_Listen_To(awaited);
     Script_Startup();
-    Run_State& run = Run();
     while (run.ScriptActive != 0 && !run.AbortRequested) {
         Script_Step();
         if (run.FlasherMode != 0) {
