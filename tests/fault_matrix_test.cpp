@@ -52,8 +52,10 @@ std::string Matrix_File() {
     return s + "S9030000FC\r\n";
 }
 
-// What the test does once qorsim has stopped itself at the phase.
-enum class While_Frozen { Nothing, Wait, Signal };
+// What the test does once qorsim has stopped itself at the phase: nothing;
+// wait; signal the program and let the bus go on after a while; signal the
+// program and keep the bus stopped until the program has ended.
+enum class While_Frozen { Nothing, Wait, Signal, Signal_Stalled };
 
 struct Fault {
     std::string name;
@@ -79,6 +81,14 @@ constexpr int kAttemptMs = 500;
 constexpr int kRecordMs = 1000;
 constexpr int kScanPhaseMs = 2000;
 constexpr int kDownloadPhaseMs = 20000;
+// How long a stopped bus is held at most while the program ends after a
+// signal, and how soon after the signal the program must have ended.
+constexpr int kStalledHoldMs = 10000;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSignalToEndMs = 3000;
+#else
+constexpr int kSignalToEndMs = 1500;
+#endif
 
 const std::vector<Fault>& Faults() {
     static const std::vector<Fault> faults = [] {
@@ -120,6 +130,12 @@ const std::vector<Fault>& Faults() {
             s.frozen = While_Frozen::Signal;
             s.signal = sig;
             s.hold_ms = 200;
+            f.push_back(s);
+            // The bus gives no answer after the signal: the stop must not
+            // wait for one, nor for a stage's time-out.
+            s.name = std::string(name) + "_bus_stalled";
+            s.frozen = While_Frozen::Signal_Stalled;
+            s.hold_ms = kStalledHoldMs;
             f.push_back(s);
         }
         return f;
@@ -175,7 +191,7 @@ const Outcome kRestarted{1, "ERROR => MCU : the module restarted its bootloader 
 std::vector<Outcome> Expected(const Cell& c) {
     const Fault& f = Faults()[c.fault];
     const Phase p = c.phase;
-    if (f.frozen == While_Frozen::Signal) return {kAbort};
+    if (f.frozen == While_Frozen::Signal || f.frozen == While_Frozen::Signal_Stalled) return {kAbort};
     if (f.name == "silent_from_the_start") return {kNoModule};
     if (f.name == "checksum_error_answer") return {{1, "ERROR => MCU :  CRC-Error"}};
     if (f.name == "flash_error_answer")
@@ -251,7 +267,7 @@ TEST_P(FaultMatrix, EndsAsExpectedAndNeverFalselySucceeds) {
     Temp_Dir dir;
     const std::string config = "[bus]\nbitrate = 125k\n[module A]\nserial = " + std::to_string(kSerial) +
                                "\npart_number = 4711-002\n" + f.keys(c.phase);
-    Qorsim sim(config, {"--dump", dir.File("dump")});
+    Qorsim sim(config, {"--dump", dir.File("dump"), "--log", dir.File("bus.log")});
     ASSERT_TRUE(sim.ok());
     const std::string s19 = dir.Write("app.s19", Matrix_File());
     std::vector<std::string> args;
@@ -268,6 +284,9 @@ TEST_P(FaultMatrix, EndsAsExpectedAndNeverFalselySucceeds) {
     Child flasher;
     ASSERT_TRUE(flasher.Start(Bin_Path("qorflash"), o));
     bool froze = false;
+    // Milliseconds from the signal to the result line (-1: never seen while
+    // the bus stood still).
+    long long signal_to_end_ms = -1;
     if (f.frozen != While_Frozen::Nothing) {
         // qorsim stops itself when the module reaches the phase.
         for (int waited = 0; waited < 60000 && !froze; waited += 10) {
@@ -275,8 +294,17 @@ TEST_P(FaultMatrix, EndsAsExpectedAndNeverFalselySucceeds) {
             if (!froze) flasher.Wait_For_Output("\x01", 10);
         }
         if (froze) {
-            if (f.frozen == While_Frozen::Signal) flasher.Signal(f.signal);
-            std::this_thread::sleep_for(std::chrono::milliseconds(f.hold_ms));
+            if (f.frozen == While_Frozen::Signal_Stalled) {
+                const auto signalled = std::chrono::steady_clock::now();
+                flasher.Signal(f.signal);
+                if (flasher.Wait_For_Output("Programm finshed", f.hold_ms))
+                    signal_to_end_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - signalled)
+                                           .count();
+            } else {
+                if (f.frozen == While_Frozen::Signal) flasher.Signal(f.signal);
+                std::this_thread::sleep_for(std::chrono::milliseconds(f.hold_ms));
+            }
             kill(sim.child().pid(), SIGCONT);
         }
     }
@@ -329,6 +357,20 @@ TEST_P(FaultMatrix, EndsAsExpectedAndNeverFalselySucceeds) {
         if (r.exit_code == exit_code && r.out.find(line) != std::string::npos) matched = true;
     }
     EXPECT_TRUE(matched) << "no expected ending; " << what.str();
+
+    if (f.frozen == While_Frozen::Signal_Stalled) {
+        EXPECT_GE(signal_to_end_ms, 0) << "the run did not end while the bus stood still; " << what.str();
+        EXPECT_LE(signal_to_end_ms, kSignalToEndMs) << what.str();
+    }
+    // A stop before the erase request keeps the module's program: neither
+    // the erase request nor any program data reaches the bus, whenever the
+    // bus goes on.
+    if ((f.frozen == While_Frozen::Signal || f.frozen == While_Frozen::Signal_Stalled) &&
+        (c.phase == Phase::Scan || c.phase == Phase::Checks || c.phase == Phase::Erase)) {
+        const std::string log = Read_File(dir.File("bus.log"));
+        EXPECT_EQ(log.find("1FFFFFF1#0202"), std::string::npos) << "erase request sent; " << what.str();
+        EXPECT_EQ(log.find("1FFFFFF3#"), std::string::npos) << "program data sent; " << what.str();
+    }
 
     // Every run closes the channel it opened.
     const std::string trace = Read_File(dir.File("channel.trace"));

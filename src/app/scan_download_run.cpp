@@ -1,5 +1,6 @@
 #include "app/app.h"
 #include "app/run_state.h"
+#include "bootloader/download.h"
 #include "bootloader/exchange.h"
 #include "bootloader/flasher.h"
 #include "bootloader/identifiers.h"
@@ -63,6 +64,12 @@ int16_t Scan_And_Download_Run(std::string& detail) {
     for (int16_t i = 0; i < count; ++i) {
         SelectModule(i);
         if (Load_S19_File(s.S19File, Flasher().Mcu_Type, detail) != 0) return 26;
+        // A stop asked for while the module was addressed or the file read
+        // ends the run before anything of the download reaches the bus.
+        if (CheckInterrupted() != 0) {
+            Download_Abort();
+            return run.ResultCode;
+        }
         if (count > 1) {
             PrintLine("\r\n" + GetLngText(269) + std::to_string(run.ModuleIndex + 1) + " / " +
                           std::to_string(count) + " (S/N " +
@@ -70,7 +77,14 @@ int16_t Scan_And_Download_Run(std::string& detail) {
                       true);
         }
         PrintLine(GetLngText(272), true);
+        // Every round asks for a stop before the next step: until the erase
+        // request is out the module still holds its old program, and a stop
+        // taken only by the record loop would erase it first.
         while (run.FlasherMode != 0 && !run.AbortRequested) {
+            if (CheckInterrupted() != 0) {
+                Download_Abort();
+                break;
+            }
             FlasherStep();
             Poll(kPollMs);
         }

@@ -133,6 +133,14 @@ void Record_Loop() {
 
 }  // namespace
 
+void Download_Abort() {
+    Flasher().FlasherStepNo = kStepStart;
+    Run().FlasherMode = 0;
+    ShowProgress(0);
+    Report_Download_Result(0);
+    SetResultCode(128);
+}
+
 void Report_Download_Result(int16_t ok) {
     Flasher().Script_Step_Result = ok == 1 ? 1 : 2;
     Run().ResultCode = ok == 1 ? 0 : -1;
@@ -431,6 +439,11 @@ void Download_Step() {
                 f.Prepare_Answer = 0;
                 f.FlasherStepNo = kStepInit;
             } else if (f.Address_Ack == 1 && f.Prepare_Answer == 1) {
+                // The last moment a stop still keeps the module's program.
+                if (CheckInterrupted() != 0) {
+                    Download_Abort();
+                    return;
+                }
                 Send_Frame(Ids().Req_Erase, 0);
                 f.Phase_Timer = 0;
                 f.Erase_State = -1;

@@ -69,6 +69,11 @@ void Download_Step();
 // allow it.
 void Dispatch_Erase_Answer(const CAN_Frame& frame);
 
+// Ends a running download as the user's abort (result 128) without sending
+// anything more: a download stopped before its erase request leaves the
+// module's program as it was.
+void Download_Abort();
+
 // Outcome of a download: Script_Step_Result 1/2, ResultCode 0/-1, and
 // outside scripts the result code 0 or 1.
 void Report_Download_Result(int16_t ok);
