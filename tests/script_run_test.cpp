@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -396,6 +397,35 @@ TEST(ScriptRun, CtrlCWhileTheScriptIsReadRunsNoLine) {
     EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << Tail(r.out, 600);
     ASSERT_TRUE(sim.Stop());
     EXPECT_EQ(Read_File(dir.File("bus.log")), "") << "a line ran after the stop";
+}
+
+// Started with standard output and error closed: what the program opens
+// itself (the wake-up event, the bus connection) never takes their numbers,
+// so console text cannot reach the bus.
+TEST(ScriptRun, ClosedStandardDescriptorsAreNeverReused) {
+    Script_Setup s("[bus]\nbitrate = 125k\n");
+    Process_Options o = Flasher_Options(*s.sim, {"-c", "exec 1>&- 2>&-; exec \"$0\" \"$@\"", Bin_Path("qorflash"),
+                                                 "/SCRIPT", s.dir.Write("line.txt", "WAIT 1500\n"), "/NOLOG"});
+    o.cwd = s.dir.path();
+    Child c;
+    ASSERT_TRUE(c.Start("/bin/sh", o));
+    auto link = [&](int fd) {
+        char target[256] = {};
+        const std::string path = "/proc/" + std::to_string(c.pid()) + "/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+    };
+    // Until the bus connection is open (a socket among the descriptors).
+    bool connected = false;
+    for (int waited = 0; waited < 10000 && !connected; waited += 20) {
+        for (int fd = 0; fd < 64 && !connected; ++fd) connected = link(fd).rfind("socket:", 0) == 0;
+        if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(link(1), "/dev/null");
+    EXPECT_EQ(link(2), "/dev/null");
+    Process_Result r = c.Wait(20000);
+    EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST(ScriptRun, NewIdentifierAfterTheModuleRestarts) {

@@ -8,6 +8,9 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+    // Before anything opens a descriptor: a closed standard output must not
+    // become the bus connection.
+    Platform_Keep_Standard_Descriptors();
     // Where the system splits the arguments, their joined text serves the
     // language search; where it hands over one text, the program splits it
     // by its own rules and searches that text as typed.

@@ -169,6 +169,11 @@ std::string Platform_Terminal_Charset();
 // system's own conversion, characters it cannot show as '?'. false where the
 // system offers none (POSIX); the console then uses its own tables.
 bool Platform_Encode_Console_Text(std::string_view utf8, std::string& bytes);
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
+// closed, so that no descriptor the program opens later (the wake-up event, a
+// bus connection) becomes one of them and receives console text. Nothing to
+// do on Windows. Safe to call before main and more than once.
+void Platform_Keep_Standard_Descriptors();
 // Ends the process at once with the exit code.
 [[noreturn]] void Platform_Exit(int32_t code);
 // Registers a function that runs once when the process ends normally;

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -222,6 +223,19 @@ std::string Platform_Terminal_Charset() {
 }
 
 bool Platform_Encode_Console_Text(std::string_view, std::string&) { return false; }
+
+void Platform_Keep_Standard_Descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is fd itself, as those below it are open
+        // by now; dup2 covers a system that hands out another.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
 
 void Platform_Exit(int32_t code) {
     std::fflush(nullptr);

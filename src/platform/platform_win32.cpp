@@ -535,6 +535,8 @@ bool Platform_Encode_Console_Text(std::string_view utf8, std::string& bytes) {
     return true;
 }
 
+void Platform_Keep_Standard_Descriptors() {}
+
 void Platform_Exit(int32_t code) {
     std::fflush(nullptr);
     ExitProcess(static_cast<UINT>(code));

@@ -13,8 +13,9 @@
 
 namespace {
 
-// Made before main, so a signal handler never sees it missing.
-const int g_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+// Made before main, so a signal handler never sees it missing; the standard
+// descriptors are made sure of first, or a closed one would become this.
+const int g_wake_fd = (Platform_Keep_Standard_Descriptors(), eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
 
 void Drain_Wake() {
     uint64_t count = 0;
