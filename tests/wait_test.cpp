@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "can/can_driver.h"
 #include "console/console.h"
 #include "platform/platform.h"
 
@@ -142,6 +143,43 @@ TEST_F(Wait_Test, ResetForgetsAnEventNoWaitTook) {
     ConsoleCtrlHandler(kCtrlC);
     Console_Reset();
     EXPECT_EQ(Platform_Wait(kPlatformNoWaitHandle, 20), kWaitTimedOut);
+}
+
+// A receive event that stays signalled with no frame behind it, as a driver
+// that never resets its event leaves it: the wait still sleeps out its time
+// in steps instead of reading again and again without a pause.
+int g_empty_reads = 0;
+uint32_t Empty_Read(int16_t, CAN_Frame& frame) {
+    ++g_empty_reads;
+    frame.ID = 0;
+    return kStatusQueueEmpty;
+}
+
+TEST_F(Wait_Test, AnEventThatStaysSignalledWithoutAFrameDoesNotSpin) {
+#if defined(_WIN32)
+    // Manual reset, set: it stays signalled until someone resets it.
+    HANDLE stuck = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(stuck, nullptr);
+    const Platform_Wait_Handle handle = reinterpret_cast<Platform_Wait_Handle>(stuck);
+#else
+    // A pipe with a byte nobody reads stays readable.
+    Test_Event event;
+    event.Set();
+    const Platform_Wait_Handle handle = event.handle();
+#endif
+    g_empty_reads = 0;
+    CAN_Frame frame{};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(CAN_Event_Read_Wait(Empty_Read, handle, 0, frame, 300), kStatusQueueEmpty);
+    const int64_t ms = Ms_Since(t0);
+    EXPECT_GE(ms, 300);
+    EXPECT_LT(ms, 2000);
+    // One read per step of a millisecond at most, and the few wake-ups
+    // before the steps; a spinning wait reads many thousand times.
+    EXPECT_LE(g_empty_reads, 300 + kEmptyWakeupsBeforeSteps + 2);
+#if defined(_WIN32)
+    CloseHandle(stuck);
+#endif
 }
 
 }  // namespace

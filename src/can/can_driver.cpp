@@ -113,9 +113,19 @@ uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wai
                              int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
     if (event == kPlatformNoWaitHandle) return CAN_Poll_Read_Wait(read, slot, frame, timeout_ms);
     // The event may fire for frames already read, or for data that is not
-    // a whole frame yet: then the loop reads nothing and sleeps again.
-    return Read_Until(read, slot, frame, timeout_ms, [event](uint32_t ms) {
-        return Platform_Wait(event, ms) == kWaitSignalled;
+    // a whole frame yet: then the loop reads nothing and sleeps again. An
+    // event that stays signalled with nothing behind it (a driver that never
+    // resets it) would turn that into a loop without a pause: after a few
+    // empty wake-ups in a row, the rest of this wait sleeps in steps of a
+    // millisecond, as a wait without an event does.
+    int empty_wakeups = 0;
+    return Read_Until(read, slot, frame, timeout_ms, [event, &empty_wakeups](uint32_t ms) {
+        if (empty_wakeups >= kEmptyWakeupsBeforeSteps)
+            return Platform_Wait(kPlatformNoWaitHandle, ms < 1 ? ms : 1) != kWaitInterrupted;
+        const int32_t woke = Platform_Wait(event, ms);
+        // Called again only when the read after it found nothing.
+        if (woke == kWaitSignalled) ++empty_wakeups;
+        return woke == kWaitSignalled;
     });
 }
 

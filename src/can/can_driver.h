@@ -123,10 +123,17 @@ void CAN_Drivers_Forget_All();
 uint32_t CAN_Poll_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot,
                             CAN_Frame& frame, uint32_t timeout_ms);
 
+// An event that woke a wait this often in a row with no frame to read is
+// taken for one that stays signalled.
+inline constexpr int kEmptyWakeupsBeforeSteps = 3;
+
 // A read_wait for families with a receive event: reads, and while the queue
 // is empty sleeps on event until a frame comes or the time-out passes; one
-// read after every wake-up. Without an event (kPlatformNoWaitHandle) it is
-// CAN_Poll_Read_Wait. A console control event ends it early as above.
+// read after every wake-up. After kEmptyWakeupsBeforeSteps empty wake-ups in
+// a row the rest of the wait sleeps in 1 ms steps instead, so an event that
+// stays signalled never makes it spin. Without an event
+// (kPlatformNoWaitHandle) it is CAN_Poll_Read_Wait. A console control event
+// ends it early as above.
 uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,
                              int16_t slot, CAN_Frame& frame, uint32_t timeout_ms);
 
