@@ -2,6 +2,7 @@
 
 #include "app/run_state.h"
 #include "bootloader/identifiers.h"
+#include "can/can_interface.h"
 #include "cli/cmdline.h"
 #include "common/build_info.h"
 #include "common/text.h"
@@ -145,6 +146,12 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
     if (result != 128 && CheckInterrupted() != 0) result = 128;
     if (result == 0) {
         result = Settings().ScriptFile.empty() ? Scan_And_Download_Run(detail) : Script_Run(detail);
+        // The channel was open when the work began: closed now, it was lost
+        // by a reset or reopen that failed, and that failure tells why.
+        if (result == 21 && !CAN_Layer().Channel_Open[0]) {
+            const std::string& reason = CAN_Layer().Lost_Reason[0];
+            detail = reason.empty() ? GetLngText(53) : reason;
+        }
     }
 
     return Finish(result, detail, index_list);

@@ -91,6 +91,14 @@ void Drain_Quietly(int16_t channel) {
     CAN_Interface_Drain(channel, ignored);
 }
 
+// After an operation that may close the slot and open it again: when an
+// open slot is closed now, the operation's text says why, for the result
+// line of the run it ends.
+int16_t Note_If_Lost(int16_t channel, bool was_open, int16_t result, const std::string& text) {
+    if (was_open && !g_can.Channel_Open[channel]) g_can.Lost_Reason[channel] = text;
+    return result;
+}
+
 }  // namespace
 
 bool CAN_Interface_Drain(int16_t channel, std::string& text) {
@@ -188,15 +196,17 @@ int16_t CAN_Interface_Reset(int16_t channel, std::string& error_text) {
     const CAN_Driver* d = Driver();
     if (!Valid_Slot(channel) || !d) return 1;
     Drain_Quietly(channel);
-    return d->reset(channel, error_text);
+    const bool was_open = g_can.Channel_Open[channel] != 0;
+    return Note_If_Lost(channel, was_open, d->reset(channel, error_text), error_text);
 }
 
 int16_t CAN_Interface_Reset_Complete(int16_t channel, std::string& error_text) {
     const CAN_Driver* d = Driver();
     if (!Valid_Slot(channel)) return 2;
     Drain_Quietly(channel);
-    if (!d) return CAN_Reopen_At_Current_Bit_Timing(channel, error_text);
-    return d->reopen(channel, error_text);
+    const bool was_open = g_can.Channel_Open[channel] != 0;
+    const int16_t r = d ? d->reopen(channel, error_text) : CAN_Reopen_At_Current_Bit_Timing(channel, error_text);
+    return Note_If_Lost(channel, was_open, r, error_text);
 }
 
 bool CAN_Interface_Wait(int16_t channel, uint32_t timeout_ms) {
@@ -332,7 +342,9 @@ int16_t CAN_Interface_Baudrate_Change(int32_t bit_timing, int16_t only_if_differ
     // Most families take the channel off the bus for a new rate.
     if (only_if_different != 1 || g_can.Channel_Table[channel].bit_timing != bit_timing)
         Drain_Quietly(channel);
-    return d->change_bit_timing(bit_timing, only_if_different, channel, error_text);
+    const bool was_open = g_can.Channel_Open[channel] != 0;
+    return Note_If_Lost(channel, was_open,
+                        d->change_bit_timing(bit_timing, only_if_different, channel, error_text), error_text);
 }
 
 void Report_Send_Error(const CAN_Frame& frame, uint32_t status) {

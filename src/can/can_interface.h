@@ -76,8 +76,9 @@ struct CAN_Layer_State {
     // one was accepted since the slot's transmit queue was last drained.
     uint32_t Last_Write_Tick[kChannelSlots]{};
     bool Written[kChannelSlots]{};
-    // Why an open slot was lost (its family's connection to the bus went
-    // away); empty while it was not.
+    // Why an open slot was lost: its family's connection to the bus went
+    // away, or a reset, reopen or bit-timing change closed it and could not
+    // open it again. Empty while it was not.
     std::string Lost_Reason[kChannelSlots];
 };
 
