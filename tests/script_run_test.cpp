@@ -392,7 +392,8 @@ TEST(ScriptRun, CtrlCWhileTheScriptIsReadRunsNoLine) {
     ASSERT_TRUE(c.Wait_For_Output("is read...", 10000)) << c.out();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c.Signal(SIGINT);
-    Process_Result r = c.Wait(30000);
+    // The reading is not cut short, and under the sanitizers it takes long.
+    Process_Result r = c.Wait(180000);
     EXPECT_EQ(r.exit_code, 128) << Tail(r.out, 600);
     EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << Tail(r.out, 600);
     ASSERT_TRUE(sim.Stop());
