@@ -113,19 +113,21 @@ TEST(SocketcandRun, TheServerEndingMidRunEndsTheRunWithAnError) {
 
 TEST(SocketcandRun, AChannelLostAmidTheRecordsEndsWith21AndWhatTheDriverSaid) {
     // The bus process dies where a record's acknowledgement is due, so the
-    // flasher is waiting for it: the record waits out its time-out, and the
-    // line after it says that the channel broke and why it cannot be opened
-    // again, not just "TIMEOUT".
+    // flasher is waiting for it: the closed connection is a lost channel at
+    // once, and the result line says why, not just "TIMEOUT".
     Bus_Setup b("[bus]\nbitrate = 125k\n[module a]\nserial = 7\nfault_phase = records\n"
                 "fault_in_phase = kill\n");
     ASSERT_TRUE(b.sim->ok());
     const std::string file = b.dir.Write("app.s19", Hcs08_File(20));
+    const int64_t started = Now_Ms();
     Process_Result r = Run_Process(Bin_Path("qorflash"), Options(b.Kind10({"/S19_FILE", file})));
     EXPECT_EQ(r.exit_code, 21) << r.out;
-    EXPECT_NE(r.out.find("ERROR => MCU : Download / TIMEOUT\r\nsocketcand: the server closed the connection\r\n"
-                         "socketcand server " + b.sim->Address() + " refused the connection"),
+    EXPECT_NE(r.out.find("Programm finshed: 0x15 (21): Error while initializing CAN interface\r\n"
+                         "socketcand server " + b.sim->Address() + ": socketcand: the server closed the connection"),
               std::string::npos)
         << r.out;
+    // Well before the record's time-out and the download stage's.
+    EXPECT_LT(Now_Ms() - started, 10000) << r.out;
 }
 
 TEST(SocketcandRun, StartFailuresEndWith21AndTheirReason) {

@@ -147,9 +147,12 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
     if (result == 0) {
         result = Settings().ScriptFile.empty() ? Scan_And_Download_Run(detail) : Script_Run(detail);
         // The channel was open when the work began: closed now, it was lost
-        // by a reset or reopen that failed, and that failure tells why.
-        if (result == 21 && !CAN_Layer().Channel_Open[0]) {
-            const std::string& reason = CAN_Layer().Lost_Reason[0];
+        // by a reset or reopen that failed, or its connection went away, and
+        // that failure tells why. A frame refused by the closed channel (22)
+        // is the same loss seen from the next send.
+        const std::string& reason = CAN_Layer().Lost_Reason[0];
+        if (!CAN_Layer().Channel_Open[0] && (result == 21 || (result == 22 && !reason.empty()))) {
+            result = 21;
             detail = reason.empty() ? GetLngText(53) : reason;
         }
     }
