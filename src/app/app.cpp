@@ -48,6 +48,7 @@ std::string ExitCodeText(int16_t code, const std::string& detail, const std::str
         case 69: return M(440);
         case 70: return M(441);
         case 71: return M(549);
+        case 72: return M(1124) + detail;
         case 80: {
             // The catalogue names the adapter kinds of old; the kinds this
             // program offers are more.
@@ -133,18 +134,22 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
     std::string detail;
     std::string index_list;
     int16_t result = ParseCommandLine(args, detail);
+    // A file check needs neither a driver nor the bus: it ends the run.
+    const bool check_only = result == 0 && Settings().CheckMcu != 0;
+    if (check_only) result = File_Check_Run(detail);
     // A bootloader identifier block that cannot exist is a fault of the
     // command line: told before any driver is touched.
-    if (result == 0 && Settings().ScriptFile.empty()) {
+    if (result == 0 && !check_only && Settings().ScriptFile.empty()) {
         const CmdLineSettings& s = Settings();
         result = Check_Bootloader_Id(s.BootloaderID, static_cast<int16_t>(s.BootloaderIDExt),
                                      static_cast<int16_t>(s.BootloaderIDNibble), detail);
     }
-    if (result == 0) result = CAN_Start_Phase(detail, index_list);
+    if (result == 0 && !check_only) result = Trace_Start_Phase(detail);
+    if (result == 0 && !check_only) result = CAN_Start_Phase(detail, index_list);
     // A console control event while the channel opened: the run was stopped,
     // whatever the opening gave.
     if (result != 128 && CheckInterrupted() != 0) result = 128;
-    if (result == 0) {
+    if (result == 0 && !check_only) {
         result = Settings().ScriptFile.empty() ? Scan_And_Download_Run(detail) : Script_Run(detail);
         // The channel was open when the work began: closed now, it was lost
         // by a reset or reopen that failed, or its connection went away, and
@@ -167,7 +172,11 @@ int32_t Finish(int16_t result, std::string detail, const std::string& index_list
     if (code == 80 || code == 144) {
         PrintLine("\r\n" + ExitCodeText(code, detail, ""), true);
     } else {
-        if (code == 0) detail = GetLngText(Settings().ScriptFile.empty() ? 275 : 274);
+        if (code == 0) {
+            detail = GetLngText(Settings().CheckMcu != 0      ? 1125
+                                : Settings().ScriptFile.empty() ? 275
+                                                                : 274);
+        }
         PrintLine("\r\n" + GetLngText(264) + Hex_Upper(static_cast<uint16_t>(code)) + " (" +
                       std::to_string(code) + "): " + ExitCodeText(code, detail, index_list),
                   true);

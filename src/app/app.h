@@ -28,6 +28,17 @@ int32_t Finish_After_Exception(const std::string& what);
 // Finish: closes the channel, prints the result line and returns the exit code.
 int32_t Finish(int16_t result, std::string detail, const std::string& index_list);
 
+// Result code of a trace file that cannot be written.
+inline constexpr int16_t kResultTraceFile = 72;
+// Starts the frame trace when /TRACE names a file: 0, or kResultTraceFile
+// with the path as detail. Runs before the CAN start, so a trace that
+// cannot be written costs no bus traffic.
+int16_t Trace_Start_Phase(std::string& detail);
+// /CHECK: reads /S19_FILE with the chosen microcontroller's reader as a
+// download would before the erase, prints what it kept and ignored and the
+// S0 sections; no driver library, no bus. 0 or 26 with the reason.
+int16_t File_Check_Run(std::string& detail);
+
 // The CAN start phase: opens slot 0 of the chosen interface kind. 0 = open.
 int16_t CAN_Start_Phase(std::string& detail, std::string& index_list);
 // Closes slot 0; safe when it never opened.

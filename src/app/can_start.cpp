@@ -2,6 +2,7 @@
 #include "app/vector_listing.h"
 #include "can/baud_rates.h"
 #include "can/can_interface.h"
+#include "can/can_trace.h"
 #include "can/pcan_basic.h"
 #include "can/pcan_canapi2.h"
 #include "can/socketcan.h"
@@ -45,4 +46,13 @@ int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
     return 0;
 }
 
-void CAN_Close_Phase() { CAN_Interface_Close(0); }
+int16_t Trace_Start_Phase(std::string& detail) {
+    const std::string& path = Settings().TraceFile;
+    if (path.empty()) return 0;
+    return CAN_Trace_Start(path, detail) ? 0 : kResultTraceFile;
+}
+
+void CAN_Close_Phase() {
+    CAN_Interface_Close(0);
+    CAN_Trace_Stop();
+}

@@ -3,6 +3,7 @@
 #include "app/run_state.h"
 #include "can/baud_rates.h"
 #include "can/can_driver.h"
+#include "can/can_trace.h"
 #include "can/driver_error_text.h"
 #include "can/driver_library.h"
 #include "messages/messages.h"
@@ -46,6 +47,12 @@ bool Take_Held(CAN_Frame& frame, int16_t channel) {
     frame = g_can.Held_Frame[channel];
     g_can.Frame_Held[channel] = false;
     return true;
+}
+
+// Every frame taken from a driver goes to the trace once, when it is taken
+// (a held frame is not traced again when it is handed out).
+void Trace_Received(uint32_t status, const CAN_Frame& frame) {
+    if (status == 0) CAN_Trace_Frame(frame, true);
 }
 
 void Drop_Held(int16_t channel) {
@@ -219,6 +226,7 @@ bool CAN_Interface_Wait(int16_t channel, uint32_t timeout_ms) {
     CAN_Frame frame;
     const uint32_t status = d->read_wait(channel, frame, timeout_ms);
     Note_Lost(channel, d, status);
+    Trace_Received(status, frame);
     if (status == 0) {
         g_can.Held_Frame[channel] = frame;
         g_can.Frame_Held[channel] = true;
@@ -233,6 +241,7 @@ uint32_t CAN_Interface_Read(CAN_Frame& frame, int16_t channel) {
     const CAN_Driver* d = Driver();
     uint32_t status = Valid_Slot(channel) && d ? d->read(channel, frame) : kStatusNotOpen;
     Note_Lost(channel, d, status);
+    Trace_Received(status, frame);
     if (status == kStatusQueueEmpty) frame.ID = 0;
     return status;
 }
@@ -243,6 +252,7 @@ uint32_t CAN_Interface_Read_Wait(CAN_Frame& frame, int16_t channel, uint32_t tim
     uint32_t status =
         Valid_Slot(channel) && d ? d->read_wait(channel, frame, timeout_ms) : kStatusNotOpen;
     Note_Lost(channel, d, status);
+    Trace_Received(status, frame);
     if (status == kStatusQueueEmpty) frame.ID = 0;
     return status;
 }
@@ -275,6 +285,8 @@ uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t s
     if (status == 0) {
         g_can.Last_Write_Tick[channel] = Platform_Tick_Ms();
         g_can.Written[channel] = true;
+        // Only a frame the driver took can reach the bus.
+        CAN_Trace_Frame(frame, false);
     }
     return status;
 }

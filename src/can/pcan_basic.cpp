@@ -2,6 +2,7 @@
 
 #include "can/can_driver.h"
 #include "can/can_interface.h"
+#include "can/can_trace.h"
 #include "can/driver_library.h"
 #include "common/text.h"
 #include "messages/messages.h"
@@ -60,8 +61,13 @@ uint32_t Close(int16_t slot) {
 
 uint32_t Read(int16_t slot, CAN_Frame& frame) {
     if (!g_pcanbasic.api.library) return kStatusNotOpen;
-    PCANBasic_Timestamp discarded;
-    return g_pcanbasic.api.CAN_Read(Handle(slot), &frame, &discarded);
+    PCANBasic_Timestamp stamp;
+    const uint32_t status = g_pcanbasic.api.CAN_Read(Handle(slot), &frame, &stamp);
+    if (status == 0) {
+        const uint64_t ms = (static_cast<uint64_t>(stamp.millis_overflow) << 32) + stamp.millis;
+        CAN_Trace_Driver_Time(ms * 1000 + stamp.micros);
+    }
+    return status;
 }
 
 uint32_t Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {

@@ -10,7 +10,7 @@
 
 struct CAN_Frame;
 
-// What the library writes beside a received frame; the layer discards it.
+// What the library writes beside a received frame: when the driver took it.
 struct PCANBasic_Timestamp {
     uint32_t millis = 0;
     uint16_t millis_overflow = 0;

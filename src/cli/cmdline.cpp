@@ -28,6 +28,8 @@ enum class Pending {
     ChannelIndex,
     CanDevice,
     CanServer,
+    Trace,
+    Check,
 };
 
 Pending Value_Keyword(const std::string& upper) {
@@ -43,6 +45,7 @@ Pending Value_Keyword(const std::string& upper) {
         {"/SH_NETNUMBER", Pending::ShNetNumber}, {"/NETHANDLE", Pending::NetHandle},
         {"/CHANNELINDEX", Pending::ChannelIndex},
         {"/CANDEVICE", Pending::CanDevice},    {"/CANSERVER", Pending::CanServer},
+        {"/TRACE", Pending::Trace},            {"/CHECK", Pending::Check},
     };
     for (const auto& w : kWords)
         if (upper == w.word) return w.p;
@@ -145,6 +148,17 @@ int16_t Handle_Value(Pending p, const std::string& arg, std::string& detail) {
         // Checked when the channel opens, where the reason can be told.
         case Pending::CanDevice: s.CanDevice = arg; return 0;
         case Pending::CanServer: s.CanServer = arg; return 0;
+        // Opened before the CAN start, where a failure has its own code.
+        case Pending::Trace: s.TraceFile = arg; return 0;
+        case Pending::Check:
+            if (upper == "HCS08") s.CheckMcu = 2;
+            else if (upper == "HCS12") s.CheckMcu = 3;
+            else if (upper == "HCS08DZ128") s.CheckMcu = 6;
+            else {
+                detail = "/CHECK " + arg;
+                return 52;
+            }
+            return 0;
         case Pending::ShNetNumber:
             if (!Numeric_In_Range(arg, 0, 1000, s.ShNetNumber)) return 85;
             return 0;
@@ -229,6 +243,8 @@ int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& deta
     s.NetHandle = 0;
     s.CanDevice.clear();
     s.CanServer.clear();
+    s.TraceFile.clear();
+    s.CheckMcu = 0;
 
     int16_t result = 0;
     Pending pending = Pending::None;
@@ -350,6 +366,8 @@ std::string Help_Text() {
     t += RA("/interface 9|10") + M(1101) + nl;
     t += RA(M(1102)) + M(1103) + nl;
     t += RA(M(1104)) + M(1105) + nl + nl;
+    t += RA(M(1120)) + M(1121) + nl;
+    t += RA(M(1122)) + M(1123) + nl + nl;
     t += M(468);
     return t;
 }

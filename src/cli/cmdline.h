@@ -27,6 +27,11 @@ struct CmdLineSettings {
     std::string CanDevice;
     // socketcand server "host:port".
     std::string CanServer;
+    // /TRACE: the file every CAN frame of the run is written to ("" none).
+    std::string TraceFile;
+    // /CHECK: the Mcu_Type whose reader judges /S19_FILE instead of a run
+    // on the bus (2 HCS08, 3 HCS12, 6 HCS08DZ128); 0 = no check.
+    int16_t CheckMcu = 0;
 };
 
 // The Linux interface kinds, beside the PC adapter kinds 0-3, 5 and 8.

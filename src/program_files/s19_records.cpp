@@ -503,3 +503,14 @@ S19_Program Read_S19_Program_From_Bytes(int16_t mcu_type, std::string_view bytes
     return Program_Of(Read_S0_Sections_Of_Bytes(bytes, name),
                       [&] { return Read_S19_Records_From_Bytes(mcu_type, bytes, name, on_warning); });
 }
+
+std::string S19_Windows_Text(int16_t mcu_type) {
+    switch (mcu_type) {
+        case kS19McuHcs08: return Windows_Text(kHcs08Windows);
+        case kS19McuHcs12: return Windows_Text(kHcs12Windows);
+        // S2 records: the module's pages 0 and 4 to 7, offsets 8000-BFFF.
+        case kS19McuHcs08Dz128:
+            return "S1 " + Windows_Text(kDz128S1Windows) + "; S2 PAGE 0,4,5,6,7 8000 - BFFF";
+        default: return "";
+    }
+}

@@ -126,5 +126,9 @@ S19_Program Read_S19_Program_From_Bytes(int16_t mcu_type, std::string_view bytes
 // upper-case hex without leading zeros.
 std::string Ignored_Range_Text(uint32_t start, uint32_t length, const std::string& allowed_text);
 
+// The address windows the reader of mcu_type keeps data in, as text
+// ("1080 - 13FF, 1900 - BDFF"); "" for a type without a reader.
+std::string S19_Windows_Text(int16_t mcu_type);
+
 // "In s19 file " + name + ", line " + line + ": " + reason.
 std::string S19_Line_Text(const std::string& name, int64_t line, const std::string& reason);

@@ -1,0 +1,137 @@
+#include "can/can_trace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "can/baud_rates.h"
+#include "common/utf8_path.h"
+
+namespace {
+
+struct Trace_State {
+    std::unique_ptr<std::ofstream> out;
+    // The stamp a family gave for the frame it is handing out.
+    bool driver_time_pending = false;
+    uint64_t driver_us = 0;
+    // Host time minus driver time, fixed at the first stamped frame.
+    bool anchored = false;
+    int64_t offset_us = 0;
+};
+
+Trace_State g_trace;
+
+// A driver clock that jumped (a reopened channel, a wrapped counter) by
+// more than this against the host's is anchored again.
+constexpr int64_t kReanchorUs = 2'000'000;
+
+uint64_t Host_Epoch_Us() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+uint64_t Receive_Time_Us() {
+    const uint64_t host = Host_Epoch_Us();
+    if (!g_trace.driver_time_pending) return host;
+    g_trace.driver_time_pending = false;
+    const int64_t driver = static_cast<int64_t>(g_trace.driver_us);
+    int64_t t = driver + g_trace.offset_us;
+    // A driver stamp is never later than the moment the frame is read.
+    if (!g_trace.anchored || t > static_cast<int64_t>(host) ||
+        static_cast<int64_t>(host) - t > kReanchorUs) {
+        g_trace.offset_us = static_cast<int64_t>(host) - driver;
+        g_trace.anchored = true;
+        t = static_cast<int64_t>(host);
+    }
+    return static_cast<uint64_t>(t);
+}
+
+const char* Kind_Name(int16_t kind) {
+    switch (kind) {
+        case 0: return "pcanusb";
+        case 1: return "pcanapi2";
+        case 2: return "sontheim";
+        case 3: return "pcanpci";
+        case 5: return "pcanbasic";
+        case 8: return "vectorxl";
+        case 9: return "socketcan";
+        case 10: return "socketcand";
+        default: return "can";
+    }
+}
+
+}  // namespace
+
+bool CAN_Trace_Start(const std::string& path, std::string& error_text) {
+    CAN_Trace_Stop();
+    auto out = std::make_unique<std::ofstream>(Utf8_Path(path),
+                                               std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!out->is_open() || !out->good()) {
+        error_text = path;
+        return false;
+    }
+    g_trace.out = std::move(out);
+    return true;
+}
+
+void CAN_Trace_Stop() { g_trace = Trace_State{}; }
+
+bool CAN_Trace_Active() { return g_trace.out != nullptr; }
+
+void CAN_Trace_Driver_Time(uint64_t driver_us) {
+    g_trace.driver_us = driver_us;
+    g_trace.driver_time_pending = true;
+}
+
+void CAN_Trace_Frame(const CAN_Frame& frame, bool received) {
+    // Status reports of a driver (type 80h) never were on the bus.
+    if (!g_trace.out || (frame.MSGTYPE & 0x80) != 0) {
+        g_trace.driver_time_pending = false;
+        return;
+    }
+    const uint64_t t = received ? Receive_Time_Us() : Host_Epoch_Us();
+    const CAN_Layer_State& can = CAN_Layer();
+    const int32_t rate = can.Channel_Table[0].bit_timing != 0 ? can.Channel_Table[0].bit_timing
+                                                               : can.Current_Bit_Timing;
+    *g_trace.out << CAN_Trace_Line(frame, received, t, CAN_Trace_Interface_Name(can.Interface_Kind, rate))
+                 << '\n';
+    g_trace.out->flush();
+    // A trace that can no longer be written (a full disk, a removed medium)
+    // ends there; the run itself does not depend on it.
+    if (!g_trace.out->good()) g_trace.out.reset();
+}
+
+std::string CAN_Trace_Line(const CAN_Frame& frame, bool received, uint64_t epoch_us,
+                           const std::string& iface) {
+    char head[48];
+    std::snprintf(head, sizeof head, "(%llu.%06llu) ",
+                  static_cast<unsigned long long>(epoch_us / 1000000),
+                  static_cast<unsigned long long>(epoch_us % 1000000));
+    char id[12];
+    if (frame.MSGTYPE & 2)
+        std::snprintf(id, sizeof id, "%08X", static_cast<unsigned>(frame.ID & 0x1FFFFFFF));
+    else
+        std::snprintf(id, sizeof id, "%03X", static_cast<unsigned>(frame.ID & 0x7FF));
+    std::string line = std::string(head) + iface + " " + id + "#";
+    // A remote request carries no data, only its length.
+    if (frame.MSGTYPE & 1) {
+        line += "R";
+        if (frame.LEN != 0) line += std::to_string(frame.LEN > 8 ? 8 : frame.LEN);
+    } else {
+        static const char kHex[] = "0123456789ABCDEF";
+        for (int i = 0; i < frame.LEN && i < 8; ++i) {
+            line += kHex[frame.DATA[i] >> 4];
+            line += kHex[frame.DATA[i] & 15];
+        }
+    }
+    line += received ? " R" : " T";
+    return line;
+}
+
+std::string CAN_Trace_Interface_Name(int16_t kind, int32_t bit_timing) {
+    std::string rate = Baud_Name(bit_timing);
+    if (rate.empty()) rate = "unknown";
+    return std::string(Kind_Name(kind)) + "-" + rate;
+}

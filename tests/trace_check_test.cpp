@@ -1,0 +1,231 @@
+// /TRACE and /CHECK on the real program: the trace against qorsim's own log
+// of the bus, read back by python-can; the file check on a machine without
+// any driver library.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "run_fixture.h"
+#include "support/srec_text.h"
+
+namespace {
+
+std::string Hcs08_File(int n, const std::vector<std::string>& s0_texts = {"HDR"}) {
+    std::string s;
+    for (const std::string& t : s0_texts) s += S0_Line(t) + "\r\n";
+    for (int i = 0; i < n; ++i)
+        s += Srec_Fill("S1", 0x1900 + 16 * static_cast<uint32_t>(i), 16, static_cast<uint8_t>(i)) + "\r\n";
+    return s + "S9030000FC\r\n";
+}
+
+std::string Hcs12_File(int n) {
+    std::string s = S0_Line("HDR") + "\r\n";
+    for (int i = 0; i < n; ++i)
+        s += Srec_Fill("S2", 0xE08000 + 16 * static_cast<uint32_t>(i), 16) + "\r\n";
+    return s + "S804000000FB\r\n";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+struct Trace_Frame {
+    std::string frame;  // ID#DATA
+    char direction;     // 'R', 'T'; 0 in qorsim's log
+};
+
+// The frames of a candump log; a line that is not one fails the test.
+std::vector<Trace_Frame> Frames_Of(const std::string& log) {
+    static const std::regex kLine(
+        R"(\(\d+\.\d{6}\) [a-z0-9-]+ ((?:[0-9A-F]{3}|[0-9A-F]{8})#(?:[0-9A-F]{2}){0,8})(?: ([RT]))?)");
+    std::vector<Trace_Frame> frames;
+    for (const std::string& line : Lines(log)) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, kLine)) << line;
+        if (m.empty()) continue;
+        frames.push_back({m[1].str(), m[2].matched ? m[2].str()[0] : '\0'});
+    }
+    return frames;
+}
+
+// The trace holds exactly the frames of the bus, in the bus's order, each
+// marked sent when its identifier is one the program sends.
+::testing::AssertionResult Trace_Matches_Bus(const std::string& trace, const std::string& bus,
+                                             const std::vector<std::string>& sent_ids) {
+    const std::vector<Trace_Frame> t = Frames_Of(trace), b = Frames_Of(bus);
+    if (b.empty()) return ::testing::AssertionFailure() << "the bus log is empty";
+    if (t.size() != b.size())
+        return ::testing::AssertionFailure() << t.size() << " traced, " << b.size() << " on the bus\n"
+                                             << trace << "\n---\n" << bus;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i].frame != b[i].frame)
+            return ::testing::AssertionFailure() << "frame " << i << ": traced " << t[i].frame
+                                                 << ", on the bus " << b[i].frame;
+        const std::string id = t[i].frame.substr(0, t[i].frame.find('#'));
+        const bool sent = std::find(sent_ids.begin(), sent_ids.end(), id) != sent_ids.end();
+        if (t[i].direction != (sent ? 'T' : 'R'))
+            return ::testing::AssertionFailure() << "frame " << i << " " << t[i].frame << " marked "
+                                                 << t[i].direction;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// python-can's reader of candump logs (Debian's python3-can) reads the
+// whole file; -1 when python-can is not installed.
+int Python_Can_Count(const std::string& path) {
+    Process_Options o;
+    o.args = {"-c", "import sys\ntry:\n import can\nexcept ImportError:\n sys.exit(77)\n"
+                    "print(sum(1 for _ in can.LogReader(sys.argv[1])))",
+              path};
+    Process_Result r = Run_Process("/usr/bin/python3", o);
+    if (r.exit_code == 77) return -1;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    return r.exit_code == 0 ? std::stoi(r.out) : -2;
+}
+
+const std::vector<std::string> kProgramIds = {"1FFFFFF1", "1FFFFFF3", "1FFFFFF5", "1FFFFFF6", "1FFFFFF7"};
+
+struct Traced_Sim {
+    Temp_Dir dir;
+    std::unique_ptr<Qorsim> sim;
+    explicit Traced_Sim(const std::string& config) {
+        sim = std::make_unique<Qorsim>(config, std::vector<std::string>{"--log", dir.File("bus.log")});
+    }
+    Process_Result Run(std::vector<std::string> args) {
+        Process_Options o = Flasher_Options(*sim, std::move(args));
+        o.cwd = dir.path();
+        return Run_Process(Bin_Path("qorflash"), o);
+    }
+    std::string Bus_Log() {
+        sim->Stop();
+        return Read_File(dir.File("bus.log"));
+    }
+};
+
+}  // namespace
+
+TEST(TraceRun, ADownloadTraceHoldsEveryFrameOfTheBus) {
+    Traced_Sim s("[bus]\nbitrate = 250k\n[module A]\nserial = 4242\n");
+    const std::string s19 = s.dir.Write("app.s19", Hcs08_File(6));
+    Process_Result r = s.Run({"/S19_FILE", s19, "/BAUDRATE", "250k", "/TRACE", "run.log", "/LNGID", "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string trace = Read_File(s.dir.File("run.log"));
+    EXPECT_TRUE(Trace_Matches_Bus(trace, s.Bus_Log(), kProgramIds));
+    EXPECT_NE(trace.find(" pcanbasic-250k 1FFFFFF1#"), std::string::npos) << trace;
+    const int read = Python_Can_Count(s.dir.File("run.log"));
+    if (read == -1) GTEST_SKIP() << "python3-can is not installed";
+    EXPECT_EQ(read, static_cast<int>(Lines(trace).size()));
+}
+
+TEST(TraceRun, AScriptTraceHoldsEveryFrameOfTheBus) {
+    Traced_Sim s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\n"
+                 "[responder echo]\nmatch = 123#0102\nreply = 456#010203FF\ndelay_ms = 20\n");
+    s.dir.Write("line.txt", "SCAN_ALL\nEEPROM_READ MASTER,10,2\nCAN_WRITE 0x123,0,2,1,2\n"
+                            "CAN_READ 1000,456h,0,2,1,2\n");
+    Process_Result r =
+        s.Run({"/SCRIPT", s.dir.File("line.txt"), "/NOLOG", "/TRACE", s.dir.File("script.log"), "/LNGID", "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string trace = Read_File(s.dir.File("script.log"));
+    std::vector<std::string> sent = kProgramIds;
+    sent.push_back("123");
+    EXPECT_TRUE(Trace_Matches_Bus(trace, s.Bus_Log(), sent));
+    // 11-bit frames have three digits, in both directions.
+    EXPECT_NE(trace.find(" 123#0102 T\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" 456#010203FF R\n"), std::string::npos) << trace;
+    const int read = Python_Can_Count(s.dir.File("script.log"));
+    if (read == -1) GTEST_SKIP() << "python3-can is not installed";
+    EXPECT_EQ(read, static_cast<int>(Lines(trace).size()));
+}
+
+TEST(TraceRun, ATraceThatCannotBeWrittenEndsBeforeTheCanStart) {
+    Traced_Sim s("[bus]\nbitrate = 125k\n[module A]\nserial = 7\n");
+    const std::string s19 = s.dir.Write("app.s19", Hcs08_File(2));
+    const std::string path = s.dir.File("missing/run.log");
+    Process_Result r = s.Run({"/S19_FILE", s19, "/TRACE", path, "/LNGID", "2"});
+    EXPECT_EQ(r.exit_code, 72) << r.out;
+    EXPECT_NE(r.out.find("Programm finshed: 0x48 (72): Trace file cannot be written: " + path + "\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("CAN interface started"), std::string::npos) << r.out;
+    EXPECT_TRUE(Lines(s.Bus_Log()).empty());
+}
+
+namespace {
+
+// The program with no driver library it could find and no simulated bus.
+Process_Result Run_Without_Drivers(std::vector<std::string> args) {
+    Process_Options o;
+    o.args = std::move(args);
+    o.unset_env = {"LANG", "LC_ALL", "LC_CTYPE", "QORSIM", "LD_LIBRARY_PATH"};
+    return Run_Process(Bin_Path("qorflash"), o);
+}
+
+}  // namespace
+
+TEST(FileCheck, SummarisesWhatADownloadWouldTake) {
+    Temp_Dir dir;
+    // Two records inside the windows, one at 1400h outside them, and the
+    // three S0 sections.
+    std::string text = S0_Line("QOR-Check>>>4711-001,4711-002;x<<<A,B") + "\r\n" +
+                       S0_Line("QOR-ProgData>>>250;x") + "\r\n" + S0_Line("QOR-Script>>>SCAN_ALL;WAIT 10") +
+                       "\r\n";
+    text += Srec_Fill("S1", 0x1900, 16) + "\r\n" + Srec_Fill("S1", 0x1400, 8) + "\r\n" +
+            Srec_Fill("S1", 0x1910, 12) + "\r\nS9030000FC\r\n";
+    const std::string s19 = dir.Write("app.s19", text);
+    Process_Result r = Run_Without_Drivers({"/S19_FILE", s19, "/CHECK", "hcs08", "/LNGID", "2"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    for (const std::string& want : {
+             "Check of the s19 file for HCS08: " + s19 + "\r\n",
+             std::string("Address windows: 1080 - 13FF, 1900 - BDFF\r\n"),
+             std::string("WARNING: Address in s19 file ignored: 1400-1407 "),
+             std::string("Records kept: 2, data bytes: 28\r\nIgnored ranges: 1\r\n"),
+             std::string("Allowed part numbers: none\r\n"),
+             std::string("Allowed drawing numbers: 4711-001, 4711-002\r\n"),
+             std::string("Allowed module indexes: A, B\r\n"),
+             std::string("Baud rate of the program data: 250k\r\n"),
+             std::string("Script section: 2 command(s)\r\n    SCAN_ALL\r\n    WAIT 10\r\n"),
+             std::string("Programm finshed: 0x0 (0): File check successfully finished\r\n"),
+         }) {
+        EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+    }
+}
+
+TEST(FileCheck, RefusesAsADownloadWould) {
+    Temp_Dir dir;
+    std::string damaged = Hcs08_File(3);
+    // The second data record's checksum no longer fits.
+    const size_t line3 = damaged.find("\r\n", damaged.find("\r\n") + 2) + 2;
+    damaged[line3 + 8] = damaged[line3 + 8] == '0' ? '1' : '0';
+    // The file, the /CHECK type and the same type as qorsim's module knows it.
+    struct Case {
+        std::string file;
+        std::string mcu;
+        std::string module;
+    } cases[] = {
+        {Hcs08_File(2), "HCS12", "mcu = 2"},
+        {damaged, "HCS08", "mcu = 1"},
+        {Hcs12_File(2), "HCS08", "mcu = 1"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string s19 = dir.Write("case" + std::to_string(i) + ".s19", c.file);
+        // What a download into a module of that type ends with, on the bus.
+        Traced_Sim s("[bus]\nbitrate = 125k\n[module A]\nserial = 7\n" + c.module + "\n");
+        Process_Result download = s.Run({"/S19_FILE", s19, "/LNGID", "2"});
+        ASSERT_EQ(download.exit_code, 26) << download.out;
+        const size_t at = download.out.find("Programm finshed: ");
+        ASSERT_NE(at, std::string::npos);
+        Process_Result check = Run_Without_Drivers({"/S19_FILE", s19, "/CHECK", c.mcu, "/LNGID", "2"});
+        EXPECT_EQ(check.exit_code, 26) << check.out;
+        EXPECT_NE(check.out.find(download.out.substr(at)), std::string::npos)
+            << download.out.substr(at) << "\n" << check.out;
+    }
+    Process_Result r = Run_Without_Drivers({"/S19_FILE", dir.File("case1.s19"), "/CHECK", "HCS08", "/LNGID", "2"});
+    EXPECT_NE(r.out.find("line 3"), std::string::npos) << r.out;
+}
