@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 
+#include "support/candump_log.h"
 #include "support/srec_text.h"
 #include "wine_fixture.h"
 
@@ -318,4 +319,36 @@ TEST_F(WineEndToEnd, AnsiScriptWithEuroSignFindsItsFile) {
     EXPECT_NE((r.out + r.err).find("Preis 5"), std::string::npos) << r.out << r.err;
     EXPECT_NE(Read_File(dir_.File("ansi-log.txt")).find("DOWNLOAD Preis"), std::string::npos);
     EXPECT_TRUE(Flash_Equals(*sim, 4711, file));
+}
+
+TEST_F(WineEndToEnd, TraceHoldsEveryFrameOfTheBus) {
+    dir_.Write("traced.s19", Hcs08_File(4));
+    dir_.Write("traced.txt", "SCAN_ALL\nDOWNLOAD traced.s19\nCAN_WRITE 0x123,0,2,1,2\n");
+    const std::vector<std::string> runs[] = {{"/S19_FILE", "traced.s19"}, {"/SCRIPT", "traced.txt"}};
+    for (size_t i = 0; i < std::size(runs); ++i) {
+        const std::string name = "run" + std::to_string(i);
+        Qorsim sim("[bus]\nbitrate = 250k\n[module A]\nserial = 4711\n",
+                   {"--log", dir_.File(name + ".bus.log")});
+        ASSERT_TRUE(sim.ok());
+        std::vector<std::string> args = runs[i];
+        args.insert(args.end(), {"/BAUDRATE", "250k", "/TRACE", name + ".log", "/LNGID", "2"});
+        Process_Result r = Run(&sim, args);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        sim.Stop();
+        const std::string trace = Read_File(dir_.File(name + ".log"));
+        std::vector<std::string> sent = kProgramIds;
+        sent.push_back("123");
+        EXPECT_TRUE(Trace_Matches_Bus(trace, Read_File(dir_.File(name + ".bus.log")), sent)) << name;
+        const int read = Python_Can_Count(dir_.File(name + ".log"));
+        if (read != -1) {
+            EXPECT_EQ(read, static_cast<int>(Log_Lines(trace).size())) << name;
+        }
+    }
+    // A trace in a folder that does not exist: refused before the CAN start.
+    Process_Result r = Run(nullptr, {"/S19_FILE", "traced.s19", "/TRACE", "fehlt\\run.log", "/LNGID", "2"});
+    EXPECT_EQ(r.exit_code, 72) << r.out << r.err;
+    EXPECT_NE(r.out.find("Programm finshed: 0x48 (72): Trace file cannot be written: fehlt\\run.log\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("CAN interface started"), std::string::npos) << r.out;
 }
