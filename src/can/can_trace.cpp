@@ -15,16 +15,17 @@ struct Trace_State {
     // The stamp a family gave for the frame it is handing out.
     bool driver_time_pending = false;
     uint64_t driver_us = 0;
-    // Host time minus driver time, fixed at the first stamped frame.
+    // Host time minus driver time: the least seen (see Receive_Time_Us).
     bool anchored = false;
     int64_t offset_us = 0;
 };
 
 Trace_State g_trace;
 
-// A driver clock that jumped (a reopened channel, a wrapped counter) by
-// more than this against the host's is anchored again.
-constexpr int64_t kReanchorUs = 2'000'000;
+// A frame that waited this long in the driver's queue is taken for a
+// driver clock that went back (a restarted driver), and the clocks are
+// paired again.
+constexpr int64_t kReanchorUs = 60'000'000;
 
 uint64_t Host_Epoch_Us() {
     using namespace std::chrono;
@@ -33,19 +34,18 @@ uint64_t Host_Epoch_Us() {
 }
 
 uint64_t Receive_Time_Us() {
-    const uint64_t host = Host_Epoch_Us();
-    if (!g_trace.driver_time_pending) return host;
+    const int64_t host = static_cast<int64_t>(Host_Epoch_Us());
+    if (!g_trace.driver_time_pending) return static_cast<uint64_t>(host);
     g_trace.driver_time_pending = false;
-    const int64_t driver = static_cast<int64_t>(g_trace.driver_us);
-    int64_t t = driver + g_trace.offset_us;
-    // A driver stamp is never later than the moment the frame is read.
-    if (!g_trace.anchored || t > static_cast<int64_t>(host) ||
-        static_cast<int64_t>(host) - t > kReanchorUs) {
-        g_trace.offset_us = static_cast<int64_t>(host) - driver;
+    // The two clocks are paired by the frame that was read soonest after
+    // the driver stamped it: its delay is the least, so the offset then
+    // puts no frame after the moment it was read.
+    const int64_t offset = host - static_cast<int64_t>(g_trace.driver_us);
+    if (!g_trace.anchored || offset < g_trace.offset_us || offset - g_trace.offset_us > kReanchorUs) {
+        g_trace.offset_us = offset;
         g_trace.anchored = true;
-        t = static_cast<int64_t>(host);
     }
-    return static_cast<uint64_t>(t);
+    return static_cast<uint64_t>(static_cast<int64_t>(g_trace.driver_us) + g_trace.offset_us);
 }
 
 const char* Kind_Name(int16_t kind) {

@@ -1,0 +1,65 @@
+// The trace's lines, and the receive times a driver's stamps give them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "can/can_trace.h"
+#include "support/candump_log.h"
+#include "support/can_frames.h"
+
+TEST(CanTrace, LinesInCandumpLogFormat) {
+    CAN_Frame remote = Make_Frame(0x7FF, 1, {});
+    remote.LEN = 3;
+    const struct {
+        CAN_Frame frame;
+        bool received;
+        const char* line;
+    } cases[] = {
+        {Make_Frame(0x1FFFFFF1, 2, {0x20, 0x10}), false, "(1700000000.000042) pcanbasic-250k 1FFFFFF1#2010 T"},
+        {Make_Frame(0x5, 2, {}), true, "(1700000000.000042) pcanbasic-250k 00000005# R"},
+        {Make_Frame(0x123, 0, {1, 2, 3, 4, 5, 6, 7, 0xFF}), true,
+         "(1700000000.000042) pcanbasic-250k 123#01020304050607FF R"},
+        {remote, false, "(1700000000.000042) pcanbasic-250k 7FF#R3 T"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CAN_Trace_Line(c.frame, c.received, 1700000000000042ull, "pcanbasic-250k"), c.line);
+    EXPECT_EQ(CAN_Trace_Interface_Name(9, 0x011C), "socketcan-250k");
+    // can-utils keeps interface names in 22 bytes.
+    EXPECT_LE(CAN_Trace_Interface_Name(10, 0x7F7F).size(), 21u);
+}
+
+TEST(CanTrace, ReceivedFramesCarryTheDriversTimes) {
+    Temp_Dir dir;
+    std::string error;
+    ASSERT_TRUE(CAN_Trace_Start(dir.File("t.log"), error)) << error;
+    using namespace std::chrono;
+    const auto host_us = [] {
+        return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    };
+    const int64_t before = host_us();
+    // The second frame waits in the driver's queue 30 ms longer than the
+    // first: the trace keeps the driver's distance of 1 ms between them, not
+    // the 30 ms between the reads, and puts neither after its read.
+    CAN_Trace_Driver_Time(5'000'000);
+    CAN_Trace_Frame(Make_Frame(0x1FFFFFF0, 2, {1}), true);
+    std::this_thread::sleep_for(milliseconds(30));
+    CAN_Trace_Driver_Time(5'001'000);
+    CAN_Trace_Frame(Make_Frame(0x1FFFFFF0, 2, {2}), true);
+    // A frame without a stamp has the host's time.
+    CAN_Trace_Frame(Make_Frame(0x1FFFFFF1, 2, {3}), false);
+    const int64_t after = host_us();
+    CAN_Trace_Stop();
+    const std::vector<std::string> lines = Log_Lines(Read_File(dir.File("t.log")));
+    ASSERT_EQ(lines.size(), 3u);
+    auto time_us = [](const std::string& line) {
+        return std::stoll(line.substr(1, line.find('.') - 1)) * 1000000 +
+               std::stoll(line.substr(line.find('.') + 1, 6));
+    };
+    EXPECT_EQ(time_us(lines[1]) - time_us(lines[0]), 1000) << lines[0] << "\n" << lines[1];
+    EXPECT_LE(time_us(lines[1]), after);
+    EXPECT_GE(time_us(lines[2]), before);
+    EXPECT_LE(time_us(lines[2]), after);
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 14), " 1FFFFFF1#03 T");
+}
