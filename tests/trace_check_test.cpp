@@ -57,6 +57,30 @@ TEST(TraceRun, ADownloadTraceHoldsEveryFrameOfTheBus) {
     EXPECT_EQ(read, static_cast<int>(Log_Lines(trace).size()));
 }
 
+TEST(TraceRun, EveryInterfaceKindIsTraced) {
+    const struct {
+        std::vector<std::string> args;
+        const char* iface;
+    } kinds[] = {
+        {{"/INTERFACE", "0"}, "pcanusb-250k"},
+        {{"/INTERFACE", "2"}, "sontheim-250k"},
+        {{"/INTERFACE", "3"}, "pcanpci-250k"},
+        {{"/INTERFACE", "10"}, "socketcand-250k"},
+    };
+    for (const auto& k : kinds) {
+        Traced_Sim s("[bus]\nbitrate = 250k\n[module A]\nserial = 4242\n");
+        const std::string s19 = s.dir.Write("app.s19", Hcs08_File(3));
+        std::vector<std::string> args = {"/S19_FILE", s19, "/BAUDRATE", "250k", "/TRACE", "run.log", "/LNGID", "2"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        if (k.args[1] == "10") args.insert(args.end(), {"/CANSERVER", s.sim->Address()});
+        Process_Result r = s.Run(args);
+        ASSERT_EQ(r.exit_code, 0) << k.iface << "\n" << r.out;
+        const std::string trace = Read_File(s.dir.File("run.log"));
+        EXPECT_TRUE(Trace_Matches_Bus(trace, s.Bus_Log(), kProgramIds)) << k.iface;
+        EXPECT_NE(trace.find(std::string(" ") + k.iface + " 1FFFFFF1#"), std::string::npos) << trace;
+    }
+}
+
 TEST(TraceRun, AScriptTraceHoldsEveryFrameOfTheBus) {
     Traced_Sim s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\n"
                  "[responder echo]\nmatch = 123#0102\nreply = 456#010203FF\ndelay_ms = 20\n");
