@@ -138,6 +138,18 @@ TEST(FileCheck, SummarisesWhatADownloadWouldTake) {
     const std::string s19 = dir.Write("app.s19", text);
     Process_Result r = Run_Without_Drivers({"/S19_FILE", s19, "/CHECK", "hcs08", "/LNGID", "2"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
+    // With the driver library on the search path it is not loaded either.
+    Process_Options o;
+    o.args = {"/S19_FILE", s19, "/CHECK", "HCS08", "/LNGID", "2"};
+    o.env["LD_LIBRARY_PATH"] = Lib_Dir();
+    o.env["LD_DEBUG"] = "files";
+    o.unset_env = {"QORSIM"};
+    Process_Result loaded = Run_Process(Bin_Path("qorflash"), o);
+    EXPECT_EQ(loaded.exit_code, 0) << loaded.out;
+    EXPECT_NE(loaded.err.find("file="), std::string::npos) << "LD_DEBUG shows no loads";
+    EXPECT_EQ(loaded.err.find("pcanbasic"), std::string::npos) << loaded.err;
+    // A script instead of the file: nothing to check.
+    EXPECT_EQ(Run_Without_Drivers({"/SCRIPT", s19, "/CHECK", "HCS08"}).exit_code, 48);
     for (const std::string& want : {
              "Check of the s19 file for HCS08: " + s19 + "\r\n",
              std::string("Address windows: 1080 - 13FF, 1900 - BDFF\r\n"),

@@ -51,6 +51,8 @@ std::vector<std::string> Script_Commands(const std::string& path) {
 int16_t File_Check_Run(std::string& detail) {
     const CmdLineSettings& s = Settings();
     const int16_t mcu = s.CheckMcu;
+    // A script alone satisfies the command line, not the check.
+    if (s.S19File.empty()) return 48;
     PrintLine(GetLngText(1126) + Mcu_Name(mcu) + ": " + s.S19File, true);
     PrintLine(GetLngText(1129) + S19_Windows_Text(mcu), true);
 
