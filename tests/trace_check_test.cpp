@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
 #include "run_fixture.h"
 #include "support/candump_log.h"
 #include "support/srec_text.h"
@@ -79,6 +84,25 @@ TEST(TraceRun, EveryInterfaceKindIsTraced) {
         EXPECT_TRUE(Trace_Matches_Bus(trace, s.Bus_Log(), kProgramIds)) << k.iface;
         EXPECT_NE(trace.find(std::string(" ") + k.iface + " 1FFFFFF1#"), std::string::npos) << trace;
     }
+}
+
+TEST(TraceRun, AKilledRunLeavesItsFramesUpToTheKill) {
+    Traced_Sim s("[bus]\nbitrate = 125k\n[module A]\nserial = 7\nprogram_us_per_byte = 3000\n");
+    const std::string s19 = s.dir.Write("slow.s19", Hcs08_File(200));
+    Child c;
+    Process_Options o = Flasher_Options(*s.sim, {"/S19_FILE", s19, "/TRACE", s.dir.File("run.log"), "/LNGID", "2"});
+    ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
+    ASSERT_TRUE(c.Wait_For_Output("Download started...", 60000)) << c.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.Signal(SIGKILL);
+    c.Wait(30000);
+    // Every line is whole, and they are the bus's frames up to the kill
+    // (the last frame sent may not have ended on the bus any more).
+    const std::vector<Trace_Frame> traced = Frames_Of(Read_File(s.dir.File("run.log")));
+    const std::vector<Trace_Frame> bus = Frames_Of(s.Bus_Log());
+    ASSERT_GT(traced.size(), 10u);
+    ASSERT_GE(bus.size() + 1, traced.size());
+    for (size_t i = 0; i + 1 < traced.size(); ++i) EXPECT_EQ(traced[i].frame, bus[i].frame) << i;
 }
 
 TEST(TraceRun, AScriptTraceHoldsEveryFrameOfTheBus) {
