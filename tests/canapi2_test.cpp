@@ -15,6 +15,7 @@
 #include "run_fixture.h"
 #include "script/script_executor.h"
 #include "script/script_reader.h"
+#include "support/candump_log.h"
 #include "test_env.h"
 #include "support/srec_text.h"
 
@@ -365,6 +366,23 @@ TEST(Api2_Run, DownloadsThroughANetOfTheRegistry) {
     cmp.args = {dir.File("dump/4242.flash.s19"), s19, "-crop", "0x1080", "0x1400", "0x1900",
                 "0xBE00"};
     EXPECT_EQ(Run_Process("/usr/bin/srec_cmp", cmp).exit_code, 0);
+}
+
+TEST(Api2_Run, TraceHoldsEveryFrameOfTheBus) {
+    Temp_Dir dir;
+    Test_Registry reg(Net_List({"MyNet,1,0x031C,10,0"}));
+    Qorsim sim("[bus]\nbitrate = 125k\n[module A]\nserial = 4242\n", {"--log", dir.File("bus.log")});
+    ASSERT_TRUE(sim.ok());
+    const std::string s19 = dir.Write("app.s19", Small_Hcs08_S19());
+    Process_Options o = Flasher_Options(sim, {"/S19_FILE", s19, "/LNGID", "2", "/INTERFACE", "1", "/DEVICENAME",
+                                              "PCAN_USB", "/NETNAME", "MyNet", "/TRACE", dir.File("run.log")});
+    o.env["QOR_REGISTRY_FILE"] = reg.path;
+    Process_Result r = Run_Process(Bin_Path("qorflash"), o);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_TRUE(sim.Stop());
+    const std::string trace = Read_File(dir.File("run.log"));
+    EXPECT_TRUE(Trace_Matches_Bus(trace, Read_File(dir.File("bus.log")), kProgramIds));
+    EXPECT_NE(trace.find(" pcanapi2-125k 1FFFFFF1#"), std::string::npos) << trace;
 }
 
 TEST(Api2_Run, NetMissingFromTheRegistryEndsWith81BeforeAnyDriverCall) {

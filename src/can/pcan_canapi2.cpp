@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "can/can_driver.h"
+#include "can/can_trace.h"
 #include "can/driver_error_text.h"
 #include "can/driver_library.h"
 #include "common/text.h"
@@ -133,7 +134,12 @@ uint32_t Read(int16_t slot, CAN_Frame& frame) {
     api.CAN_SetDeviceName(s.device_name.c_str());
     uint8_t net = 0;
     CANAPI2_Timestamp stamp;
-    return api.CAN_Read(s.client, &frame, &net, &stamp);
+    const uint32_t status = api.CAN_Read(s.client, &frame, &net, &stamp);
+    if (status == 0) {
+        const uint64_t ms = (static_cast<uint64_t>(stamp.millis_overflow) << 32) + stamp.millis;
+        CAN_Trace_Driver_Time(ms * 1000 + stamp.micros);
+    }
+    return status;
 }
 
 uint32_t Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
