@@ -16,8 +16,8 @@
 #include "script/script_executor.h"
 #include "script/script_reader.h"
 #include "support/candump_log.h"
-#include "test_env.h"
 #include "support/srec_text.h"
+#include "test_env.h"
 
 namespace {
 
