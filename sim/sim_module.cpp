@@ -293,6 +293,7 @@ void Sim_Module::On_Write_Data(const Sim_Frame& f) {
 void Sim_Module::Start_Erase() {
     erasing_ = true;
     erased_ = false;
+    download_finished_ = false;
     const bool short_form = family_ == Mcu_Family::Hcs08;
     auto answer = [short_form](uint8_t code, uint8_t pct, bool final) {
         std::vector<uint8_t> a = {code, 0x00, final ? uint8_t{0} : pct, final ? uint8_t{1} : uint8_t{0}};
@@ -403,6 +404,7 @@ void Sim_Module::Finish_Record() {
         erased_ = false;
         prepared_ = false;
         status_ = kStatusOk;
+        download_finished_ = true;
         return Program_Answer(kRecordAck, late_us);
     }
     if (family_ == Mcu_Family::Hcs12 && type == '1' && address == 0x4000 && data.size() == 6) {

@@ -26,6 +26,9 @@ public:
 
     uint32_t Serial() const { return config_.serial; }
     const Flash_Model& Flash() const { return flash_; }
+    // The module took an end record after its latest erase: its download is
+    // complete as far as the module knows.
+    bool Download_Finished() const { return download_finished_; }
 
 private:
     // What a frame is, for the faults that treat kinds differently.
@@ -69,6 +72,7 @@ private:
     bool writes_open_ = false;
     bool erasing_ = false;
     bool erased_ = false;
+    bool download_finished_ = false;
     // The record being assembled from program-data frames.
     std::vector<uint8_t> record_;
     size_t record_len_ = 0;
