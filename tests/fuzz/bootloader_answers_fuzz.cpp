@@ -482,7 +482,6 @@ uint32_t Fake_Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
 
 uint32_t Fake_Write(int16_t, const CAN_Frame& frame, uint32_t, uint16_t) {
     World& w = *g_world;
-    Deliver_Abort();
     Trace_Frame("->", frame);
     if (w.fail_next_write) {
         w.fail_next_write = false;
@@ -520,6 +519,9 @@ uint32_t Fake_Write(int16_t, const CAN_Frame& frame, uint32_t, uint16_t) {
         w.bus->Transmit(w.pc.get(), f);
         Pump();
     }
+    // Only after the frame: the program decided to send it before Ctrl-C
+    // could be seen.
+    Deliver_Abort();
     return 0;
 }
 
