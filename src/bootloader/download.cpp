@@ -390,9 +390,19 @@ void Download_Step() {
             return;
         case kStepAddress:
             if (f.Prepare_Answer == 1 || f.Step_Timer > 500) {
-                Send_Frame(f.Module_Address_Frame, 0);
+                const bool sent = Send_Frame(f.Module_Address_Frame, 0) == 0;
                 f.Address_Ack = 0;
                 f.Prepare_Answer = 0;
+                if (!sent) {
+                    // The module was not addressed, so no answer can confirm
+                    // it: a late copy of an earlier confirmation would let
+                    // the module still addressed from before take this
+                    // module's download. Send again after the attempt time,
+                    // within the stage's time.
+                    f.Step_Timer = 0;
+                    if (f.Phase_Timer > kDownloadPhaseTimeoutMs) Error_Finish();
+                    return;
+                }
                 f.FlasherStepNo = kStepCheckAndPrepare;
             }
             return;

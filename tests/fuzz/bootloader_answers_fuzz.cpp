@@ -485,6 +485,7 @@ uint32_t Fake_Write(int16_t, const CAN_Frame& frame, uint32_t, uint16_t) {
     Trace_Frame("->", frame);
     if (w.fail_next_write) {
         w.fail_next_write = false;
+        if (std::getenv("QOR_FUZZ_TRACE")) std::fprintf(stderr, "       (not sent: the driver failed)\n");
         return 0x1;
     }
     const std::string fault = Frame_Fault(frame);
@@ -719,9 +720,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Platform_Use_Test_Clock(false);
     g_world = nullptr;
 
-    if (std::getenv("QOR_FUZZ_TRACE"))
+    if (std::getenv("QOR_FUZZ_TRACE")) {
         std::fprintf(stderr, "exit %d after %llu ms, %zu program bytes sent\n", code,
                      static_cast<unsigned long long>(elapsed_us / 1000), w.program_bytes_sent);
+        for (const Bus_Module& m : w.modules)
+            std::fprintf(stderr, "module %08X type %d: %s, %zu bytes in flash, download %s\n",
+                         static_cast<unsigned>(m.serial), m.mcu_type, m.heard ? "heard" : "not heard",
+                         m.sim->Flash().Bytes().size(), m.sim->Download_Finished() ? "finished" : "not finished");
+    }
     FUZZ_CHECK(w.bad_frame.empty(), "the program sent a frame the protocol does not allow: " + w.bad_frame);
     bool documented = code == 0;
     for (int c : kCodes) documented = documented || c == code;
