@@ -239,6 +239,7 @@ struct World {
     std::string after_abort;
     // The erase request went to a module taken for another type than it is.
     std::string wrong_type_erase;
+    bool read_data_out_of_time = false;
     int pass_reads = 0;
     bool fail_next_write = false;
     // What the oracles need.
@@ -344,6 +345,13 @@ void Pump() {
     w.later.erase(w.later.begin(), w.later.begin() + static_cast<std::ptrdiff_t>(due));
 }
 
+// A memory read's data repeated or held back may reach a later read of
+// another length, whose bytes the program then skips: the type byte read
+// that way leaves the module's type to be guessed from its list line.
+void Note_Read_Data_Out_Of_Time(const CAN_Frame& f) {
+    if (f.ID == Ids().Id_Read_Data) g_world->read_data_out_of_time = true;
+}
+
 // A SCAN answer as the frame dispatch takes one.
 bool Is_Scan_Answer(const CAN_Frame& f) {
     return f.ID == Ids().Id_Report && f.MSGTYPE == Ids().Bootloader_Msg_Type && f.DATA[7] != 0 &&
@@ -378,7 +386,10 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
                 break;
             case 2:
                 // A SCAN answer heard twice is still one module in one row.
-                if (!w.queue.empty()) w.queue.push_front(w.queue.front());
+                if (!w.queue.empty()) {
+                    Note_Read_Data_Out_Of_Time(w.queue.front());
+                    w.queue.push_front(w.queue.front());
+                }
                 break;
             case 3: {
                 CAN_Frame f;
@@ -398,6 +409,7 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
             }
             case 4:
                 if (!w.queue.empty()) {
+                    Note_Read_Data_Out_Of_Time(w.queue.front());
                     w.queue.push_back(w.queue.front());
                     w.queue.pop_front();
                 }
@@ -416,10 +428,12 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
             case 7: w.fail_next_write = true; break;
             // Only on the bus of several modules:
             case 8:  // the frame again, 1 to 256 ms later
+                if (!w.queue.empty()) Note_Read_Data_Out_Of_Time(w.queue.front());
                 if (!w.queue.empty()) w.later.push_back({Now_Us() + (w.in.Byte() + 1u) * 1000ull, w.queue.front()});
                 break;
             case 9:  // the frame 1 to 256 ms later instead of now
                 if (!w.queue.empty()) {
+                    Note_Read_Data_Out_Of_Time(w.queue.front());
                     w.later.push_back({Now_Us() + (w.in.Byte() + 1u) * 1000ull, w.queue.front()});
                     w.queue.pop_front();
                 }
@@ -502,7 +516,8 @@ uint32_t Fake_Write(int16_t, const CAN_Frame& frame, uint32_t, uint16_t) {
         const uint32_t serial = (uint32_t{addressed.DATA[2]} << 24) | (uint32_t{addressed.DATA[3]} << 16) |
                                 (uint32_t{addressed.DATA[4]} << 8) | addressed.DATA[5];
         for (const Bus_Module& m : w.modules)
-            if (w.extended && m.serial == serial && !w.frames_altered && Flasher().Mcu_Type != m.mcu_type &&
+            if (w.extended && m.serial == serial && !w.frames_altered && !w.read_data_out_of_time &&
+                Flasher().Mcu_Type != m.mcu_type &&
                 w.wrong_type_erase.empty())
                 w.wrong_type_erase = "module " + std::to_string(serial) + " of type " + std::to_string(m.mcu_type) +
                                      " erased for a file read as type " + std::to_string(Flasher().Mcu_Type);
