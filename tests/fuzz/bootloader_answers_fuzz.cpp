@@ -738,6 +738,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::getenv("QOR_FUZZ_TRACE")) {
         std::fprintf(stderr, "exit %d after %llu ms, %zu program bytes sent\n", code,
                      static_cast<unsigned long long>(elapsed_us / 1000), w.program_bytes_sent);
+        std::fprintf(stderr, "--- the program's output ---\n%s\n---\n", env.out.c_str());
         for (const Bus_Module& m : w.modules)
             std::fprintf(stderr, "module %08X type %d: %s, %zu bytes in flash, download %s\n",
                          static_cast<unsigned>(m.serial), m.mcu_type, m.heard ? "heard" : "not heard",
