@@ -88,6 +88,14 @@ int16_t Scan_And_Download_Run(std::string& detail) {
             FlasherStep();
             Poll(kPollMs);
         }
+        // A stop that came within the step that ended the download (with
+        // its own failure) is still the user's stop: the run ends here, not
+        // with the next module.
+        const int16_t own_result = run.ResultCode;
+        if (!run.AbortRequested && CheckInterrupted() != 0) {
+            PrintLine("\r\n" + GetLngText(own_result == 0 ? 262 : 263), true);
+            return run.ResultCode;
+        }
         result = run.ResultCode;
         // A channel whose connection went away says why.
         if (result == 21 && detail.empty()) detail = CAN_Layer().Lost_Reason[0];
