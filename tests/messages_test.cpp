@@ -92,12 +92,12 @@ TEST(Catalogue, ProjectTextsStayApartAndSpeakBothLanguages) {
     }
     Messages_Reset();
     Messages().LngId = 1;
-    EXPECT_EQ(GetLngText(1505), "Datensatz nach dem Endesatz");
-    EXPECT_EQ(GetLngText(900), "Zeile zu lang in der Scriptdatei (mehr als ");
+    EXPECT_EQ(GetLngText(1034), "Datensatz nach dem Endesatz");
+    EXPECT_EQ(GetLngText(1000), "Zeile zu lang in der Scriptdatei (mehr als ");
     Messages().LngId = 2;
-    EXPECT_EQ(GetLngText(1505), "data record after the end record");
-    EXPECT_EQ(GetLngText(905), " arguments");
-    EXPECT_EQ(GetLngText(1101).substr(0, 10), " : Linux: ");
+    EXPECT_EQ(GetLngText(1034), "data record after the end record");
+    EXPECT_EQ(GetLngText(1005), " arguments");
+    EXPECT_EQ(GetLngText(1020).substr(0, 10), " : Linux: ");
     Messages_Reset();
     static_assert(kProjectTextsFirst > kLastCatalogueMessage);
 }

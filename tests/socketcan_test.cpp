@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "can/socketcan.h"
+#include "support/english_texts.h"
 
 namespace {
 
@@ -127,9 +128,10 @@ bool Fake_Link(const std::string&, std::string& answer, int&, std::string&) {
     return true;
 }
 
-class SocketCanChannel : public ::testing::Test {
+class SocketCanChannel : public English_Texts {
 protected:
     void SetUp() override {
+        English_Texts::SetUp();
         g_kernel = &kernel;
         kernel.link_answer = Link_Answer(Link_Spec{});
         SocketCAN_Calls() = SocketCAN_Seam{Fake_Open, Fake_Filters, Fake_Link};
@@ -139,6 +141,7 @@ protected:
         Net_Close(kernel.kernel_end);
         SocketCAN_Calls_Reset();
         g_kernel = nullptr;
+        English_Texts::TearDown();
     }
     void Kernel_Sends(const std::string& record) {
         std::string error;
@@ -159,7 +162,12 @@ protected:
 
 }  // namespace
 
-TEST(SocketCanRecords, DataFramesBothWays) {
+using SocketCanFilters = English_Texts;
+using SocketCanLink = English_Texts;
+using SocketCanRealKernel = English_Texts;
+using SocketCanRecords = English_Texts;
+
+TEST_F(SocketCanRecords, DataFramesBothWays) {
     struct Case {
         uint32_t id;
         uint8_t type;
@@ -189,7 +197,7 @@ TEST(SocketCanRecords, DataFramesBothWays) {
     }
 }
 
-TEST(SocketCanRecords, ErrorRemoteAndForeignRecords) {
+TEST_F(SocketCanRecords, ErrorRemoteAndForeignRecords) {
     struct Case {
         std::string record;
         SocketCAN_Record kind;
@@ -213,7 +221,7 @@ TEST(SocketCanRecords, ErrorRemoteAndForeignRecords) {
     }
 }
 
-TEST(SocketCanRecords, ErrorTextsNameWhatTheKernelSaid) {
+TEST_F(SocketCanRecords, ErrorTextsNameWhatTheKernelSaid) {
     struct Case {
         uint32_t status;
         const char* text;
@@ -230,7 +238,7 @@ TEST(SocketCanRecords, ErrorTextsNameWhatTheKernelSaid) {
     for (const Case& c : cases) EXPECT_EQ(SocketCAN_Error_Text(c.status), c.text);
 }
 
-TEST(SocketCanFilters, OneExactFilterPerIdentifierInUse) {
+TEST_F(SocketCanFilters, OneExactFilterPerIdentifierInUse) {
     const std::vector<Net_Can_Filter> f = SocketCAN_Filters(
         {{0x1FFFFFF0, true}, {0x7F2, false}, {0x1FFFFFF0, true}, {0x7F2, true}});
     ASSERT_EQ(f.size(), 3u);  // the repeated one once; the same number 29-bit is another
@@ -253,7 +261,7 @@ TEST(SocketCanFilters, OneExactFilterPerIdentifierInUse) {
     EXPECT_FALSE(passes(0x7F3));
 }
 
-TEST(SocketCanLink, StatesOfTheDeviceAndTheRateCheck) {
+TEST_F(SocketCanLink, StatesOfTheDeviceAndTheRateCheck) {
     struct Case {
         const char* name;
         std::string answer;
@@ -290,7 +298,7 @@ TEST(SocketCanLink, StatesOfTheDeviceAndTheRateCheck) {
     }
 }
 
-TEST(SocketCanLink, MalformedAnswersAreRefused) {
+TEST_F(SocketCanLink, MalformedAnswersAreRefused) {
     std::string cut = Link_Answer({});
     cut.resize(cut.size() - 6);  // the message says it is longer than it is
     std::string bad_attr = Link_Answer({});
@@ -407,7 +415,7 @@ TEST_F(SocketCanChannel, OpenFailuresGiveTheirOwnTexts) {
 }
 
 // The real kernel answers the link question even without CAN support.
-TEST(SocketCanRealKernel, MissingDeviceAndADeviceThatIsNoCanDevice) {
+TEST_F(SocketCanRealKernel, MissingDeviceAndADeviceThatIsNoCanDevice) {
     SocketCAN_Calls_Reset();
     struct Case {
         const char* device;
@@ -426,7 +434,7 @@ TEST(SocketCanRealKernel, MissingDeviceAndADeviceThatIsNoCanDevice) {
 
 // The socket call itself: this kernel has no CAN, a kernel with CAN refuses
 // to bind a raw CAN socket to a device that is not CAN. Either way: no socket.
-TEST(SocketCanRealKernel, OpeningOnADeviceThatIsNoCanDeviceFails) {
+TEST_F(SocketCanRealKernel, OpeningOnADeviceThatIsNoCanDeviceFails) {
     int sys_error = 0;
     std::string error;
     const Net_Handle h = Net_Can_Open("lo", sys_error, error);

@@ -13,6 +13,7 @@
 
 #include "can/can_interface.h"
 #include "can/socketcand.h"
+#include "support/english_texts.h"
 #include "support/qorsim_harness.h"
 
 namespace {
@@ -75,7 +76,11 @@ CAN_Frame Frame(uint32_t id, uint8_t type, std::initializer_list<uint8_t> data) 
 
 }  // namespace
 
-TEST(SocketcandProtocol, MessagesAreTakenWholeFromAStream) {
+using SocketcandConnection = English_Texts;
+using SocketcandFamily = English_Texts;
+using SocketcandProtocol = English_Texts;
+
+TEST_F(SocketcandProtocol, MessagesAreTakenWholeFromAStream) {
     std::string in = "junk< hi >< frame 123 1.000001 0102 ><ok";
     std::vector<std::string> w;
     ASSERT_TRUE(Socketcand_Take_Message(in, w));
@@ -89,7 +94,7 @@ TEST(SocketcandProtocol, MessagesAreTakenWholeFromAStream) {
     EXPECT_EQ(w, (std::vector<std::string>{"ok"}));
 }
 
-TEST(SocketcandProtocol, SendTextKeepsTheFrameType) {
+TEST_F(SocketcandProtocol, SendTextKeepsTheFrameType) {
     struct Case {
         CAN_Frame frame;
         const char* text;
@@ -103,7 +108,7 @@ TEST(SocketcandProtocol, SendTextKeepsTheFrameType) {
     for (const Case& c : cases) EXPECT_EQ(Socketcand_Send_Text(c.frame), c.text);
 }
 
-TEST(SocketcandProtocol, FrameMessagesAreReadOrRefused) {
+TEST_F(SocketcandProtocol, FrameMessagesAreReadOrRefused) {
     struct Case {
         std::vector<std::string> words;
         bool ok;
@@ -135,7 +140,7 @@ TEST(SocketcandProtocol, FrameMessagesAreReadOrRefused) {
     EXPECT_EQ(f.DATA[1], 0x00);
 }
 
-TEST(SocketcandProtocol, ServerAddresses) {
+TEST_F(SocketcandProtocol, ServerAddresses) {
     struct Case {
         const char* text;
         bool ok;
@@ -164,7 +169,7 @@ TEST(SocketcandProtocol, ServerAddresses) {
     }
 }
 
-TEST(SocketcandConnection, FramesBothWaysThroughQorsim) {
+TEST_F(SocketcandConnection, FramesBothWaysThroughQorsim) {
     Qorsim sim("[bus]\nbitrate = 500k\ntiming = off\n");
     ASSERT_TRUE(sim.ok());
     Bus_Client peer(sim.port());
@@ -203,7 +208,7 @@ TEST(SocketcandConnection, FramesBothWaysThroughQorsim) {
     Socketcand_Close(c);
 }
 
-TEST(SocketcandConnection, AServerThatEndsMidRunIsReportedNeverWaitedFor) {
+TEST_F(SocketcandConnection, AServerThatEndsMidRunIsReportedNeverWaitedFor) {
     Qorsim sim;
     ASSERT_TRUE(sim.ok());
     Socketcand_Connection c;
@@ -221,7 +226,7 @@ TEST(SocketcandConnection, AServerThatEndsMidRunIsReportedNeverWaitedFor) {
 
 // Far more than 64 KiB of complete frames waiting at once is a busy bus,
 // not an answer without end; only one message without its end is.
-TEST(SocketcandConnection, ABusyBusIsNotAnAnswerWithoutEnd) {
+TEST_F(SocketcandConnection, ABusyBusIsNotAnAnswerWithoutEnd) {
     Test_Server s;
     constexpr int kFrames = 5000;  // about 200 KB
     std::thread server([&] {
@@ -272,7 +277,7 @@ TEST(SocketcandConnection, ABusyBusIsNotAnAnswerWithoutEnd) {
     server.join();
 }
 
-TEST(SocketcandConnection, OpenFailuresEndInBoundedTimeWithTheirReason) {
+TEST_F(SocketcandConnection, OpenFailuresEndInBoundedTimeWithTheirReason) {
     // Nobody listens: the port of a server that has gone.
     std::string gone;
     {
@@ -300,7 +305,7 @@ TEST(SocketcandConnection, OpenFailuresEndInBoundedTimeWithTheirReason) {
     EXPECT_NE(text.find("bus name"), std::string::npos) << text;
 }
 
-TEST(SocketcandConnection, PlainServerWithoutBitRateGivesANoticeAndARefusedBusAText) {
+TEST_F(SocketcandConnection, PlainServerWithoutBitRateGivesANoticeAndARefusedBusAText) {
     struct Case {
         const char* open_answer;
         int16_t result;
@@ -330,7 +335,7 @@ TEST(SocketcandConnection, PlainServerWithoutBitRateGivesANoticeAndARefusedBusAT
     }
 }
 
-TEST(SocketcandFamily, ForgettingLeavesEverySlotAsNew) {
+TEST_F(SocketcandFamily, ForgettingLeavesEverySlotAsNew) {
     Socketcand_Family_State& s = Socketcand_Family();
     s.server = "10.0.0.1:29536";
     s.bus = "vcan3";

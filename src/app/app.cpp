@@ -48,7 +48,7 @@ std::string ExitCodeText(int16_t code, const std::string& detail, const std::str
         case 69: return M(440);
         case 70: return M(441);
         case 71: return M(549);
-        case 72: return M(1124) + detail;
+        case 72: return M(1160) + detail;
         case 80: {
             // The catalogue names the adapter kinds of old; the kinds this
             // program offers are more.
@@ -173,7 +173,7 @@ int32_t Finish(int16_t result, std::string detail, const std::string& index_list
         PrintLine("\r\n" + ExitCodeText(code, detail, ""), true);
     } else {
         if (code == 0) {
-            detail = GetLngText(Settings().CheckMcu != 0      ? 1125
+            detail = GetLngText(Settings().CheckMcu != 0      ? 1161
                                 : Settings().ScriptFile.empty() ? 275
                                                                 : 274);
         }

@@ -21,7 +21,7 @@ std::string Mcu_Name(int16_t mcu_type) {
 }
 
 std::string List_Text(const std::vector<std::string>& items) {
-    if (items.empty()) return GetLngText(1137);
+    if (items.empty()) return GetLngText(1173);
     std::string text;
     for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
     return text;
@@ -53,8 +53,8 @@ int16_t File_Check_Run(std::string& detail) {
     const int16_t mcu = s.CheckMcu;
     // A script alone satisfies the command line, not the check.
     if (s.S19File.empty()) return 48;
-    PrintLine(GetLngText(1126) + Mcu_Name(mcu) + ": " + s.S19File, true);
-    PrintLine(GetLngText(1129) + S19_Windows_Text(mcu), true);
+    PrintLine(GetLngText(1162) + Mcu_Name(mcu) + ": " + s.S19File, true);
+    PrintLine(GetLngText(1165) + S19_Windows_Text(mcu), true);
 
     // The same reading a download does before it erases: the S0 sections,
     // then the records with the microcontroller's reader.
@@ -74,19 +74,19 @@ int16_t File_Check_Run(std::string& detail) {
         ++kept;
         data_bytes += std::max(0, static_cast<int>(rec[2]) - address_bytes - 1);
     }
-    PrintLine(GetLngText(1127) + std::to_string(kept) + GetLngText(1128) + std::to_string(data_bytes),
+    PrintLine(GetLngText(1163) + std::to_string(kept) + GetLngText(1164) + std::to_string(data_bytes),
               true);
-    PrintLine(GetLngText(1130) + std::to_string(records.warnings.size()), true);
+    PrintLine(GetLngText(1166) + std::to_string(records.warnings.size()), true);
 
     const S0_Sections_State& s0 = program.s0.sections;
-    PrintLine(GetLngText(1131) + List_Text(s0.Allowed_Part_Numbers), true);
-    PrintLine(GetLngText(1132) + List_Text(s0.Allowed_Drawing_Numbers), true);
-    PrintLine(GetLngText(1133) + List_Text(s0.Allowed_Indexes), true);
-    PrintLine(GetLngText(1134) +
-                  (s0.Program_Baud == -1 ? GetLngText(1137) : Baud_Name(s0.Program_Baud)),
+    PrintLine(GetLngText(1167) + List_Text(s0.Allowed_Part_Numbers), true);
+    PrintLine(GetLngText(1168) + List_Text(s0.Allowed_Drawing_Numbers), true);
+    PrintLine(GetLngText(1169) + List_Text(s0.Allowed_Indexes), true);
+    PrintLine(GetLngText(1170) +
+                  (s0.Program_Baud == -1 ? GetLngText(1173) : Baud_Name(s0.Program_Baud)),
               true);
     const std::vector<std::string> script = Script_Commands(s.S19File);
-    PrintLine(GetLngText(1135) + std::to_string(script.size()) + GetLngText(1136), true);
+    PrintLine(GetLngText(1171) + std::to_string(script.size()) + GetLngText(1172), true);
     for (const std::string& command : script) PrintLine("    " + command, true);
     return 0;
 }

@@ -52,10 +52,10 @@ void Error_Finish(const std::string& line_override = "") {
                Module_Error_Text(f.Record_Error_Code);
     } else if (f.Record_Error_Kind == kErrorAnswersUnpaired) {
         const Program_Answers& p = Program_Answer_Count();
-        line = GetLngText(1701) + std::to_string(p.answers) + GetLngText(1702) + std::to_string(p.frames) +
-               GetLngText(1703);
+        line = GetLngText(1040) + std::to_string(p.answers) + GetLngText(1041) + std::to_string(p.frames) +
+               GetLngText(1042);
     } else if (f.Record_Error_Kind == kErrorModuleRestarted) {
-        line = GetLngText(1704);
+        line = GetLngText(1043);
     } else {
         line = "ERROR => MCU : Download / TIMEOUT";
         // Nothing came because the channel broke (a SocketCAN device that

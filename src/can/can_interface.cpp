@@ -121,13 +121,13 @@ bool CAN_Interface_Drain(int16_t channel, std::string& text) {
             if (pending <= 0) break;
             if (Platform_Tick_Ms() - start > budget) {
                 drained = false;
-                text = GetLngText(1663) + std::to_string(pending);
+                text = GetLngText(1013) + std::to_string(pending);
                 break;
             }
             // The queue empties at the bus's pace: short sleeps, bounded above.
             if (Platform_Wait(kPlatformNoWaitHandle, 1) == kWaitInterrupted) {
                 drained = d->transmit_pending(channel) <= 0;
-                if (!drained) text = GetLngText(1663) + std::to_string(pending);
+                if (!drained) text = GetLngText(1013) + std::to_string(pending);
                 break;
             }
         }

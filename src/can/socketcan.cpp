@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "messages/messages.h"
 #include "platform/platform.h"
 
 namespace {
@@ -52,8 +53,8 @@ std::string Ip_Link_Command(const std::string& device, uint32_t bitrate) {
 }
 
 std::string Bus_Off_Text(const std::string& device) {
-    return "SocketCAN device " + device + " is bus-off; restart it with \"sudo ip link set " +
-           device + " type can restart\" or give it \"restart-ms 100\"";
+    return GetLngText(1050) + device + GetLngText(1055) + "sudo ip link set " + device + " type can restart" +
+           GetLngText(1056) + "restart-ms 100\"";
 }
 
 }  // namespace
@@ -94,47 +95,47 @@ SocketCAN_Record SocketCAN_Unpack(const uint8_t* record, size_t size, CAN_Frame&
 
 std::string SocketCAN_Error_Text(uint32_t status) {
     switch (status) {
-        case 0: return "No error";
-        case kSocketCanDown: return "SocketCAN: the device went down";
-        case kSocketCanQueueFull: return "SocketCAN: transmit queue full";
-        case kSocketCanFailed: return "SocketCAN: socket failure";
-        case kStatusQueueEmpty: return "SocketCAN: no frame received";
-        case kStatusNotOpen: return "SocketCAN: not open";
+        case 0: return GetLngText(1075);
+        case kSocketCanDown: return GetLngText(1076);
+        case kSocketCanQueueFull: return GetLngText(1077);
+        case kSocketCanFailed: return GetLngText(1078);
+        case kStatusQueueEmpty: return GetLngText(1079);
+        case kStatusNotOpen: return GetLngText(1080);
         default: break;
     }
     if (!(status & kCanErrorFlag)) return "n/a (0x" + Hex_Upper(status) + ")";
     static const struct {
         uint32_t bit;
-        const char* text;
+        int16_t text;
     } kClasses[] = {
-        {kCanErrTxTimeout, "transmit time-out"},
-        {kCanErrLostArbitration, "arbitration lost"},
-        {kCanErrController, "controller problem"},
-        {kCanErrProtocol, "protocol violation"},
-        {kCanErrTransceiver, "transceiver problem"},
-        {kCanErrNoAck, "no acknowledge (no other node on the bus, or a wrong bit rate?)"},
-        {kCanErrBusOff, "bus-off"},
-        {kCanErrBusError, "bus error"},
-        {kCanErrRestarted, "controller restarted"},
+        {kCanErrTxTimeout, 1082},
+        {kCanErrLostArbitration, 1083},
+        {kCanErrController, 1084},
+        {kCanErrProtocol, 1085},
+        {kCanErrTransceiver, 1086},
+        {kCanErrNoAck, 1087},
+        {kCanErrBusOff, 1088},
+        {kCanErrBusError, 1089},
+        {kCanErrRestarted, 1090},
     };
     static const struct {
         uint8_t bit;
-        const char* text;
+        int16_t text;
     } kController[] = {
-        {kCanCtrlRxOverflow, "receive buffer overflow"},
-        {kCanCtrlTxOverflow, "transmit buffer overflow"},
-        {kCanCtrlRxWarning, "receive errors at warning level"},
-        {kCanCtrlTxWarning, "transmit errors at warning level"},
-        {kCanCtrlRxPassive, "receive error passive"},
-        {kCanCtrlTxPassive, "transmit error passive"},
-        {kCanCtrlActive, "back to error active"},
+        {kCanCtrlRxOverflow, 1091},
+        {kCanCtrlTxOverflow, 1092},
+        {kCanCtrlRxWarning, 1093},
+        {kCanCtrlTxWarning, 1094},
+        {kCanCtrlRxPassive, 1095},
+        {kCanCtrlTxPassive, 1096},
+        {kCanCtrlActive, 1097},
     };
-    std::string text = "SocketCAN error frame:";
+    std::string text = GetLngText(1081);
     const char* sep = " ";
     for (const auto& c : kClasses)
         if (status & c.bit) {
             text += sep;
-            text += c.text;
+            text += GetLngText(c.text);
             sep = ", ";
         }
     const uint8_t controller = static_cast<uint8_t>(status >> 16);
@@ -144,12 +145,12 @@ std::string SocketCAN_Error_Text(uint32_t status) {
         for (const auto& c : kController)
             if (controller & c.bit) {
                 text += sep;
-                text += c.text;
+                text += GetLngText(c.text);
                 sep = ", ";
             }
         text += ")";
     }
-    if (*sep == ' ') text += " no class given";
+    if (*sep == ' ') text += " " + GetLngText(1098);
     return text;
 }
 
@@ -178,27 +179,27 @@ bool SocketCAN_Parse_Link(const std::string& answer, SocketCAN_Link& link, std::
     link = SocketCAN_Link{};
     // message header: length, type, flags, sequence, port (16 bytes)
     if (answer.size() < 16) {
-        error = "short answer from the kernel";
+        error = GetLngText(1064);
         return false;
     }
     const uint32_t msg_len = U32_At(answer, 0);
     const uint16_t type = U16_At(answer, 4);
     if (msg_len < 16 || msg_len > answer.size()) {
-        error = "malformed answer from the kernel";
+        error = GetLngText(1065);
         return false;
     }
     if (type == kNlMsgError) {
         if (msg_len < 20) {
-            error = "malformed error answer from the kernel";
+            error = GetLngText(1066);
             return false;
         }
         const int32_t code = static_cast<int32_t>(U32_At(answer, 16));
         if (-code == kSysErrNoDevice) return true;  // exists stays false
-        error = "the kernel refused the question (error " + std::to_string(-code) + ")";
+        error = GetLngText(1067) + std::to_string(-code) + ")";
         return false;
     }
     if (type != kRtmNewLink || msg_len < 32) {
-        error = "unexpected answer from the kernel (type " + std::to_string(type) + ")";
+        error = GetLngText(1068) + std::to_string(type) + ")";
         return false;
     }
     // link header: family, pad, hardware type (16 bits), index, flags, change
@@ -224,7 +225,7 @@ bool SocketCAN_Parse_Link(const std::string& answer, SocketCAN_Link& link, std::
         });
     });
     if (!ok || !inner_ok) {
-        error = "malformed link attributes from the kernel";
+        error = GetLngText(1069);
         return false;
     }
     return true;
@@ -234,16 +235,16 @@ int16_t SocketCAN_Check_Link(const SocketCAN_Link& link, const std::string& devi
                              uint32_t wanted, std::string& text) {
     text.clear();
     if (!link.exists) {
-        text = "SocketCAN device " + device + " does not exist (list the devices with \"ip link show type can\")";
+        text = GetLngText(1050) + device + GetLngText(1051);
         return 2;
     }
     if (!link.is_can) {
-        text = "SocketCAN: " + device + " is not a CAN device" +
-               (link.kind.empty() ? std::string() : " (it is of kind " + link.kind + ")");
+        text = "SocketCAN: " + device + GetLngText(1052) +
+               (link.kind.empty() ? std::string() : GetLngText(1053) + link.kind + ")");
         return 2;
     }
     if (!link.up) {
-        text = "SocketCAN device " + device + " is down; bring it up with \"" +
+        text = GetLngText(1050) + device + GetLngText(1054) +
                (wanted != 0 ? "sudo ip link set " + device + " up type can bitrate " + std::to_string(wanted)
                             : "sudo ip link set " + device + " up") +
                "\"";
@@ -254,19 +255,19 @@ int16_t SocketCAN_Check_Link(const SocketCAN_Link& link, const std::string& devi
         return 2;
     }
     if (link.has_state && (link.state == kCanStateStopped || link.state == kCanStateSleeping)) {
-        text = "SocketCAN device " + device + " is stopped; bring it up with \"sudo ip link set " + device + " up\"";
+        text = GetLngText(1050) + device + GetLngText(1057) + "sudo ip link set " + device + " up\"";
         return 2;
     }
     if (link.bitrate == 0) {
         // Virtual devices have no rate; some adapters (slcan) do not report it.
         if (wanted != 0 && link.kind != "vcan")
-            text = "SocketCAN device " + device + " does not report its bit rate; it must run at " +
+            text = GetLngText(1050) + device + GetLngText(1058) +
                    std::to_string(wanted) + " bit/s";
         return 0;
     }
     if (wanted != 0 && link.bitrate != wanted) {
-        text = "SocketCAN device " + device + " runs at " + std::to_string(link.bitrate) +
-               " bit/s, not at the " + std::to_string(wanted) + " bit/s asked for; change it with \"" +
+        text = GetLngText(1050) + device + GetLngText(1059) + std::to_string(link.bitrate) + GetLngText(1060) +
+               std::to_string(wanted) + GetLngText(1061) +
                Ip_Link_Command(device, wanted) + "\"";
         return 2;
     }
@@ -284,8 +285,8 @@ int16_t Link_Check(const std::string& device, uint32_t bitrate, std::string& tex
     int sys_error = 0;
     if (!g_calls.link_query(device, answer, sys_error, error)) {
         text = sys_error == kSysErrNotAvailable
-                   ? "SocketCAN is not available on this system"
-                   : "SocketCAN: the kernel could not be asked about " + device + " (" + error + ")";
+                   ? GetLngText(1062)
+                   : "SocketCAN: " + device + GetLngText(1063) + error + ")";
         return 2;
     }
     SocketCAN_Link link;
@@ -305,7 +306,7 @@ int16_t SocketCAN_Open(SocketCAN_Channel& ch, const std::string& device, uint32_
     ch.device = device;
     ch.bitrate = bitrate;
     if (device.empty() || device.size() > 15 || device.find_first_of(" /") != std::string::npos) {
-        text = "SocketCAN: \"" + device + "\" is not a network device name (1 to 15 characters)";
+        text = "SocketCAN: \"" + device + GetLngText(1070);
         return 2;
     }
     std::string notice;
@@ -317,12 +318,12 @@ int16_t SocketCAN_Open(SocketCAN_Channel& ch, const std::string& device, uint32_
     int sys_error = 0;
     ch.handle = g_calls.open(device, sys_error, error);
     if (ch.handle == kNetNone) {
-        text = sys_error == kSysErrNotAvailable ? "SocketCAN is not available on this system"
+        text = sys_error == kSysErrNotAvailable ? GetLngText(1062)
                : sys_error == kSysErrFamilyNotSupported
-                   ? "SocketCAN: this kernel has no CAN support (load it with \"sudo modprobe can_raw\")"
+                   ? GetLngText(1071)
                : sys_error == kSysErrNoDevice
-                   ? "SocketCAN device " + device + " does not exist or is not a CAN device"
-                   : "SocketCAN: " + device + " cannot be opened (" + error + ")";
+                   ? GetLngText(1050) + device + GetLngText(1072)
+                   : "SocketCAN: " + device + GetLngText(1073) + error + ")";
         return 2;
     }
     if (!SocketCAN_Set_Filters(ch, ids, text)) {
@@ -399,7 +400,7 @@ bool SocketCAN_Set_Filters(SocketCAN_Channel& ch, const std::vector<CAN_Receive_
         ids.empty() ? std::vector<Net_Can_Filter>{Net_Can_Filter{0, 0}} : SocketCAN_Filters(ids);
     std::string error;
     if (!g_calls.set_filters(ch.handle, filters, error)) {
-        text = "SocketCAN: the receive filters of " + ch.device + " cannot be set (" + error + ")";
+        text = "SocketCAN: " + ch.device + GetLngText(1074) + (error.empty() ? GetLngText(1062) : error) + ")";
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/text.h"
+#include "messages/messages.h"
 #include "platform/platform.h"
 
 namespace {
@@ -83,12 +84,12 @@ void Pump(Socketcand_Connection& c, std::vector<std::vector<std::string>>* answe
             taken += got;
             Take_Messages(c, answers);
             if (c.in.size() > kMaxPending) {
-                Fail(c, kSocketcandProtocol, "an answer without end");
+                Fail(c, kSocketcandProtocol, GetLngText(1131));
                 break;
             }
             continue;
         }
-        if (r == Net_Result::Closed) Fail(c, kSocketcandClosed, error);
+        if (r == Net_Result::Closed) Fail(c, kSocketcandClosed, error.empty() ? GetLngText(1143) : error);
         else if (r == Net_Result::Failed) Fail(c, kSocketcandClosed, error);
         break;
     }
@@ -117,7 +118,8 @@ bool Send_Text(Socketcand_Connection& c, const std::string& text) {
     Net_Result r = Net_Send(c.handle, text.data(), text.size(), kSocketcandSendMs, error);
     if (r == Net_Result::Ok) return true;
     // A message sent in part would garble the stream: the connection ends.
-    Fail(c, r == Net_Result::Timeout ? kSocketcandTimeout : kSocketcandClosed, error);
+    Fail(c, r == Net_Result::Timeout ? kSocketcandTimeout : kSocketcandClosed,
+         error.empty() ? GetLngText(r == Net_Result::Timeout ? 1142 : 1143) : error);
     return false;
 }
 
@@ -133,11 +135,11 @@ uint32_t Command(Socketcand_Connection& c, const std::string& command, std::stri
             text = c.fault_text;
             return c.fault;
         }
-        text = "no answer to " + command + " within " + std::to_string(kSocketcandAnswerMs) + " ms";
+        text = GetLngText(1100) + command + GetLngText(1101) + std::to_string(kSocketcandAnswerMs) + " ms";
         return kSocketcandTimeout;
     }
     if (answer.size() == 1 && answer[0] == "ok") return 0;
-    text = "answer " + Words_Text(answer) + " to " + command;
+    text = GetLngText(1102) + Words_Text(answer) + GetLngText(1103) + command;
     return answer.empty() || answer[0] != "error" ? kSocketcandProtocol : kSocketcandServerError;
 }
 
@@ -154,7 +156,7 @@ bool Socketcand_Parse_Address(const std::string& text, Socketcand_Address& addre
     address = Socketcand_Address{};
     address.host = colon == std::string::npos ? t : t.substr(0, colon);
     if (address.host.empty() || address.host.find_first_of(" \t<>") != std::string::npos) {
-        error = "no host in \"" + text + "\" (host:port expected)";
+        error = GetLngText(1104) + text + GetLngText(1105);
         return false;
     }
     if (colon != std::string::npos) {
@@ -162,7 +164,7 @@ bool Socketcand_Parse_Address(const std::string& text, Socketcand_Address& addre
         double v = 0;
         if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
             !Parse_Decimal(port, v) || v < 1 || v > 65535) {
-            error = "port \"" + port + "\" in \"" + text + "\" is not 1..65535";
+            error = GetLngText(1106) + port + "\" in \"" + text + GetLngText(1107);
             return false;
         }
         address.port = static_cast<uint16_t>(v);
@@ -238,11 +240,11 @@ int16_t Socketcand_Open(Socketcand_Connection& c, const std::string& server, con
     c = Socketcand_Connection{};
     std::string error;
     if (!Socketcand_Parse_Address(server, c.address, error)) {
-        text = "socketcand server: " + error;
+        text = GetLngText(1108) + ": " + error;
         return 2;
     }
     if (bus.empty() || bus.size() > 16 || bus.find_first_of(" \t<>") != std::string::npos) {
-        text = "socketcand: bus name \"" + bus + "\" is not 1 to 16 characters without blanks";
+        text = GetLngText(1109) + bus + GetLngText(1110);
         return 2;
     }
     c.bus = bus;
@@ -250,20 +252,23 @@ int16_t Socketcand_Open(Socketcand_Connection& c, const std::string& server, con
     Net_Result why = Net_Result::Failed;
     c.handle = Net_Tcp_Connect(c.address.host, c.address.port, kSocketcandConnectMs, why, error);
     if (c.handle == kNetNone) {
-        text = "socketcand server " + Server_Name(c) +
-               (why == Net_Result::Refused   ? " refused the connection"
-                : why == Net_Result::Timeout ? " did not answer"
-                                             : " not reachable") +
-               " (" + error + ")";
+        const std::string detail =
+            why == Net_Result::No_Host   ? GetLngText(1140) + c.address.host + (error.empty() ? "" : " (" + error + ")")
+            : why == Net_Result::Timeout    ? GetLngText(1141) + std::to_string(kSocketcandConnectMs) + " ms"
+            : why == Net_Result::No_Network ? GetLngText(1144)
+                                            : error;
+        text = GetLngText(1108) + " " + Server_Name(c) +
+               GetLngText(why == Net_Result::Refused ? 1111 : why == Net_Result::Timeout ? 1112 : 1113) + " (" +
+               detail + ")";
         c.fault = kSocketcandNoConnection;
         return 2;
     }
     std::vector<std::string> hi;
     if (!Await_Answer(c, hi, kSocketcandAnswerMs) || hi.size() != 1 || hi[0] != "hi") {
-        text = "socketcand server " + Server_Name(c) +
-               (c.fault ? " closed the connection before greeting"
-                : hi.empty() ? " sent no greeting"
-                             : " greeted with " + Words_Text(hi) + " instead of < hi >");
+        text = GetLngText(1108) + " " + Server_Name(c) +
+               (c.fault ? GetLngText(1114)
+                : hi.empty() ? GetLngText(1115)
+                             : GetLngText(1116) + Words_Text(hi) + GetLngText(1117));
         Fail(c, c.fault ? c.fault : kSocketcandProtocol, text);
         return 2;
     }
@@ -274,21 +279,20 @@ int16_t Socketcand_Open(Socketcand_Connection& c, const std::string& server, con
         std::string why_text;
         uint32_t r = Command(c, "< bitrate " + std::to_string(bitrate) + " >", why_text);
         if (r == kSocketcandClosed) {
-            text = "socketcand server " + Server_Name(c) + " closed the connection (" + why_text + ")";
+            text = GetLngText(1108) + " " + Server_Name(c) + GetLngText(1118) + why_text + ")";
             return 2;
         }
         if (r != 0)
-            notice = "socketcand server " + Server_Name(c) + " does not set the bit rate; bus " + bus +
-                     " runs at the rate of the server's system, which must be " +
+            notice = GetLngText(1108) + " " + Server_Name(c) + GetLngText(1119) + bus + GetLngText(1120) +
                      std::to_string(bitrate) + " bit/s";
     }
     for (const std::string& command : {"< open " + bus + " >", std::string("< rawmode >")}) {
         std::string why_text;
         uint32_t r = Command(c, command, why_text);
         if (r != 0) {
-            text = "socketcand server " + Server_Name(c) + ": " +
+            text = GetLngText(1108) + " " + Server_Name(c) + ": " +
                    (r == kSocketcandServerError && command[2] == 'o'
-                        ? "bus " + bus + " refused, " + why_text
+                        ? GetLngText(1121) + bus + GetLngText(1122) + why_text
                         : why_text);
             Fail(c, r, text);
             return 2;
@@ -339,14 +343,14 @@ bool Socketcand_Wait(Socketcand_Connection& c, uint32_t timeout_ms) {
 
 std::string Socketcand_Error_Text(uint32_t status) {
     switch (status) {
-        case 0: return "No error";
-        case kSocketcandClosed: return "socketcand: the server closed the connection";
-        case kSocketcandTimeout: return "socketcand: the server did not answer in time";
-        case kSocketcandServerError: return "socketcand: the server answered with an error";
-        case kSocketcandNoConnection: return "socketcand: no connection to the server";
-        case kSocketcandProtocol: return "socketcand: the server's answer cannot be read";
-        case kStatusQueueEmpty: return "socketcand: no frame received";
-        case kStatusNotOpen: return "socketcand: not connected";
+        case 0: return GetLngText(1075);
+        case kSocketcandClosed: return GetLngText(1124);
+        case kSocketcandTimeout: return GetLngText(1125);
+        case kSocketcandServerError: return GetLngText(1126);
+        case kSocketcandNoConnection: return GetLngText(1127);
+        case kSocketcandProtocol: return GetLngText(1128);
+        case kStatusQueueEmpty: return GetLngText(1129);
+        case kStatusNotOpen: return GetLngText(1130);
         default: return "n/a (0x" + Hex_Upper(status) + ")";
     }
 }

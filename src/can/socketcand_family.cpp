@@ -4,6 +4,7 @@
 #include "can/can_driver.h"
 #include "can/socket_family.h"
 #include "can/socketcand.h"
+#include "messages/messages.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using Common = Socket_Family<g_family, Socketcand_Read, Socketcand_Wait, Socketc
 
 int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
     if (g_family.server.empty()) {
-        error_text = "socketcand: no server given (/CANSERVER host:port)";
+        error_text = GetLngText(1123);
         return 2;
     }
     if (Socketcand_Open(Common::Slot(slot), g_family.server, g_family.bus,
@@ -42,7 +43,7 @@ uint32_t Status(int16_t slot) { return Common::Slot(slot).fault; }
 bool Lost(int16_t slot, std::string& reason) {
     const Socketcand_Connection& c = Common::Slot(slot);
     if (c.fault == 0 || c.fault == kStatusQueueEmpty) return false;
-    reason = "socketcand server " + g_family.server + ": " + Socketcand_Error_Text(c.fault) +
+    reason = GetLngText(1108) + " " + g_family.server + ": " + Socketcand_Error_Text(c.fault) +
              (c.fault_text.empty() ? "" : " (" + c.fault_text + ")");
     return true;
 }

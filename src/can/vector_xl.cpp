@@ -238,7 +238,7 @@ int16_t Vector_Open(int32_t bit_timing, int16_t slot, std::string& text) {
         g_vector.wrapper.CAN_Channel_Mask(static_cast<uint8_t>(index), &mask, buffer) != 0 ||
         mask == 0) {
         const std::string why = Buffer_Text(buffer);
-        text = GetLngText(1664) + std::to_string(index) + (why.empty() ? "" : " (" + why + ")");
+        text = GetLngText(1014) + std::to_string(index) + (why.empty() ? "" : " (" + why + ")");
         return 2;
     }
     uint32_t port = 0;

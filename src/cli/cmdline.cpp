@@ -251,7 +251,7 @@ int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& deta
     for (size_t i = 0; i < args.size() && result == 0; ++i) {
         if (i > static_cast<size_t>(kMaxArgumentIndex)) {
             // The argument array ends at index 50; refuse rather than drop.
-            detail = args[i] + GetLngText(904) + std::to_string(kMaxArgumentIndex + 1) + GetLngText(905);
+            detail = args[i] + GetLngText(1004) + std::to_string(kMaxArgumentIndex + 1) + GetLngText(1005);
             result = 52;
             break;
         }
@@ -363,11 +363,11 @@ std::string Help_Text() {
     t += RA(M(464)) + M(465) + nl;
     t += RA(M(466)) + M(467) + nl;
     t += RA("/channelindex <Nr>") + M(563) + nl;
-    t += RA("/interface 9|10") + M(1101) + nl;
-    t += RA(M(1102)) + M(1103) + nl;
-    t += RA(M(1104)) + M(1105) + nl + nl;
-    t += RA(M(1120)) + M(1121) + nl;
-    t += RA(M(1122)) + M(1123) + nl + nl;
+    t += RA("/interface 9|10") + M(1020) + nl;
+    t += RA(M(1021)) + M(1022) + nl;
+    t += RA(M(1023)) + M(1024) + nl + nl;
+    t += RA(M(1025)) + M(1026) + nl;
+    t += RA(M(1027)) + M(1028) + nl + nl;
     t += M(468);
     return t;
 }

@@ -21,10 +21,19 @@ size_t Catalogue_Size();
 const Catalogue_Entry& Catalogue_At(size_t i);
 
 // Texts the program needs beyond the numbered catalogue (reasons it gives
-// that the catalogue has no words for). They are numbered from 900 up, so no
-// catalogue number is ever taken, grouped in hundreds by what asks for them
-// (9xx: limits of scripts and arguments, 11xx: command-line help, 15xx:
-// program files). Catalogue_Find finds them too.
-inline constexpr int16_t kProjectTextsFirst = 900;
+// that the catalogue has no words for), German and English like the rest.
+// They are numbered from 1000 up, so no catalogue number is ever taken, in
+// one range grouped by what asks for them:
+//   1000-1009 limits of scripts and arguments
+//   1010-1019 script frames, identifiers and channels
+//   1020-1029 command-line help
+//   1030-1039 program files (s19 reading)
+//   1040-1049 downloads
+//   1050-1099 SocketCAN
+//   1100-1139 socketcand
+//   1140-1149 network connections
+//   1160-1179 frame trace and file check
+// Catalogue_Find finds them too.
+inline constexpr int16_t kProjectTextsFirst = 1000;
 size_t Project_Texts_Size();
 const Catalogue_Entry& Project_Text_At(size_t i);

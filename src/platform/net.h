@@ -18,21 +18,26 @@ enum class Net_Result {
     Timeout,   // nothing happened within the time given
     Closed,    // the peer closed the connection (or reset it)
     Refused,   // connect: nobody listens at that port
+    No_Host,   // connect: the host name cannot be resolved
+    No_Network,  // connect: the system's network layer cannot be used
     Failed,    // any other failure; the error text says which
 };
 
 // --- TCP client -------------------------------------------------------------
 // Resolves host (a name or an IPv4 address) and connects within timeout_ms.
-// kNetNone on failure with why (Refused, Timeout or Failed) and a text.
+// kNetNone on failure with why (Refused, No_Host, No_Network, Timeout or
+// Failed) and the system's text, if it gave one. The texts of this layer are
+// only the system's own: the layers above word the rest in the run's language.
 Net_Handle Net_Tcp_Connect(const std::string& host, uint16_t port, uint32_t timeout_ms,
                            Net_Result& why, std::string& error);
 // Sends every byte; gives up with Timeout when the peer takes nothing for
-// timeout_ms, Closed when the connection is gone.
+// timeout_ms (no text), Closed when the connection is gone.
 Net_Result Net_Send(Net_Handle h, const void* data, size_t size, uint32_t timeout_ms,
                     std::string& error);
 // Reads what has arrived, at most cap bytes, after waiting up to timeout_ms
 // for the first one (0 = just look). Ok with got > 0, Timeout with got 0,
-// Closed when the peer has closed and nothing is left to read.
+// Closed when the peer has closed and nothing is left to read (no text when
+// it closed in order).
 Net_Result Net_Receive(Net_Handle h, void* buffer, size_t cap, size_t& got,
                        uint32_t timeout_ms, std::string& error);
 // Sleeps until something can be read (or the peer closed): Ok; Timeout when
@@ -89,7 +94,8 @@ struct Net_Can_Filter {
 
 // A raw CAN socket bound to device, receiving error frames of every class.
 // kNetNone on failure: sys_error holds the system's error number and error
-// its text (no CAN in the kernel, device not a CAN device, ...).
+// its text (no CAN in the kernel, device not a CAN device, ...);
+// kSysErrNotAvailable and no text where the system has no SocketCAN.
 Net_Handle Net_Can_Open(const std::string& device, int& sys_error, std::string& error);
 // Replaces the receive filters (an empty list: nothing but error frames).
 bool Net_Can_Set_Filters(Net_Handle h, const std::vector<Net_Can_Filter>& filters,

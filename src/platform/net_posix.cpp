@@ -103,7 +103,8 @@ Net_Handle Net_Tcp_Connect(const std::string& host, uint16_t port, uint32_t time
     const std::string service = std::to_string(port);
     int g = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
     if (g != 0 || !list) {
-        error = "unknown host " + host + " (" + gai_strerror(g) + ")";
+        why = Net_Result::No_Host;
+        error = gai_strerror(g);
         return kNetNone;
     }
     int fd = socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -122,8 +123,7 @@ Net_Handle Net_Tcp_Connect(const std::string& host, uint16_t port, uint32_t time
         if (w <= 0) {
             close(fd);
             why = w == 0 ? Net_Result::Timeout : Net_Result::Failed;
-            error = w == 0 ? "no answer within " + std::to_string(timeout_ms) + " ms"
-                           : Errno_Text(errno);
+            error = w == 0 ? std::string() : Errno_Text(errno);
             return kNetNone;
         }
         int so_error = 0;
@@ -163,7 +163,6 @@ Net_Result Net_Send(Net_Handle h, const void* data, size_t size, uint32_t timeou
         const int e = errno;
         if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK || e == EINTR)) {
             if (Remaining(deadline) == 0) {
-                error = "the peer takes no data";
                 return Net_Result::Timeout;
             }
             if (Wait_For(Fd(h), POLLOUT, Remaining(deadline)) < 0) {
@@ -195,7 +194,6 @@ Net_Result Net_Receive(Net_Handle h, void* buffer, size_t cap, size_t& got,
         return Net_Result::Ok;
     }
     if (n == 0) {
-        error = "connection closed by the peer";
         return Net_Result::Closed;
     }
     const int e = errno;
@@ -230,7 +228,6 @@ Net_Result Net_Packet_Read(Net_Handle h, void* buffer, size_t cap, size_t& got,
         return Net_Result::Ok;
     }
     if (n == 0) {
-        error = "socket closed";
         return Net_Result::Closed;
     }
     const int e = errno;
@@ -356,18 +353,18 @@ bool Net_Can_Link_Query(const std::string& device, std::string& answer, int& sys
 
 Net_Handle Net_Can_Open(const std::string&, int& sys_error, std::string& error) {
     sys_error = kSysErrNotAvailable;
-    error = "SocketCAN is not available on this system";
+    error.clear();
     return kNetNone;
 }
 
 bool Net_Can_Set_Filters(Net_Handle, const std::vector<Net_Can_Filter>&, std::string& error) {
-    error = "SocketCAN is not available on this system";
+    error.clear();
     return false;
 }
 
 bool Net_Can_Link_Query(const std::string&, std::string&, int& sys_error, std::string& error) {
     sys_error = kSysErrNotAvailable;
-    error = "SocketCAN is not available on this system";
+    error.clear();
     return false;
 }
 

@@ -10,13 +10,12 @@
 
 namespace {
 
-bool Winsock_Ready(std::string& error) {
+bool Winsock_Ready() {
     static int started = -1;
     if (started < 0) {
         WSADATA data;
         started = WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 1 : 0;
     }
-    if (!started) error = "Winsock could not be started";
     return started == 1;
 }
 
@@ -47,20 +46,21 @@ int Wait_For(SOCKET s, bool for_write, uint32_t timeout_ms) {
     return r > 0 ? 1 : 0;
 }
 
-const char kNoSocketCan[] = "SocketCAN is not available on this system";
-
 }  // namespace
 
 Net_Handle Net_Tcp_Connect(const std::string& host, uint16_t port, uint32_t timeout_ms,
                            Net_Result& why, std::string& error) {
     why = Net_Result::Failed;
-    if (!Winsock_Ready(error)) return kNetNone;
+    if (!Winsock_Ready()) {
+        why = Net_Result::No_Network;
+        return kNetNone;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0 || !list) {
-        error = "unknown host " + host;
+        why = Net_Result::No_Host;
         return kNetNone;
     }
     SOCKET s = socket(list->ai_family, SOCK_STREAM, IPPROTO_TCP);
@@ -85,7 +85,6 @@ Net_Handle Net_Tcp_Connect(const std::string& host, uint16_t port, uint32_t time
         if (w == 0) {
             closesocket(s);
             why = Net_Result::Timeout;
-            error = "no answer within " + std::to_string(timeout_ms) + " ms";
             return kNetNone;
         }
         int so_error = 0;
@@ -129,7 +128,6 @@ Net_Result Net_Send(Net_Handle h, const void* data, size_t size, uint32_t timeou
         if (code == WSAEWOULDBLOCK) {
             const ULONGLONG now = GetTickCount64();
             if (now >= deadline) {
-                error = "the peer takes no data";
                 return Net_Result::Timeout;
             }
             if (Wait_For(Sock(h), true, static_cast<uint32_t>(deadline - now)) < 0) {
@@ -161,7 +159,6 @@ Net_Result Net_Receive(Net_Handle h, void* buffer, size_t cap, size_t& got,
         return Net_Result::Ok;
     }
     if (n == 0) {
-        error = "connection closed by the peer";
         return Net_Result::Closed;
     }
     const int code = WSAGetLastError();
@@ -186,12 +183,12 @@ int32_t Net_Unsent_Bytes(Net_Handle) { return -1; }
 
 Net_Result Net_Packet_Read(Net_Handle, void*, size_t, size_t& got, std::string& error) {
     got = 0;
-    error = kNoSocketCan;
+    error.clear();
     return Net_Result::Failed;
 }
 
 Net_Result Net_Packet_Write(Net_Handle, const void*, size_t, std::string& error) {
-    error = kNoSocketCan;
+    error.clear();
     return Net_Result::Failed;
 }
 
@@ -199,17 +196,17 @@ bool Net_Packet_Pair(Net_Handle&, Net_Handle&) { return false; }
 
 Net_Handle Net_Can_Open(const std::string&, int& sys_error, std::string& error) {
     sys_error = kSysErrNotAvailable;
-    error = kNoSocketCan;
+    error.clear();
     return kNetNone;
 }
 
 bool Net_Can_Set_Filters(Net_Handle, const std::vector<Net_Can_Filter>&, std::string& error) {
-    error = kNoSocketCan;
+    error.clear();
     return false;
 }
 
 bool Net_Can_Link_Query(const std::string&, std::string&, int& sys_error, std::string& error) {
     sys_error = kSysErrNotAvailable;
-    error = kNoSocketCan;
+    error.clear();
     return false;
 }

@@ -73,7 +73,7 @@ int16_t Scan_S0_Lines(Text_Lines& file, const std::string& name,
         }
     }
     if (file.too_long) {
-        message = S19_Line_Text(name, file.line_number, GetLngText(1502));
+        message = S19_Line_Text(name, file.line_number, GetLngText(1031));
         return 4;
     }
     if (file.in == nullptr || file.read_error) {
@@ -162,7 +162,7 @@ S0_Sections_Result Read_Sections(Text_Lines& file, const std::string& name) {
     for (const Section_Text* section : {&check, &prog_data}) {
         if (!section->too_long) continue;
         r.result = 6;
-        r.error_text = GetLngText(406) + GetLngText(1509) +
+        r.error_text = GetLngText(406) + GetLngText(1038) +
                        std::string(section == &check ? kCheckMarker : kProgDataMarker);
         return r;
     }

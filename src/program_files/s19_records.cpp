@@ -288,7 +288,7 @@ S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& n
         if (line.empty()) continue;
         if (line.size() > kS19MaxLineLength) {
             stop = Stop::Bad_Line;
-            reason = GetLngText(1502);
+            reason = GetLngText(1031);
             break;
         }
         const std::string_view type = line.substr(0, 2);
@@ -304,7 +304,7 @@ S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& n
         }
         if (cls.kind == Line_Kind::Data && end_seen) {
             stop = Stop::Bad_Line;
-            reason = GetLngText(1505);
+            reason = GetLngText(1034);
             break;
         }
         Parsed_Record rec;
@@ -321,14 +321,14 @@ S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& n
         if (cls.kind == Line_Kind::Header) continue;
         if (cls.kind != Line_Kind::Data && rec.data_bytes > cls.max_address_bytes - cls.address_bytes) {
             stop = Stop::Bad_Line;
-            reason = "Record_Type " + std::string(type) + GetLngText(1503);
+            reason = "Record_Type " + std::string(type) + GetLngText(1032);
             break;
         }
         if (cls.kind == Line_Kind::Count) {
             // The count sits where the other records have their address.
             if (rec.first != data_lines) {
                 stop = Stop::Bad_Line;
-                reason = GetLngText(1504) + std::to_string(rec.first) + ", Ist=" + std::to_string(data_lines);
+                reason = GetLngText(1033) + std::to_string(rec.first) + ", Ist=" + std::to_string(data_lines);
                 break;
             }
             continue;
@@ -378,7 +378,7 @@ S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& n
     }
     if (stop == Stop::None && file.too_long) {
         stop = Stop::Bad_Line;
-        reason = GetLngText(1502);
+        reason = GetLngText(1031);
     }
     if (stop == Stop::None && file.read_error) stop = Stop::Unreadable;
     Report_Run(run, allowed, warnings);
@@ -392,7 +392,7 @@ S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& n
             out.box_failure = true;
             return out;
         case Stop::Overflow:
-            out.error_text = S19_Line_Text(name, file.line_number, GetLngText(1507));
+            out.error_text = S19_Line_Text(name, file.line_number, GetLngText(1036));
             out.box_failure = true;
             return out;
         case Stop::Incompatible:
@@ -455,7 +455,7 @@ std::string Ignored_Range_Text(uint32_t start, uint32_t length, const std::strin
 }
 
 std::string S19_Line_Text(const std::string& name, int64_t line, const std::string& reason) {
-    return GetLngText(381) + name + GetLngText(1501) + std::to_string(line) + ": " + reason;
+    return GetLngText(381) + name + GetLngText(1030) + std::to_string(line) + ": " + reason;
 }
 
 S19_Read_Result Read_S19_Records(int16_t mcu_type, const std::string& path,

@@ -18,9 +18,9 @@ bool Text_Lines_Open(Text_Lines& lines, const std::string& path) {
 }
 
 std::string Text_Lines_Failure_Text(const Text_Lines& lines) {
-    if (lines.in != nullptr) return GetLngText(1506);
-    if (lines.open_error == 0) return GetLngText(1508);
-    return GetLngText(1508) + " (" + std::strerror(lines.open_error) + ")";
+    if (lines.in != nullptr) return GetLngText(1035);
+    if (lines.open_error == 0) return GetLngText(1037);
+    return GetLngText(1037) + " (" + std::strerror(lines.open_error) + ")";
 }
 
 void Text_Lines_Open_Bytes(Text_Lines& lines, std::string_view bytes) {

@@ -270,7 +270,7 @@ void Run_Line() {
             // A channel that does not come back ends the script: every
             // later line would send into a closed channel.
             if (CAN_Interface_Reset_Complete(0, err) != 0) {
-                Out(M(1662) + line.Command_Text + ":" + kCrLf + err + kCrLf);
+                Out(M(1012) + line.Command_Text + ":" + kCrLf + err + kCrLf);
                 End_Script(0);
                 return;
             }

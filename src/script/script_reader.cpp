@@ -378,7 +378,7 @@ bool Frame_Rules(Reader& r, const std::string& text, const std::string& ct, CAN_
     // bits: another identifier, often 0, the highest priority on the bus.
     const bool extended = frame.MSGTYPE == 2;
     if (frame.ID > (extended ? kCanExtendedIdMax : kCanStandardIdMax)) {
-        r.Say(M(727) + text + kCrLf + M(extended ? 1661 : 1660) + ct + kCrLf);
+        r.Say(M(727) + text + kCrLf + M(extended ? 1011 : 1010) + ct + kCrLf);
         return false;
     }
     return true;
@@ -690,7 +690,7 @@ bool Read_S19_Script(Reader& r, const std::string& path, Script_Table& table) {
         if (!Starts_With(text, kScriptMarker)) continue;
         for (const std::string& piece : Split(text.substr(kScriptMarker.size()), ";")) {
             if (table.size() >= kMaxScriptLines) {
-                r.Say(M(902) + std::to_string(kMaxScriptLines) + M(903) + path + kCrLf);
+                r.Say(M(1002) + std::to_string(kMaxScriptLines) + M(1003) + path + kCrLf);
                 return false;
             }
             Script_Line line;
@@ -728,7 +728,7 @@ bool Read_Plain_Script(Reader& r, const std::string& path, Script_Table& table) 
                 continue;
             }
             if (table.size() + held_empty >= kMaxScriptLines) {
-                r.Say(M(902) + std::to_string(kMaxScriptLines) + M(903) + path + kCrLf);
+                r.Say(M(1002) + std::to_string(kMaxScriptLines) + M(1003) + path + kCrLf);
                 return false;
             }
             table.resize(table.size() + held_empty);
@@ -736,7 +736,7 @@ bool Read_Plain_Script(Reader& r, const std::string& path, Script_Table& table) 
             table.push_back(std::move(line));
         }
         if (lines.too_long || too_many_characters) {
-            r.Say(M(900) + std::to_string(kMaxScriptLineLength) + M(901) + std::to_string(lines.line_number) +
+            r.Say(M(1000) + std::to_string(kMaxScriptLineLength) + M(1001) + std::to_string(lines.line_number) +
                   kCrLf);
             return false;
         }
