@@ -165,6 +165,36 @@ TEST(SocketcandRun, StartFailuresEndWith21AndTheirReason) {
     }
 }
 
+// A German run says why the interface cannot be started in German, the
+// same reasons the English rows above give.
+TEST(SocketcandRun, ReasonsOfBothLinuxKindsInAGermanRun) {
+    Temp_Dir dir;
+    const std::string file = dir.Write("app.s19", Hcs08_File(1));
+    const std::string gone = "127.0.0.1:1";  // nobody listens at port 1
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    } cases[] = {
+        {{"/INTERFACE", "9", "/CANDEVICE", "vcan7"},
+         "Fehler beim Initialisieren der CAN-Schnittstelle\r\nSocketCAN-Gerät vcan7 existiert nicht (die "
+         "Geräte zeigt \"ip link show type can\")\r\n"},
+        {{"/INTERFACE", "9", "/CANDEVICE", "lo"}, "\r\nSocketCAN: lo ist kein CAN-Gerät\r\n"},
+        {{"/INTERFACE", "10", "/CANSERVER", gone},
+         "Fehler beim Initialisieren der CAN-Schnittstelle\r\nsocketcand-Server 127.0.0.1:1 lehnt die "
+         "Verbindung ab ("},
+        {{"/INTERFACE", "10"}, "\r\nsocketcand: kein Server angegeben (/CANSERVER Host:Port)\r\n"},
+        {{"/INTERFACE", "10", "/CANSERVER", "127.0.0.1:http"},
+         "\r\nsocketcand-Server: Port \"http\" in \"127.0.0.1:http\" ist nicht 1..65535\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"/S19_FILE", file, "/LNGID", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Process_Result r = Run_Process(Bin_Path("qorflash"), Options(args));
+        EXPECT_EQ(r.exit_code, 21) << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    }
+}
+
 // A busy bus at half load fills more than 64 KiB of the connection during a
 // one-second WAIT: those are frames, not a broken server.
 TEST(SocketcandRun, ABusyBusDuringAWaitKeepsTheConnection) {

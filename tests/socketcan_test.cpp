@@ -414,6 +414,35 @@ TEST_F(SocketCanChannel, OpenFailuresGiveTheirOwnTexts) {
     }
 }
 
+// A German run gives every reason in German; shell commands stay as typed.
+TEST_F(SocketCanChannel, OpenFailuresSpeakTheRunsLanguage) {
+    Messages().LngId = 1;
+    struct Case {
+        std::string answer;
+        int open_error;
+        uint32_t bitrate;
+        const char* text;
+    } cases[] = {
+        {Link_Answer({}), kSysErrNotAvailable, 500000, "SocketCAN ist auf diesem System nicht verfügbar"},
+        {Link_Answer({}), kSysErrFamilyNotSupported, 500000,
+         "SocketCAN: dieser Kernel kann kein CAN (laden Sie es mit \"sudo modprobe can_raw\")"},
+        {Error_Answer(kSysErrNoDevice), 0, 500000,
+         "SocketCAN-Gerät can0 existiert nicht (die Geräte zeigt \"ip link show type can\")"},
+        {Link_Answer({}), 0, 125000,
+         "SocketCAN-Gerät can0 läuft mit 500000 bit/s, nicht mit den verlangten 125000 bit/s; ändern Sie das "
+         "mit \"sudo ip link set can0 down && sudo ip link set can0 type can bitrate 125000 && sudo ip link "
+         "set can0 up\""},
+    };
+    for (const Case& c : cases) {
+        kernel.link_answer = c.answer;
+        kernel.open_error = c.open_error;
+        std::string text;
+        EXPECT_EQ(SocketCAN_Open(ch, "can0", c.bitrate, {}, text), 2) << c.text;
+        EXPECT_EQ(text, c.text);
+    }
+    EXPECT_EQ(SocketCAN_Error_Text(kCanErrorFlag | kCanErrBusOff), "SocketCAN-Fehlerframe: Bus-off-Zustand");
+}
+
 // The real kernel answers the link question even without CAN support.
 TEST_F(SocketCanRealKernel, MissingDeviceAndADeviceThatIsNoCanDevice) {
     SocketCAN_Calls_Reset();
