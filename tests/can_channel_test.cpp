@@ -14,6 +14,7 @@
 #include "messages/messages.h"
 #include "platform/platform.h"
 #include "support/can_frames.h"
+#include "support/english_texts.h"
 #include "support/qorsim_harness.h"
 
 namespace {
@@ -493,7 +494,9 @@ TEST(Channel_Unbound, ApiTwoSlotNotOpenRefusesWritesAndReads10000) {
     CAN_Layer_Reset();
 }
 
-TEST(Channel_Load, MissingEntryPointIsNamed) {
+using Channel_Load = English_Texts;
+
+TEST_F(Channel_Load, MissingEntryPointIsNamed) {
     // Any loadable library without the PCAN-Basic entry points will do.
     PCANBasic_Api api;
     std::string text;

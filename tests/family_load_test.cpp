@@ -5,10 +5,13 @@
 
 #include "can/pcan_light.h"
 #include "can/sontheim.h"
+#include "support/english_texts.h"
 
 namespace {
 
-TEST(Family_Load, LibrariesWithoutTheEntryPointsAreRefusedByName) {
+using Family_Load = English_Texts;
+
+TEST_F(Family_Load, LibrariesWithoutTheEntryPointsAreRefusedByName) {
     // Any loadable library without the entry points will do.
     Sontheim_Api s;
     std::string text;
@@ -26,7 +29,7 @@ TEST(Family_Load, LibrariesWithoutTheEntryPointsAreRefusedByName) {
     EXPECT_EQ(text.rfind("libdoesnotexist.so: ", 0), 0u) << text;
 }
 
-TEST(Family_Load, TheStandInsResolveCompletely) {
+TEST_F(Family_Load, TheStandInsResolveCompletely) {
     // Each stand-in resolves completely for its own family and is refused,
     // by the first name missing, for the other.
     struct Case {

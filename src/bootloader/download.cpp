@@ -366,7 +366,7 @@ void Download_Step() {
             if (f.Mcu_Type == kMcuNone) {
                 // Nothing tells which reader built the image or how the
                 // module answers: refuse rather than guess.
-                PrintLine("\r\n\r\nERROR => MCU : no module selected\r\n", true);
+                PrintLine("\r\n\r\n" + GetLngText(1044) + "\r\n", true);
                 Report_Download_Result(0);
                 Download_Over();
                 return;

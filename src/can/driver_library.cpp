@@ -1,5 +1,7 @@
 #include "can/driver_library.h"
 
+#include "messages/messages.h"
+
 bool Driver_Library_Probe(const std::string& file, std::string& reason) {
     reason.clear();
     if (file.empty()) return false;
@@ -32,7 +34,7 @@ void* Driver_Library_Open(const std::string& file,
     resolve_all(entry);
     if (!entry.missing().empty()) {
         Platform_Library_Unload(library);
-        error_text = file + ": entry point " + entry.missing() + " not found";
+        error_text = file + GetLngText(1150) + entry.missing() + GetLngText(1151);
         if (entry_point_missing) *entry_point_missing = true;
         return nullptr;
     }

@@ -40,7 +40,7 @@ bool Load_Wrapper(std::string& error_text) {
     Resolve(library, "CAN_Notification", w.CAN_Notification, missing);
     if (!missing.empty()) {
         Platform_Library_Unload(library);
-        error_text = std::string(kVectorWrapperFile) + ": entry point " + missing + " not found";
+        error_text = std::string(kVectorWrapperFile) + GetLngText(1150) + missing + GetLngText(1151);
         return false;
     }
     w.library = library;

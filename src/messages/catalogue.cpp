@@ -840,6 +840,8 @@ constexpr Catalogue_Entry kProjectEntries[] = {
      " Frames; ein Modul, das einen Frame doppelt beantwortet, muss jeden Frame doppelt beantworten)"},
     {1043, "ERROR => MCU : the module restarted its bootloader during the download",
      "ERROR => MCU : Das Modul hat seinen Bootloader während des Downloads neu gestartet"},
+    {1044, "ERROR => MCU : no module selected",
+     "ERROR => MCU : kein Modul ausgewählt"},
     // SocketCAN: why a device is refused or lost, and what its error frames say.
     {1050, "SocketCAN device ",
      "SocketCAN-Gerät "},
@@ -1015,6 +1017,11 @@ constexpr Catalogue_Entry kProjectEntries[] = {
      "Verbindung von der Gegenstelle geschlossen"},
     {1144, "the network could not be started",
      "das Netzwerk konnte nicht gestartet werden"},
+    // Driver libraries: a library that lacks what the program calls.
+    {1150, ": entry point ",
+     ": Einsprungpunkt "},
+    {1151, " not found",
+     " nicht gefunden"},
     // The frame trace and the file check without a bus.
     {1160, "Trace file cannot be written: ",
      "Trace-Datei kann nicht geschrieben werden: "},

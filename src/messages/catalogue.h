@@ -32,6 +32,7 @@ const Catalogue_Entry& Catalogue_At(size_t i);
 //   1050-1099 SocketCAN
 //   1100-1139 socketcand
 //   1140-1149 network connections
+//   1150-1159 driver libraries
 //   1160-1179 frame trace and file check
 // Catalogue_Find finds them too.
 inline constexpr int16_t kProjectTextsFirst = 1000;
