@@ -26,6 +26,7 @@
 #include "node_factory.h"
 #include "pcanbasic_inventory.h"
 #include "tcp_front_end.h"
+#include "messages/messages.h"
 
 namespace {
 
@@ -64,6 +65,9 @@ uint64_t Wall_Us() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The simulator's notes are English; the flasher's reasons it passes on
+    // (a CAN device it cannot join) follow them.
+    Messages().LngId = 2;
     std::string listen = "127.0.0.1:29536", port_file, config_path, log_path, dump_dir, unix_path;
     std::string can_device;
     bool listen_given = false;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "can_front_end.h"
+#include "support/english_texts.h"
 #include "support/process.h"
 
 namespace {
@@ -85,9 +86,10 @@ private:
     Sim_Bus& bus_;
 };
 
-class QorsimCan : public ::testing::Test {
+class QorsimCan : public English_Texts {
 protected:
     void SetUp() override {
+        English_Texts::SetUp();
         SocketCAN_Calls() = SocketCAN_Seam{Pair_Open, Any_Filters, Vcan_Link};
         g_opens = 0;
         bus.clock_ns = [this] { return now_ns; };
@@ -101,6 +103,7 @@ protected:
         Net_Close(g_kernel_end);
         g_kernel_end = kNetNone;
         SocketCAN_Calls_Reset();
+        English_Texts::TearDown();
     }
     void Kernel_Sends(const std::string& record) {
         std::string error;
