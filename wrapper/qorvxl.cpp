@@ -162,27 +162,34 @@ Port_State* Find_Port(uint32_t port) {
     return it == g_state.ports.end() ? nullptr : &it->second;
 }
 
-}  // namespace
-
-QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Config(Vector_Config_Record* config, char* text) {
+// The XL driver's configuration, read with the driver opened only for the
+// call; nullptr, with the reason in text, when it cannot be had.
+std::unique_ptr<XL_Driver_Config> Read_Driver_Config(char* text, XL_Status& st) {
     std::string error;
-    if (!config) {
-        Put_Text(text, "CAN_Config: no configuration record");
-        return kXlWrongParameter;
-    }
-    XL_Status st = Driver_Acquire(error);
+    st = Driver_Acquire(error);
     if (st != kXlSuccess) {
         Put_Text(text, error);
-        return st;
+        return nullptr;
     }
     auto xl_config = std::make_unique<XL_Driver_Config>();
     std::memset(xl_config.get(), 0, sizeof(XL_Driver_Config));
     st = g_state.xl.xlGetDriverConfig(xl_config.get());
-    if (st != kXlSuccess) {
-        Put_Text(text, Status_Text("xlGetDriverConfig", st));
-        Driver_Release();
-        return st;
+    // The status text comes from the driver: asked before it is unloaded.
+    if (st != kXlSuccess) Put_Text(text, Status_Text("xlGetDriverConfig", st));
+    Driver_Release();
+    return st == kXlSuccess ? std::move(xl_config) : nullptr;
+}
+
+}  // namespace
+
+QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Config(Vector_Config_Record* config, char* text) {
+    if (!config) {
+        Put_Text(text, "CAN_Config: no configuration record");
+        return kXlWrongParameter;
     }
+    XL_Status st = kXlSuccess;
+    const auto xl_config = Read_Driver_Config(text, st);
+    if (!xl_config) return st;
     Vector_Config_Record out{};
     const uint32_t count = std::min<uint32_t>(xl_config->channel_count, kVectorMaxChannels);
     out.count = static_cast<uint8_t>(count);
@@ -199,33 +206,20 @@ QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Config(Vector_Config_Record* config, c
         r.on_bus = c.is_on_bus;
         r.bitrate = c.bus_params.bus_type == kXlBusTypeCan ? c.bus_params.data.can.bit_rate : 0;
     }
-    Driver_Release();
     *config = out;
     Put_Text(text, "");
     return 0;
 }
 
 QORVXL_EXPORT int16_t QOR_DRIVER_CALL CAN_Channel_Mask(uint8_t index, uint64_t* mask, char* text) {
-    std::string error;
     if (!mask) {
         Put_Text(text, "CAN_Channel_Mask: no mask");
         return kXlWrongParameter;
     }
     *mask = 0;
-    XL_Status st = Driver_Acquire(error);
-    if (st != kXlSuccess) {
-        Put_Text(text, error);
-        return st;
-    }
-    auto xl_config = std::make_unique<XL_Driver_Config>();
-    std::memset(xl_config.get(), 0, sizeof(XL_Driver_Config));
-    st = g_state.xl.xlGetDriverConfig(xl_config.get());
-    if (st != kXlSuccess) {
-        Put_Text(text, Status_Text("xlGetDriverConfig", st));
-        Driver_Release();
-        return st;
-    }
-    Driver_Release();
+    XL_Status st = kXlSuccess;
+    const auto xl_config = Read_Driver_Config(text, st);
+    if (!xl_config) return st;
     const uint32_t count = std::min<uint32_t>(xl_config->channel_count, kXlConfigMaxChannels);
     for (uint32_t i = 0; i < count; ++i) {
         const XL_Channel_Config& c = xl_config->channel[i];
