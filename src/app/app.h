@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result_codes.h"
+
 // The version as shown: "V1.37.0" would show as "V1.37".
 std::string VersionText(const std::string& version_constant);
 
@@ -19,8 +21,6 @@ int32_t Run_Main(const std::vector<std::string>& args);
 // The phases of Run_Main and their finish, without the exception guard.
 int32_t Run_Phases(const std::vector<std::string>& args);
 
-// The result code of a run cut short by an exception ("Program aborted").
-inline constexpr int16_t kResultAborted = 2;
 // Drops the large tables, then finishes with kResultAborted and the
 // exception's text as detail.
 int32_t Finish_After_Exception(const std::string& what);
@@ -28,8 +28,6 @@ int32_t Finish_After_Exception(const std::string& what);
 // Finish: closes the channel, prints the result line and returns the exit code.
 int32_t Finish(int16_t result, std::string detail, const std::string& index_list);
 
-// Result code of a trace file that cannot be written.
-inline constexpr int16_t kResultTraceFile = 72;
 // Starts the frame trace when /TRACE names a file: 0, or kResultTraceFile
 // with the path as detail. Runs before the CAN start, so a trace that
 // cannot be written costs no bus traffic.
