@@ -2,8 +2,8 @@
 # (/usr/src/googletest) with the cross compiler; the suites run under wine
 # through the toolchain's emulator. Suites that start qorsim or other
 # programs as child processes run on Linux only: the end-to-end tests of the
-# Windows program run on the Linux side (wine_end_to_end_test.cpp) against a
-# native qorsim.
+# Windows program run on the Linux side (wine/wine_end_to_end_test.cpp)
+# against a native qorsim.
 
 set(QOR_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
@@ -16,10 +16,11 @@ foreach(t gtest gtest_main)
 endforeach()
 
 add_executable(qor_unit_tests
-  app_test.cpp baud_rates_test.cpp bootloader_unit_test.cpp cmdline_test.cpp console_test.cpp
-  driver_error_text_test.cpp messages_test.cpp s0_sections_test.cpp platform_test.cpp wait_test.cpp
-  bounded_wait_test.cpp s19_records_test.cpp sontheim_message_test.cpp
-  support/test_files.cpp)
+  app/app_test.cpp bootloader/bootloader_unit_test.cpp bootloader/bounded_wait_test.cpp
+  can/baud_rates_test.cpp can/driver_error_text_test.cpp can/sontheim_message_test.cpp
+  cli/cmdline_test.cpp console/console_test.cpp messages/messages_test.cpp
+  platform/platform_test.cpp platform/wait_test.cpp program_files/s0_sections_test.cpp
+  program_files/s19_records_test.cpp support/test_files.cpp)
 target_include_directories(qor_unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qor_unit_tests PRIVATE qorcore gtest gtest_main)
 target_compile_definitions(qor_unit_tests PRIVATE

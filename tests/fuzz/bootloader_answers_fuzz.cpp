@@ -62,17 +62,17 @@
 #include "bootloader/flasher.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/protocol_codes.h"
-#include "bus.h"
+#include "bus/bus.h"
+#include "bus/ini.h"
 #include "can/can_driver.h"
 #include "console/console.h"
-#include "flash_model.h"
 #include "fuzz_support.h"
-#include "ini.h"
-#include "module_config.h"
+#include "modules/flash_model.h"
+#include "modules/module_config.h"
+#include "modules/sim_module.h"
 #include "platform/platform.h"
 #include "program_files/s19_records.h"
-#include "sim_module.h"
-#include "test_env.h"
+#include "support/test_env.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "can/can_driver.h"
 #include "common/text.h"
 #include "fuzz_support.h"
-#include "test_env.h"
+#include "support/test_env.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "fuzz_support.h"
 #include "program_files/s0_sections.h"
 #include "script/script_reader.h"
-#include "test_env.h"
+#include "support/test_env.h"
 
 namespace {
 

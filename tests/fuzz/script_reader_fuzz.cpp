@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "fuzz_support.h"
 #include "script/script_reader.h"
-#include "test_env.h"
+#include "support/test_env.h"
 
 namespace {
 
