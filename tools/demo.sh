@@ -14,10 +14,8 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v c++ >/dev/null || need+=(g++)
 if [ ${#need[@]} -gt 0 ]; then
   if command -v apt-get >/dev/null && [ "$(id -u)" = 0 ]; then
-    echo "Installing: ${need[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq || true
-    apt-get install -y -qq --no-install-recommends "${need[@]}"
+    . tools/lib/debian-packages.sh
+    install_debian_packages "${need[@]}"
   else
     echo "the demo needs ${need[*]} (Debian: apt-get install ${need[*]})" >&2
     exit 2

@@ -32,17 +32,8 @@ case "${1:-}" in ''|*[!0-9]*) ;; *) seconds=$1; shift ;; esac
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(s19_readers s0_sections script_reader cmdline bootloader_answers)
 
-packages=(clang libclang-rt-14-dev cmake ninja-build)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq || true
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" || exit 2
-fi
+. tools/lib/debian-packages.sh
+install_missing_debian_packages clang libclang-rt-14-dev cmake ninja-build || exit 2
 
 build=${QOR_FUZZ_BUILD_DIR:-build-fuzz}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac

@@ -18,19 +18,10 @@ for b in qorflash qorsim; do
   [ -x "$build/bin/$b" ] || { echo "kernel-can: $build/bin/$b is missing; build first" >&2; exit 1; }
 done
 
-packages=(user-mode-linux kmod can-utils iproute2 srecord python3)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq || true
-  if ! apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
-    echo "kernel-can: cannot start the user-mode kernel: installing ${missing[*]} failed" >&2
-    exit 77
-  fi
+. tools/lib/debian-packages.sh
+if ! install_missing_debian_packages --quiet user-mode-linux kmod can-utils iproute2 srecord python3; then
+  echo "kernel-can: cannot start the user-mode kernel: installing ${missing[*]} failed" >&2
+  exit 77
 fi
 kernel=/usr/bin/linux.uml
 [ -x "$kernel" ] || { echo "kernel-can: cannot start the user-mode kernel: $kernel is missing" >&2; exit 77; }

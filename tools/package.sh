@@ -29,16 +29,8 @@ done
 # Debian packages the packaging needs, installed as the test command does.
 packages=(cmake g++ dpkg-dev zip unzip)
 [ "$windows" = 1 ] && packages+=(mingw-w64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq || true
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+. tools/lib/debian-packages.sh
+install_missing_debian_packages "${packages[@]}"
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 generator=()

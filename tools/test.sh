@@ -32,24 +32,10 @@ packages=(cmake g++ ninja-build libgtest-dev libgmock-dev srecord python3 python
 # The Windows stage: cross compilers, GoogleTest's sources (in libgtest-dev)
 # and wine64 (no 32-bit wine: 32-bit programs cannot run on these machines).
 [ "$windows" = 1 ] && packages+=(mingw-w64 wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq || true
-  # python3-can serves one interoperability test and clang the fuzz stage
-  # only; the build must not fail where they cannot be had.
-  optional=(python3-can clang libclang-rt-14-dev)
-  required=()
-  for p in "${missing[@]}"; do
-    [[ " ${optional[*]} " == *" $p "* ]] || required+=("$p")
-  done
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
-    { [ ${#required[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${required[@]}"; }
-fi
+# python3-can serves one interoperability test and clang the fuzz stage
+# only; the build must not fail where they cannot be had.
+. tools/lib/debian-packages.sh
+install_missing_debian_packages --optional "python3-can clang libclang-rt-14-dev" "${packages[@]}"
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
