@@ -34,12 +34,15 @@
 # BENCH_WRAP="strace -c -o FILE" runs each download's qorflash under that
 # command (figures are then slower, the system call counts are the point);
 # SIM_WRAP does the same for qorsim.
+# What the machine itself charges for the hand-overs behind gap_us (a
+# system call, a timed sleep, waking a sleeping process):
+# build/bin/wake-cost, from tools/wake-cost.cpp, made by the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 if [ ! -x "$build/bin/qorflash" ] || [ ! -x "$build/bin/qorsim" ] || [ ! -e "$build/lib/libpcanbasic.so" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target qorflash qorsim pcanbasic_standin >/dev/null
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target qorflash qorsim pcanbasic_standin wake-cost >/dev/null
 fi
 exec python3 - "$build" "$@" <<'PY'
 import os, signal, socket, subprocess, sys, tempfile, time

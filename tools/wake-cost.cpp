@@ -4,7 +4,7 @@
 // in poll against one that polls without sleeping. On a virtual machine the
 // last two are the hypervisor's price of waking an idle virtual CPU.
 //
-//   g++ -O2 -pthread tools/wake-cost.cpp -o /tmp/wake-cost && /tmp/wake-cost
+//   cmake --build build --target wake-cost && build/bin/wake-cost
 //
 // Linux only; a benchmark, not a test.
 #include <poll.h>
