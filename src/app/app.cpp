@@ -1,15 +1,16 @@
 #include "app/app.h"
 
-#include "app/run_state.h"
+#include "bootloader/flasher.h"
 #include "bootloader/identifiers.h"
+#include "bootloader/program_image.h"
 #include "can/can_interface.h"
 #include "cli/cmdline.h"
 #include "common/build_info.h"
+#include "common/run_result.h"
 #include "common/text.h"
 #include "console/console.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
-#include "program_files/s19_reader.h"
 #include "script/script_state.h"
 
 std::string VersionText(const std::string& version_constant) {
@@ -23,33 +24,33 @@ std::string VersionText(const std::string& version_constant) {
 std::string ExitCodeText(int16_t code, const std::string& detail, const std::string& index_list) {
     auto M = [](int16_t n) { return GetLngText(n); };
     switch (code) {
-        case 0: return detail + M(574);
-        case 1: return M(501);
-        case 2: return detail.empty() ? M(424) : M(424) + "\r\n" + detail;
-        case 16: return M(425);
-        case 17: return detail.empty() ? M(426) : M(426) + "\r\n" + detail;
-        case 18: return M(538);
-        case 21: return M(427) + "\r\n" + detail;
-        case 22: return M(428);
-        case 26: return M(429) + detail;
-        case 32: return M(430) + detail;
-        case 33: return M(431);
-        case 34: return M(432);
-        case 36: return "/BAUDRATE " + detail + M(573);
-        case 38: return M(539) + detail;
-        case 48: return M(433);
-        case 49: return M(434);
-        case 50: return M(435);
-        case 51: return M(436);
-        case 52: return M(575) + detail;
-        case 53: return M(437) + detail;
-        case 64: return M(438) + detail;
-        case 65: return M(439) + detail;
-        case 69: return M(440);
-        case 70: return M(441);
-        case 71: return M(549);
-        case 72: return M(1160) + detail;
-        case 80: {
+        case kResultOk: return detail + M(574);
+        case kResultFlashError: return M(501);
+        case kResultAborted: return detail.empty() ? M(424) : M(424) + "\r\n" + detail;
+        case kResultNoModule: return M(425);
+        case kResultScanTimeout: return detail.empty() ? M(426) : M(426) + "\r\n" + detail;
+        case kResultSeveralModules: return M(538);
+        case kResultCanInit: return M(427) + "\r\n" + detail;
+        case kResultCanSend: return M(428);
+        case kResultS19Read: return M(429) + detail;
+        case kResultS19NotFound: return M(430) + detail;
+        case kResultBlIdNoX: return M(431);
+        case kResultBlIdFormat: return M(432);
+        case kResultBaudRate: return "/BAUDRATE " + detail + M(573);
+        case kResultModuleParameter: return M(539) + detail;
+        case kResultNoS19File: return M(433);
+        case kResultNoBlId: return M(434);
+        case kResultNoBlIdNibble: return M(435);
+        case kResultNoBaudRate: return M(436);
+        case kResultUnknownCommand: return M(575) + detail;
+        case kResultUnknownNext: return M(437) + detail;
+        case kResultScriptNotFound: return M(438) + detail;
+        case kResultScriptRead: return M(439) + detail;
+        case kResultScriptLogPath: return M(440);
+        case kResultLogWrite: return M(441);
+        case kResultScriptError: return M(549);
+        case kResultTraceFile: return M(1160) + detail;
+        case kResultInterfaceKind: {
             // The catalogue names the adapter kinds of old; the kinds this
             // program offers are more.
             std::string text = M(564);
@@ -57,21 +58,21 @@ std::string ExitCodeText(int16_t code, const std::string& detail, const std::str
             if (at != std::string::npos) text.replace(at, 9, Offered_Interface_Kinds());
             return text;
         }
-        case 81: return M(442) + detail;
-        case 82: return M(469);
-        case 85: return M(470);
-        case 88: return M(565);
-        case 89: return M(566) + "\r\n" + detail;
-        case 90: return M(567);
-        case 91: return M(568) + detail + M(571) + index_list + ".";
-        case 92: return M(569) + detail + M(572) + index_list + ".";
-        case 112: return M(550) + detail;
-        case 117: return M(551);
-        case 118: return M(552);
-        case 119: return M(553) + detail;
-        case 122: return M(554);
-        case 128: return M(443);
-        case 144: return detail;
+        case kResultNetName: return M(442) + detail;
+        case kResultNetHandle: return M(469);
+        case kResultSontheimNet: return M(470);
+        case kResultVectorIndex: return M(565);
+        case kResultVectorConfig: return M(566) + "\r\n" + detail;
+        case kResultNoVectorInterface: return M(567);
+        case kResultVectorIndexMissing: return M(568) + detail + M(571) + index_list + ".";
+        case kResultVectorNoCanCab: return M(569) + detail + M(572) + index_list + ".";
+        case kResultFactoryDbNotFound: return M(550) + detail;
+        case kResultNoIoDefName: return M(551);
+        case kResultNoLibVersion: return M(552);
+        case kResultLibVersionNotNumeric: return M(553) + detail;
+        case kResultS0Write: return M(554);
+        case kResultUserAbort: return M(443);
+        case kResultHelp: return detail;
         default: return M(444);
     }
 }
@@ -135,29 +136,33 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
     std::string index_list;
     int16_t result = ParseCommandLine(args, detail);
     // A file check needs neither a driver nor the bus: it ends the run.
-    const bool check_only = result == 0 && Settings().CheckMcu != 0;
+    const bool check_only = result == kResultOk && Settings().CheckMcu != 0;
     if (check_only) result = File_Check_Run(detail);
     // A bootloader identifier block that cannot exist is a fault of the
     // command line: told before any driver is touched.
-    if (result == 0 && !check_only && Settings().ScriptFile.empty()) {
+    if (result == kResultOk && !check_only && Settings().ScriptFile.empty()) {
         const CmdLineSettings& s = Settings();
         result = Check_Bootloader_Id(s.BootloaderID, static_cast<int16_t>(s.BootloaderIDExt),
                                      static_cast<int16_t>(s.BootloaderIDNibble), detail);
     }
-    if (result == 0 && !check_only) result = Trace_Start_Phase(detail);
-    if (result == 0 && !check_only) result = CAN_Start_Phase(detail, index_list);
+    if (result == kResultOk && !check_only) result = Trace_Start_Phase(detail);
+    if (result == kResultOk && !check_only) result = CAN_Start_Phase(detail, index_list);
     // A console control event while the channel opened: the run was stopped,
     // whatever the opening gave.
-    if (result != 128 && CheckInterrupted() != 0) result = 128;
-    if (result == 0 && !check_only) {
+    if (result != kResultUserAbort && CheckInterrupted() != 0) result = kResultUserAbort;
+    if (result == kResultOk && !check_only) {
+        // The bootloader learns from its own fields how the run uses it: in
+        // a script the script judges every outcome.
+        Flasher().Script_Runs = !Settings().ScriptFile.empty();
+        Flasher().Ignore_Module_Check = Settings().IgnoreModuleCheck != 0;
         result = Settings().ScriptFile.empty() ? Scan_And_Download_Run(detail) : Script_Run(detail);
         // The channel was open when the work began: closed now, it was lost
         // by a reset or reopen that failed, or its connection went away, and
         // that failure tells why. A frame refused by the closed channel (22)
         // is the same loss seen from the next send.
         const std::string& reason = CAN_Layer().Lost_Reason[0];
-        if (!CAN_Layer().Channel_Open[0] && (result == 21 || (result == 22 && !reason.empty()))) {
-            result = 21;
+        if (!CAN_Layer().Channel_Open[0] && (result == kResultCanInit || (result == kResultCanSend && !reason.empty()))) {
+            result = kResultCanInit;
             detail = reason.empty() ? GetLngText(53) : reason;
         }
     }
@@ -169,10 +174,10 @@ int32_t Finish(int16_t result, std::string detail, const std::string& index_list
     Run().ResultCode = result;
     CAN_Close_Phase();
     const int16_t code = Run().ResultCode;
-    if (code == 80 || code == 144) {
+    if (code == kResultInterfaceKind || code == kResultHelp) {
         PrintLine("\r\n" + ExitCodeText(code, detail, ""), true);
     } else {
-        if (code == 0) {
+        if (code == kResultOk) {
             detail = GetLngText(Settings().CheckMcu != 0      ? 1161
                                 : Settings().ScriptFile.empty() ? 275
                                                                 : 274);
@@ -180,7 +185,7 @@ int32_t Finish(int16_t result, std::string detail, const std::string& index_list
         PrintLine("\r\n" + GetLngText(264) + Hex_Upper(static_cast<uint16_t>(code)) + " (" +
                       std::to_string(code) + "): " + ExitCodeText(code, detail, index_list),
                   true);
-        if (code != 0) PrintLine("\r\n" + GetLngText(265), true);
+        if (code != kResultOk) PrintLine("\r\n" + GetLngText(265), true);
     }
     // Sign-extended: -1 reaches the shell as 255.
     Console().ExitCode = static_cast<int32_t>(code);

@@ -42,10 +42,6 @@ int16_t CAN_Start_Phase(std::string& detail, std::string& index_list);
 // Closes slot 0; safe when it never opened.
 void CAN_Close_Phase();
 
-// One poll of the run loops: pending events, then a sleep until a frame is
-// ready for the next step, ms have passed, or a console control event.
-void Poll(uint32_t ms);
-
 // The work phases.
 int16_t Scan_And_Download_Run(std::string& detail);
 int16_t Script_Run(std::string& detail);

@@ -23,9 +23,9 @@ int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
         // Checked before any driver call: the run ends with the net's name.
         if (CANAPI2_Find_Net(slot.device_name, slot.net_name) != 0) {
             detail = slot.net_name;
-            return 81;
+            return kResultNetName;
         }
-        if (CANAPI2_Init(0, slot.device_name, slot.net_name, detail, s.BaudRate) != 0) return 21;
+        if (CANAPI2_Init(0, slot.device_name, slot.net_name, detail, s.BaudRate) != 0) return kResultCanInit;
         PrintLine(GetLngText(258) + Baud_Name(s.BaudRate) + GetLngText(259), true);
         return 0;
     }
@@ -40,7 +40,7 @@ int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
         if (listed != 0) return listed;
     }
     detail.clear();
-    if (CAN_Interface_Init(s.BaudRate, 0, detail) != 0) return 21;
+    if (CAN_Interface_Init(s.BaudRate, 0, detail) != 0) return kResultCanInit;
     if (!detail.empty()) PrintLine(GetLngText(273) + detail + "\r\n", true);
     PrintLine(GetLngText(258) + Baud_Name(s.BaudRate) + GetLngText(259), true);
     return 0;

@@ -52,7 +52,7 @@ int16_t File_Check_Run(std::string& detail) {
     const CmdLineSettings& s = Settings();
     const int16_t mcu = s.CheckMcu;
     // A script alone satisfies the command line, not the check.
-    if (s.S19File.empty()) return 48;
+    if (s.S19File.empty()) return kResultNoS19File;
     PrintLine(GetLngText(1162) + Mcu_Name(mcu) + ": " + s.S19File, true);
     PrintLine(GetLngText(1165) + S19_Windows_Text(mcu), true);
 
@@ -63,7 +63,7 @@ int16_t File_Check_Run(std::string& detail) {
     for (const std::string& warning : records.warnings) PrintWarning(warning, 1);
     if (program.result != 0) {
         detail = program.error_text;
-        return 26;
+        return kResultS19Read;
     }
 
     int32_t kept = 0;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/cmdline.h"
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "console/console.h"
 #include "messages/messages.h"
@@ -27,7 +28,7 @@ Vector_Listing Vector_List_Channels_Text(const Vector_Config& config, int16_t re
     out.text = GetLngText(270) + nl + nl;
     out.text += "<Index><Mask><Active><Baudrate><Type><Name><Cab>" + nl;
     out.text += std::string(48, '-') + nl;
-    out.result = 91;
+    out.result = kResultVectorIndexMissing;
     out.detail = std::to_string(requested_index);
     for (int i = 0; i < config.count; ++i) {
         const Vector_Channel& c = config.channel[i];
@@ -48,8 +49,8 @@ Vector_Listing Vector_List_Channels_Text(const Vector_Config& config, int16_t re
 int16_t Vector_List_Channels(int16_t requested_index, std::string& detail,
                              std::string& index_list) {
     auto config = std::make_unique<Vector_Config>();
-    if (Vector_Get_Config(*config, detail) != 0) return 89;
-    if (config->count == 0) return 90;
+    if (Vector_Get_Config(*config, detail) != 0) return kResultVectorConfig;
+    if (config->count == 0) return kResultNoVectorInterface;
     Vector_Listing listing = Vector_List_Channels_Text(*config, requested_index);
     PrintLine(listing.text, false);
     index_list = listing.index_list;

@@ -1,8 +1,9 @@
 #include "app/app.h"
-#include "app/run_state.h"
-#include "bootloader/exchange.h"
+#include "bootloader/flasher.h"
+#include "bootloader/flasher_step.h"
 #include "can/can_interface.h"
 #include "cli/cmdline.h"
+#include "common/run_result.h"
 #include "console/console.h"
 #include "messages/messages.h"
 #include "script/script_executor.h"
@@ -18,11 +19,11 @@ int16_t Script_Run(std::string& detail) {
     std::string reason;
     if (Read_Script_File(Settings().ScriptFile, log_text, from_s19, reason) != 0) {
         detail = Settings().ScriptFile + " => " + reason;
-        return 65;
+        return kResultScriptRead;
     }
     // Reading a long script takes its time: a stop asked for meanwhile runs
     // none of it.
-    Run_State& run = Run();
+    Run_Result& run = Run();
     if (CheckInterrupted() != 0) return run.ResultCode;
     // The frames CAN_READ lines wait for may arrive before their line runs.
     std::vector<CAN_Receive_Id> awaited;
@@ -31,15 +32,11 @@ int16_t Script_Run(std::string& detail) {
             awaited.push_back({line.Frame.ID, line.Frame.MSGTYPE == 2});
     CAN_Interface_Listen_To(awaited);
     Script_Startup();
-    while (run.ScriptActive != 0 && !run.AbortRequested) {
+    while (Scripts().ScriptActive != 0 && !run.AbortRequested) {
         Script_Step();
-        if (run.FlasherMode != 0) {
+        if (Flasher().FlasherMode != kFlasherIdle) {
             if (CAN_Interface_Reset(0, detail) != 0) PrintLine("CAN-Reset fail: " + detail, true);
-            while (run.FlasherMode != 0 && !run.AbortRequested) {
-                FlasherStep();
-                Poll(7);
-                if (CheckInterrupted() != 0) run.AbortRequested = -1;
-            }
+            Run_Flasher_Job(Flasher_Stop::After_Step);
         }
         // Where the poll of 5 ms was: the loop sleeps only while the script
         // waits for something, so a line that completes at once costs no

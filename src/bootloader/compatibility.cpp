@@ -1,17 +1,15 @@
 #include "bootloader/compatibility.h"
 
-#include "app/run_state.h"
-#include "bootloader/download.h"
 #include "bootloader/flasher.h"
 #include "bootloader/memory.h"
+#include "bootloader/program_image.h"
 #include "bootloader/settings.h"
 #include "can/baud_rates.h"
-#include "cli/cmdline.h"
+#include "common/run_result.h"
 #include "common/text.h"
 #include "console/console.h"
 #include "messages/messages.h"
 #include "program_files/s0_sections.h"
-#include "program_files/s19_reader.h"
 
 namespace {
 
@@ -69,7 +67,7 @@ Check_Outcome Run_Compatibility_Checks(std::string& read_error) {
     auto M = [](int16_t n) { return GetLngText(n); };
     const Flasher_State& f = Flasher();
     const S0_Sections_State& s0 = S0_Sections();
-    const int16_t row = Run().ModuleIndex;
+    const int16_t row = Flasher().ModuleIndex;
     const int version = (row >= 0 && row < kModuleRows) ? f.Module_Table[static_cast<size_t>(row)].Answer[6] : 0;
 
     if (version < 62 && S19_Reader().S19_Uses_1080_13FF == 1 && f.Mcu_Type == kMcuHcs08) {
@@ -81,7 +79,7 @@ Check_Outcome Run_Compatibility_Checks(std::string& read_error) {
                       "\r\n",
                   true);
     }
-    if (Settings().IgnoreModuleCheck || (s0.Allowed_Drawing_Numbers.empty() && s0.Allowed_Part_Numbers.empty()))
+    if (Flasher().Ignore_Module_Check || (s0.Allowed_Drawing_Numbers.empty() && s0.Allowed_Part_Numbers.empty()))
         return kCheckNotMade;
 
     Flasher().Check_Done = 1;
@@ -110,7 +108,5 @@ Check_Outcome Run_Compatibility_Checks(std::string& read_error) {
                       expected + "\r\n\r\n" + M(522),
                   true);
     }
-    Report_Download_Result(0);
-    Run().FlasherMode = 0;
     return kCheckMismatch;
 }

@@ -8,7 +8,7 @@
 enum Check_Outcome : int16_t {
     kCheckNotMade = 0,   // module check switched off or not possible
     kCheckPassed = 1,
-    kCheckMismatch = 2,  // reported, download over
+    kCheckMismatch = 2,  // reported; the download ends failed
     kCheckReadFailed = 3,
 };
 

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "app/run_state.h"
 #include "bootloader/compatibility.h"
 #include "bootloader/exchange.h"
 #include "bootloader/flasher.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/mcu_types.h"
-#include "cli/cmdline.h"
+#include "bootloader/program_image.h"
+#include "bootloader/protocol_codes.h"
+#include "common/run_result.h"
 #include "console/console.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 #include "program_files/s0_sections.h"
-#include "program_files/s19_reader.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ enum Step : int16_t {
 
 void Download_Over() {
     Flasher().FlasherStepNo = kStepStart;
-    Run().FlasherMode = 0;
+    Flasher().FlasherMode = kFlasherIdle;
     ShowProgress(0);
 }
 
@@ -74,7 +74,7 @@ void Error_Finish(const std::string& line_override = "") {
     }
     PrintLine("\r\n\r\n" + line + "\r\n", true);
     Report_Download_Result(0);
-    if (channel_lost && Settings().ScriptFile.empty()) SetResultCode(21);
+    if (channel_lost && !Flasher().Script_Runs) SetResultCode(kResultCanInit);
     f.Record_Error_Code = 0;
     Download_Over();
 }
@@ -87,16 +87,15 @@ void Record_Loop() {
     Program_Answers_Reset();
     const int32_t records = std::min<int32_t>(last + 1, static_cast<int32_t>(image.S19_Image.size()));
     for (int32_t i = 0; i < records; ++i) {
-        f.Record_Index = static_cast<int16_t>(i);
         result = Send_Record(Ids().Id_Program_Data, Ids().Bootloader_Msg_Type,
                              image.S19_Image[static_cast<size_t>(i)], f.Record_Error_Kind,
                              f.Record_Error_Code, i == records - 1);
         if (result == 0) f.Phase_Timer = 0;
         ShowProgress(static_cast<int16_t>(last == 0 ? 0 : i * 100 / last));
         Platform_Process_Events();
-        if (result != 0 || Run().FlasherMode == 0) break;
+        if (result != 0 || Flasher().FlasherMode == kFlasherIdle) break;
         if (CheckInterrupted() != 0) {
-            Run().FlasherMode = 0;
+            Flasher().FlasherMode = kFlasherIdle;
             break;
         }
     }
@@ -107,7 +106,7 @@ void Record_Loop() {
         f.FlasherStepNo = kStepError;
         return;
     }
-    if (Run().FlasherMode != 0 &&
+    if (Flasher().FlasherMode != kFlasherIdle &&
         Await_Late_Answers(Ids().Bootloader_Msg_Type, Program_Answer_Count().record_started,
                            f.Record_Error_Kind, f.Record_Error_Code) != 0) {
         PlaySystemSound(2);
@@ -116,13 +115,13 @@ void Record_Loop() {
         return;
     }
     f.FlasherStepNo = kStepDone;
-    if (Run().FlasherMode == 0) {
+    if (Flasher().FlasherMode == kFlasherIdle) {
         // Interrupted by the user between two records: a failed download,
         // and the run ends as the abort it is, not as a programming error.
         f.FlasherStepNo = kStepStart;
         ShowProgress(0);
         Report_Download_Result(0);
-        SetResultCode(128);
+        SetResultCode(kResultUserAbort);
     } else {
         PlaySystemSound(1);
         Report_Download_Result(1);
@@ -135,16 +134,16 @@ void Record_Loop() {
 
 void Download_Abort() {
     Flasher().FlasherStepNo = kStepStart;
-    Run().FlasherMode = 0;
+    Flasher().FlasherMode = kFlasherIdle;
     ShowProgress(0);
     Report_Download_Result(0);
-    SetResultCode(128);
+    SetResultCode(kResultUserAbort);
 }
 
 void Report_Download_Result(int16_t ok) {
     Flasher().Script_Step_Result = ok == 1 ? 1 : 2;
     Run().ResultCode = ok == 1 ? 0 : -1;
-    if (Settings().ScriptFile.empty()) SetResultCode(ok == 1 ? 0 : 1);
+    if (!Flasher().Script_Runs) SetResultCode(ok == 1 ? kResultOk : kResultFlashError);
 }
 
 namespace {
@@ -178,7 +177,7 @@ Program_Answers g_program_answers;
 bool Is_Own_Start_Report(const CAN_Frame& a, uint8_t msg_type) {
     const CAN_Frame& addr = Flasher().Module_Address_Frame;
     if (a.ID != Ids().Id_Report || a.MSGTYPE != msg_type || a.LEN != 8 || a.DATA[7] == 0 ||
-        (a.DATA[0] & 0x0F) != 1)
+        (a.DATA[0] & kReportKindMask) != kReportStart)
         return false;
     for (int i = 0; i < 4; ++i)
         if (a.DATA[1 + i] != addr.DATA[2 + i]) return false;
@@ -230,7 +229,7 @@ bool All_Answered() {
 // A user interruption ends the download (FlasherMode 0).
 bool Interrupted() {
     if (CheckInterrupted() == 0) return false;
-    Run().FlasherMode = 0;
+    Flasher().FlasherMode = kFlasherIdle;
     return true;
 }
 
@@ -355,7 +354,7 @@ void Dispatch_Erase_Answer(const CAN_Frame& frame) {
     }
     if (!taken) return;
     f.Erase_Code = frame.DATA[0];
-    if (frame.DATA[3] == 1) f.Erase_State = frame.DATA[0] == 0 ? 1 : 2;
+    if (frame.DATA[3] == kEraseAnswerFinal) f.Erase_State = frame.DATA[0] == 0 ? 1 : 2;
 }
 
 void Download_Step() {
@@ -371,7 +370,7 @@ void Download_Step() {
                 Download_Over();
                 return;
             }
-            if (!Settings().IgnoreModuleCheck && S0_Sections().Allowed_Drawing_Numbers.empty() &&
+            if (!Flasher().Ignore_Module_Check && S0_Sections().Allowed_Drawing_Numbers.empty() &&
                 S0_Sections().Allowed_Part_Numbers.empty()) {
                 PrintLine("\r\n" + GetLngText(513) + "\r\n", true);
             }
@@ -383,7 +382,6 @@ void Download_Step() {
             f.Prepare_Answer = 1;
             f.Step_Timer = 0;
             f.Phase_Timer = 0;
-            f.Record_Index = 0;
             f.Start_Report_Match = 0;
             ShowProgress(0);
             f.FlasherStepNo = kStepAddress;
@@ -422,6 +420,9 @@ void Download_Step() {
                         f.FlasherStepNo = kStepInit;
                         return;
                     case kCheckMismatch:
+                        // The checks said why; the download ends failed.
+                        Report_Download_Result(0);
+                        f.FlasherMode = kFlasherIdle;
                         f.Check_Read_Failures = 0;
                         f.FlasherStepNo = kStepStart;
                         return;

@@ -2,11 +2,7 @@
 
 #include <cstdio>
 
-#include "app/run_state.h"
-#include "bootloader/download.h"
-#include "bootloader/flasher.h"
-#include "bootloader/identifiers.h"
-#include "bootloader/scan.h"
+#include "bootloader/module_table.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
@@ -93,73 +89,5 @@ int16_t Blocking_Exchange(const CAN_Frame& request, int16_t retries, const Excha
             return kExchangeAnswered;
         }
         if (status == 0) Keep_Scan_Answer(f);
-    }
-}
-
-void Advance_Timers() {
-    Flasher_State& s = Flasher();
-    const uint32_t now = Platform_Tick_Ms();
-    if (s.Step_Timer_Prev == 0) s.Step_Timer_Prev = now;
-    if (s.Phase_Timer_Prev == 0) s.Phase_Timer_Prev = now;
-    s.Step_Timer += static_cast<int32_t>(now - s.Step_Timer_Prev);
-    s.Phase_Timer += static_cast<int32_t>(now - s.Phase_Timer_Prev);
-    s.Step_Timer_Prev = now;
-    s.Phase_Timer_Prev = now;
-}
-
-void Dispatch_Frame(const CAN_Frame& f) {
-    const Bootloader_Ids_State& ids = Ids();
-    Flasher_State& s = Flasher();
-    if (f.MSGTYPE != ids.Bootloader_Msg_Type) return;
-    const CAN_Frame& addr = s.Module_Address_Frame;
-    if (f.ID == ids.Id_Report) {
-        if (f.DATA[7] == 0) return;
-        if ((f.DATA[0] & 0x0F) == 0) {
-            Enter_Scan_Answer(f);
-        } else if ((f.DATA[0] & 0x0F) == 1) {
-            s.Start_Report_Match = 1;
-            for (int i = 0; i < 4; ++i)
-                if (f.DATA[1 + i] != addr.DATA[2 + i]) s.Start_Report_Match = 0;
-            std::string ignored;
-            CAN_Interface_Check(0, ignored);
-        }
-        return;
-    }
-    if (f.ID != ids.Id_Answer) return;
-    if (f.LEN == 8 && f.DATA[0] == 0x21 && f.DATA[1] == 0x10) {
-        s.Address_Ack = 1;
-        for (int i = 2; i < 6; ++i)
-            if (f.DATA[i] != addr.DATA[i]) s.Address_Ack = 0;
-    } else if (f.LEN == 8 && f.DATA[0] == 0x21 && f.DATA[1] == 0x00) {
-        s.Prepare_Answer = 1;
-    } else if (f.LEN == 8 && f.DATA[0] == 0x2F && f.DATA[1] == 0xFF) {
-        s.Prepare_Answer = 2;
-    } else if (Run().FlasherMode == 5) {
-        Dispatch_Erase_Answer(f);
-    }
-}
-
-void FlasherStep() {
-    Advance_Timers();
-    if (!CAN_Layer().Channel_Open[0]) {
-        // The channel was lost and could not be reopened (a reset or check
-        // failed): nothing can reach a module any more, and waiting for the
-        // channel to come back would never end. The SCAN or download fails.
-        if (Run().FlasherMode != 0) {
-            if (Run().ResultCode == 0) SetResultCode(21);
-            Run().FlasherMode = 0;
-        }
-        return;
-    }
-    // Bounded so that a flooded bus cannot hold the step forever.
-    for (int n = 0; n < kMaxFramesPerStep; ++n) {
-        CAN_Frame f{};
-        if (CAN_Interface_Read(f, 0) != 0) break;
-        Dispatch_Frame(f);
-    }
-    switch (Run().FlasherMode) {
-        case 1: Scan_Step(); break;
-        case 5: Download_Step(); break;
-        default: break;
     }
 }

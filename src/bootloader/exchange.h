@@ -1,7 +1,8 @@
 #pragma once
-// The two ways of talking to module bootloaders on channel slot 0: blocking
-// exchanges (send, wait for the answer, repeat a bounded number of times) and
-// the polled flasher state machine FlasherStep.
+// Blocking exchanges with module bootloaders on channel slot 0: send, wait
+// for the answer, repeat a bounded number of times; and the sends and reads
+// below them that the SCAN and the download use too. The polled flasher
+// state machine above them is in flasher_step.h.
 
 #include <cstdint>
 #include <functional>
@@ -65,14 +66,3 @@ uint32_t Ms_Until_Over(uint32_t start, uint32_t limit_ms);
 
 // Sends one frame on slot 0 with a time budget; 0 = sent.
 uint32_t Send_Frame(const CAN_Frame& frame, int16_t budget_ms);
-
-// One step of the running flasher job: advances the timers, drains the
-// receive queue into flags, runs one SCAN or download step. Does nothing
-// while slot 0 is closed.
-void FlasherStep();
-
-// Advances Step_Timer and Phase_Timer by the ticks since the last call.
-void Advance_Timers();
-
-// Takes one received frame into the flags and the module table.
-void Dispatch_Frame(const CAN_Frame& frame);

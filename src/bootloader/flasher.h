@@ -1,15 +1,20 @@
 #pragma once
-// State of the flasher state machine and of the module table, shared by the
-// bootloader protocol (exchange, SCAN, download), the s19 readers and the
-// script engine. FlasherMode, ModuleCount, ModuleIndex and ModuleSelected
-// are in the run state (app/run_state.h).
+// State of the flasher state machine and of the module table, written by the
+// bootloader protocol (exchange, SCAN, download, selection) and read by the
+// run phases and the script engine.
 
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "app/run_state.h"
 #include "can/can_interface.h"
+
+inline constexpr int kModuleRows = 271;  // module table rows 0..270
+
+// Jobs of the flasher state machine (FlasherMode).
+inline constexpr int16_t kFlasherIdle = 0;
+inline constexpr int16_t kFlasherScan = 1;
+inline constexpr int16_t kFlasherDownload = 5;
 
 // MCU types.
 inline constexpr int16_t kMcuNone = 0;
@@ -39,6 +44,8 @@ struct Module_Row {
 };
 
 struct Flasher_State {
+    // The running job: kFlasherIdle, kFlasherScan or kFlasherDownload.
+    int16_t FlasherMode = kFlasherIdle;
     // Step of the running job (SCAN or download).
     int16_t FlasherStepNo = 0;
     // MCU type of the selected module: 0 none, 2 HCS08, 3 HCS12(X), 6 HCS08DZ128.
@@ -73,20 +80,30 @@ struct Flasher_State {
     int16_t Check_Done = 0;
     int16_t Record_Error_Kind = 0;
     int16_t Record_Error_Code = 0;
-    int16_t Record_Index = 0;
     // Outcome for the script executor: 0 none yet, 1 success, 2 failure.
     int16_t Script_Step_Result = 0;
     // Memory-read failures of the compatibility checks in a row.
     int16_t Check_Read_Failures = 0;
 
+    // Modules found by the latest SCAN, the row being entered or selected,
+    // and whether a module is selected (1).
+    int16_t ModuleCount = 0;
+    int16_t ModuleIndex = 0;
+    int16_t ModuleSelected = 0;
+
     // Module table, in ascending order of the serial number; rows
     // 0..ModuleIndex-1 are in use during a SCAN, 0..ModuleCount-1 after it.
     std::array<Module_Row, kModuleRows> Module_Table{};
 
+    // How the run phase runs the bootloader. In a script the script judges
+    // every outcome, so a SCAN or download leaves the run's result register
+    // alone; with the module check off no part or drawing number is read.
+    bool Script_Runs = false;
+    bool Ignore_Module_Check = false;
+
     // Selection.
     CAN_Frame Module_Address_Frame{};
     std::string SelectedModuleLine;
-    std::string SelectedModuleName;
 };
 
 Flasher_State& Flasher();

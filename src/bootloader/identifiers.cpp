@@ -69,8 +69,7 @@ int16_t SetBootloaderId(int32_t base, int16_t ext, int16_t nibble, std::string& 
     CAN_Interface_Listen_To(block);
     Build_Request_Templates();
     Flasher().SelectedModuleLine.clear();
-    Flasher().SelectedModuleName.clear();
-    Run().FlasherMode = 1;
+    Flasher().FlasherMode = kFlasherScan;
     Flasher().FlasherStepNo = 0;
     return 0;
 }
@@ -80,7 +79,7 @@ void Build_Request_Templates() {
     const uint32_t req = s.Id_Request;
     const int16_t t = s.Bootloader_Msg_Type;
     s.Req_Scan = CAN_Frame{};
-    Make_Frame(s.Req_Scan, req, t, {0x00, 0x00});
+    Make_Frame(s.Req_Scan, req, t, {kScanRequest[0], kScanRequest[1]});
     s.Req_Address = CAN_Frame{};
     Make_Frame(s.Req_Address, req, t, {kRequestAddressed, kSubAddress, 0x01, 0x02, 0x03, 0x04});
     s.Req_Prepare = CAN_Frame{};

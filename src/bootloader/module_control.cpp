@@ -32,7 +32,7 @@ int16_t Modul_adressieren(const CAN_Frame& request, int16_t retries, int16_t qui
         error_text = GetLngText(480) + Trace_Text(copy) + ")";
         return 1;
     }
-    if (answer.LEN != 8 || answer.DATA[0] != 0x21 || answer.DATA[1] != 0x10) {
+    if (answer.LEN != 8 || answer.DATA[0] != kAnswerPositive || answer.DATA[1] != kSubAddress) {
         error_text = GetLngText(528) + Trace_Text(answer);
         return 2;
     }

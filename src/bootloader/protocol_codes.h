@@ -22,6 +22,16 @@ inline constexpr uint8_t kRequestAddressed = 0x20;  // every request to an addre
 inline constexpr uint8_t kAnswerPositive = 0x21;
 inline constexpr uint8_t kAnswerRefused = 0x2F;
 
+// Second byte of a refusal (2Fh) of the prepare request.
+inline constexpr uint8_t kSubPrepareRefused = 0xFF;
+
+// Low nibble of the first byte of a report frame (the identifier block's
+// first identifier): a SCAN answer, or the report of a bootloader that has
+// just started.
+inline constexpr uint8_t kReportKindMask = 0x0F;
+inline constexpr uint8_t kReportScanAnswer = 0x00;
+inline constexpr uint8_t kReportStart = 0x01;
+
 // Second byte of the requests that start with 20h.
 inline constexpr uint8_t kSubPrepare = 0x00;
 inline constexpr uint8_t kSubAccessStandard = 0x01;
@@ -34,6 +44,14 @@ inline constexpr uint8_t kSubAccessSettings = 0x11;
 // Second byte of the acknowledgement of a write-data frame (21h 05h, then
 // 00h, or 01h and the module error code in byte 4).
 inline constexpr uint8_t kSubWriteData = 0x05;
+
+// The SCAN request, sent to the request identifier of the block: every
+// bootloader on the bus answers on the report identifier.
+inline constexpr uint8_t kScanRequest[2] = {0x00, 0x00};
+
+// Byte 3 of an erase answer: 01h in the answer that ends the erase, whose
+// byte 0 is then 0 for success or the module's error code.
+inline constexpr uint8_t kEraseAnswerFinal = 0x01;
 
 // The erase request and the first bytes of the control commands.
 inline constexpr uint8_t kEraseRequest[2] = {0x02, 0x02};

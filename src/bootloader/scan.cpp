@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/run_state.h"
 #include "bootloader/exchange.h"
 #include "bootloader/flasher.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/mcu_types.h"
 #include "bootloader/memory.h"
+#include "bootloader/module_table.h"
+#include "bootloader/protocol_codes.h"
 #include "bootloader/settings.h"
-#include "cli/cmdline.h"
+#include "common/run_result.h"
 #include "common/text.h"
 #include "messages/messages.h"
 
@@ -25,20 +26,20 @@ constexpr int32_t kScanPhaseTimeoutMs = 2000;
 constexpr int16_t kScanAddressRepeats = 1;
 
 void Scan_Over() {
-    Run().FlasherMode = 0;
+    Flasher().FlasherMode = kFlasherIdle;
     Flasher().FlasherStepNo = 0;
 }
 
 void Build_Address_Frame(int16_t row) {
     const auto& r = Flasher().Module_Table[static_cast<size_t>(row)].Answer;
     Make_Frame(Flasher().Module_Address_Frame, Ids().Id_Request, Ids().Bootloader_Msg_Type,
-               {0x20, 0x10, r[0], r[1], r[2], r[3]});
+               {kRequestAddressed, kSubAddress, r[0], r[1], r[2], r[3]});
 }
 
 // The first row whose memory has not been read yet; -1 when every row has.
 int16_t First_Unread_Row() {
     const Flasher_State& f = Flasher();
-    for (int16_t r = 0; r < Run().ModuleIndex; ++r)
+    for (int16_t r = 0; r < f.ModuleIndex; ++r)
         if (!f.Module_Table[static_cast<size_t>(r)].Texts_Read) return r;
     return -1;
 }
@@ -64,87 +65,23 @@ bool Read_Module_Texts(Module_Row& texts, std::string& err) {
 // Ends the SCAN with every module that answered counted.
 void Scan_Over_Counted() {
     Scan_Over();
-    Run().ModuleCount = Flasher().Answer_Count;
+    Flasher().ModuleCount = Flasher().Answer_Count;
 }
 
 }  // namespace
 
-std::string Module_Status_Text(uint8_t code) {
-    switch (code) {
-        case 0: return "OK";
-        case 1: return "NOT_STOP";
-        case 2: return "STOP_PROG(Reset)";
-        case 3: return "STOP_USER_PROG";
-        case 4: return "NO PROG";
-        default: return std::to_string(code);
-    }
-}
-
-uint32_t Module_Serial(int16_t row) {
-    const auto& r = Flasher().Module_Table[static_cast<size_t>(row)].Answer;
-    return (uint32_t{r[0]} << 24) | (uint32_t{r[1]} << 16) | (uint32_t{r[2]} << 8) | r[3];
-}
-
-void Enter_Scan_Answer(const CAN_Frame& frame) {
-    Run_State& run = Run();
-    Flasher_State& f = Flasher();
-    // Once the SCAN is over the rows are what the run selects and programs
-    // by index: a row sorted in then would shift them under the selection.
-    if (run.FlasherMode != 1) return;
-    // The table has 271 rows; a further answer has nowhere to go.
-    if (run.ModuleIndex < 0 || run.ModuleIndex >= kModuleRows) return;
-    Module_Row entered;
-    for (size_t k = 0; k < entered.Answer.size(); ++k) entered.Answer[k] = frame.DATA[1 + k];
-    const auto begin = f.Module_Table.begin();
-    const auto used = begin + run.ModuleIndex;
-    // The very same answer again is the same module heard twice (a frame
-    // that a CAN controller took in twice after a bus error), not a second
-    // module: it would be counted, listed and programmed twice.
-    for (auto it = begin; it != used; ++it)
-        if (it->Answer == entered.Answer) return;
-    const uint32_t serial = (uint32_t{frame.DATA[1]} << 24) | (uint32_t{frame.DATA[2]} << 16) |
-                            (uint32_t{frame.DATA[3]} << 8) | frame.DATA[4];
-    int16_t row = run.ModuleIndex;
-    for (int16_t r = 0; r < run.ModuleIndex; ++r) {
-        if (Module_Serial(r) > serial) {
-            row = r;
-            break;
-        }
-    }
-    entered.Serial_Text = std::to_string(serial);
-    entered.Line = std::to_string(serial & 0xFFFFFF) + " Status:" + Module_Status_Text(frame.DATA[5]) +
-                   " N:" + std::to_string(frame.DATA[6]) + " SW:" + std::to_string(frame.DATA[7]);
-    // Whole rows move, texts and MCU type byte with their serial number.
-    std::move_backward(begin + row, used, used + 1);
-    f.Module_Table[static_cast<size_t>(row)] = std::move(entered);
-    // The module being addressed or read moved down with its row.
-    if (row <= f.Read_Index) ++f.Read_Index;
-    ++run.ModuleIndex;
-    ++f.Answer_Count;
-}
-
-void Keep_Scan_Answer(const CAN_Frame& frame) {
-    const Bootloader_Ids_State& ids = Ids();
-    if (frame.MSGTYPE != ids.Bootloader_Msg_Type || frame.ID != ids.Id_Report) return;
-    if (frame.DATA[7] == 0 || (frame.DATA[0] & 0x0F) != 0) return;
-    Enter_Scan_Answer(frame);
-}
-
 void SelectModule(int16_t index) {
-    Run_State& run = Run();
     Flasher_State& f = Flasher();
-    run.ModuleIndex = index;
+    f.ModuleIndex = index;
     if (index < 0) return;
     Build_Address_Frame(index);
     const Module_Row& row = f.Module_Table[static_cast<size_t>(index)];
     f.SelectedModuleLine = row.Line;
-    f.SelectedModuleName = row.Name;
-    run.ModuleSelected = 1;
+    f.ModuleSelected = 1;
     Determine_Mcu_Type();
 }
 
 void Scan_Step() {
-    Run_State& run = Run();
     Flasher_State& f = Flasher();
     bool acted = true;
     switch (f.FlasherStepNo) {
@@ -159,9 +96,9 @@ void Scan_Step() {
             f.FlasherStepNo = 1;
             f.Step_Timer = 0;
             f.Phase_Timer = 0;
-            run.ModuleIndex = 0;
-            run.ModuleCount = 0;
-            run.ModuleSelected = 0;
+            f.ModuleIndex = 0;
+            f.ModuleCount = 0;
+            f.ModuleSelected = 0;
             f.Read_Index = 0;
             f.Answer_Count = 0;
             return;
@@ -170,14 +107,14 @@ void Scan_Step() {
             if (f.Step_Timer > kAnswerWindowMs) {
                 f.Step_Timer = 0;
                 Scan_Go() = 1;
-                run.ModuleCount = f.Answer_Count;
+                f.ModuleCount = f.Answer_Count;
                 f.FlasherStepNo = 2;
             }
             return;  // the phase time-out applies from step 2 on
         case 2:
             if (Scan_Go() == 1 || f.Step_Timer > 100) {
                 const int16_t unread = First_Unread_Row();
-                if (run.ModuleIndex <= 0 || unread < 0) {
+                if (f.ModuleIndex <= 0 || unread < 0) {
                     f.FlasherStepNo = 5;
                 } else {
                     f.Read_Index = unread;
@@ -204,7 +141,7 @@ void Scan_Step() {
                     // why.
                     Scan_Over_Counted();
                     f.Scan_Read_Error = err.empty() ? "?" : err;
-                    if (Settings().ScriptFile.empty()) SetResultCode(17);
+                    if (!Flasher().Script_Runs) SetResultCode(kResultScanTimeout);
                     return;
                 }
                 // Read_Index follows the module if a late answer moved it.
@@ -256,11 +193,11 @@ void Scan_Step() {
                 f.Phase_Timer = 0;
             } else if (Scan_Go() == 1 || f.Step_Timer > 150) {
                 Scan_Over_Counted();
-                if (run.ModuleCount == 1) SelectModule(0);
-                if (run.ModuleCount == 0) {
+                if (f.ModuleCount == 1) SelectModule(0);
+                if (f.ModuleCount == 0) {
                     std::string ignored;
                     CAN_Interface_Reset_Complete(0, ignored);
-                    if (Settings().ScriptFile.empty()) SetResultCode(16);
+                    if (!Flasher().Script_Runs) SetResultCode(kResultNoModule);
                 }
             } else {
                 acted = false;
@@ -276,6 +213,6 @@ void Scan_Step() {
         if (f.FlasherStepNo == 3)
             f.Scan_Read_Error = GetLngText(480) + Trace_Text(f.Module_Address_Frame) + ")";
         Scan_Over_Counted();
-        SetResultCode(17);
+        SetResultCode(kResultScanTimeout);
     }
 }

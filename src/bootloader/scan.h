@@ -1,34 +1,17 @@
 #pragma once
-// SCAN: finds the modules on the bus, builds the module table and the display
-// lines, reads each module's texts; module selection.
+// SCAN: finds the modules on the bus and reads each module's texts into the
+// module table (module_table.h); module selection.
 
 #include <cstdint>
 #include <string>
 
+#include "bootloader/module_table.h"
 #include "can/can_interface.h"
-
-// "OK", "NOT_STOP", "STOP_PROG(Reset)", "STOP_USER_PROG", "NO PROG", or the
-// code in decimal.
-std::string Module_Status_Text(uint8_t code);
-
-// Enters a SCAN answer into the module table in ascending order of the
-// unsigned serial number (equal numbers after the existing row), as a whole
-// row. Only while a SCAN runs; an answer equal in all seven bytes to a row
-// already entered, and answers beyond the table's 271 rows, are ignored.
-void Enter_Scan_Answer(const CAN_Frame& frame);
-
-// A frame that a blocking exchange read but does not expect: a SCAN answer
-// among them is entered as the frame dispatch enters it, so that a module
-// answering while the SCAN reads another module's memory is not lost.
-void Keep_Scan_Answer(const CAN_Frame& frame);
 
 // One SCAN step of FlasherStep (FlasherMode 1).
 void Scan_Step();
 
 // Selects module index: builds Module_Address_Frame from its serial number,
-// copies its line and name, sets ModuleSelected and the MCU type. A negative
+// copies its line, sets ModuleSelected and the MCU type. A negative
 // index changes only ModuleIndex.
 void SelectModule(int16_t index);
-
-// The serial number of module row i as an unsigned 32-bit number.
-uint32_t Module_Serial(int16_t row);

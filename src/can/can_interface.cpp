@@ -1,11 +1,11 @@
 #include "can/can_interface.h"
 
-#include "app/run_state.h"
 #include "can/baud_rates.h"
 #include "can/can_driver.h"
 #include "can/can_trace.h"
 #include "can/driver_error_text.h"
 #include "can/driver_library.h"
+#include "common/run_result.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 

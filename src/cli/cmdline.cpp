@@ -1,7 +1,7 @@
 #include "cli/cmdline.h"
 
-#include "app/run_state.h"
 #include "can/baud_rates.h"
+#include "common/run_result.h"
 #include "common/text.h"
 #include "messages/messages.h"
 #include "platform/platform.h"

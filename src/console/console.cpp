@@ -1,6 +1,6 @@
 #include "console/console.h"
 
-#include "app/run_state.h"
+#include "common/run_result.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 
@@ -158,7 +158,7 @@ int16_t CheckInterrupted() {
         case 6: WriteText("User shutting down or logging off!", true); break;
         default: break;
     }
-    Run().ResultCode = 128;
+    Run().ResultCode = kResultUserAbort;
     Run().AbortRequested = -1;
     return 6;
 }

@@ -8,12 +8,10 @@
 #include "common/text.h"
 #include "messages/messages.h"
 #include "program_files/hex_digits.h"
-#include "program_files/s19_records.h"
+#include "program_files/s19_lines.h"
 #include "program_files/text_lines.h"
 
 namespace {
-
-S0_Sections_State g_s0;
 
 // Items between the separators exactly as they stand; an empty text has none.
 std::vector<std::string> Split_Items(std::string_view text) {
@@ -173,10 +171,6 @@ S0_Sections_Result Read_Sections(Text_Lines& file, const std::string& name) {
 
 }  // namespace
 
-S0_Sections_State& S0_Sections() { return g_s0; }
-
-void S0_Sections_Reset() { g_s0 = S0_Sections_State{}; }
-
 int16_t Read_S0_Lines(const std::string& path, std::vector<std::string>& lines) {
     lines.clear();
     if (!FileExists(path)) {
@@ -273,11 +267,4 @@ S0_Sections_Result Read_S0_Sections_Of_Bytes(std::string_view bytes, const std::
     Text_Lines file;
     Text_Lines_Open_Bytes(file, bytes);
     return Read_Sections(file, name);
-}
-
-int16_t Read_S0_Sections(const std::string& path, std::string& error_text) {
-    S0_Sections_Result r = Read_S0_Sections_Of(path);
-    g_s0 = std::move(r.sections);
-    if (r.result != 0) error_text = std::move(r.error_text);
-    return r.result;
 }

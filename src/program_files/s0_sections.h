@@ -32,9 +32,6 @@ struct S0_Sections_State {
     int32_t Program_Baud = -1;
 };
 
-S0_Sections_State& S0_Sections();
-void S0_Sections_Reset();
-
 // Collects the S0 lines of a file.
 // In: path of the file. Out: lines, emptied first.
 // Result 0: lines holds every line that begins with "S0" once blanks and tabs
@@ -71,20 +68,8 @@ int16_t Decode_S0_Line(const std::string& line, std::string& text,
 // single digit counts by itself.
 std::string Record_Checksum(std::string_view hex_digits);
 
-// The check and program-data sections of a file, read without touching any
-// process-wide state. result and error_text as for Read_S0_Sections;
-// sections holds what was read (emptied lists and Program_Baud -1 on failure).
-struct S0_Sections_Result {
-    int16_t result = 0;
-    std::string error_text;
-    S0_Sections_State sections;
-};
-S0_Sections_Result Read_S0_Sections_Of(const std::string& path);
-S0_Sections_Result Read_S0_Sections_Of_Bytes(std::string_view bytes, const std::string& name);
-
-// Reads the check and program-data sections of a file into S0_Sections().
-// In: path. Out: error_text (set on failure only).
-// The lists are emptied and Program_Baud set to -1 first, whatever happens.
+// The check and program-data sections of a file. sections holds what was
+// read (emptied lists and Program_Baud -1 on failure).
 // Result 0: success (a file whose S0 lines carry no section is a success).
 // Result 6: 408 + path when the file does not exist; 407 + the message of
 //   Read_S0_Lines when it has no S0 line or cannot be read; 406 + the message
@@ -92,4 +77,10 @@ S0_Sections_Result Read_S0_Sections_Of_Bytes(std::string_view bytes, const std::
 //   longer than 65536 characters: " + marker for a check or program-data
 //   section beyond kS0MaxSectionLength.
 // The lines are read one at a time: memory does not grow with the file.
-int16_t Read_S0_Sections(const std::string& path, std::string& error_text);
+struct S0_Sections_Result {
+    int16_t result = 0;
+    std::string error_text;
+    S0_Sections_State sections;
+};
+S0_Sections_Result Read_S0_Sections_Of(const std::string& path);
+S0_Sections_Result Read_S0_Sections_Of_Bytes(std::string_view bytes, const std::string& name);

@@ -454,10 +454,6 @@ std::string Ignored_Range_Text(uint32_t start, uint32_t length, const std::strin
            allowed_text;
 }
 
-std::string S19_Line_Text(const std::string& name, int64_t line, const std::string& reason) {
-    return GetLngText(381) + name + GetLngText(1030) + std::to_string(line) + ": " + reason;
-}
-
 S19_Read_Result Read_S19_Records(int16_t mcu_type, const std::string& path,
                                  const S19_Warning_Sink& on_warning) {
     Family family;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "program_files/s0_sections.h"
+#include "program_files/s19_lines.h"
 
 // One record of the image: the two type characters ("S1", "S2", "S3", "S8",
 // "S9") followed by the record's bytes as the line writes them (count,
@@ -33,11 +34,6 @@ using S19_Warning_Sink = std::function<void(const std::string&)>;
 // The largest image index; the download addresses records with 16 bits.
 inline constexpr int32_t kS19ImageMaxIndex = 32767;
 
-// The longest line an S-record can have: type, count and 255 bytes.
-inline constexpr size_t kS19MaxLineLength = 514;
-// The most a line is read into memory before it is refused: the longest
-// record with room for blanks around it.
-inline constexpr size_t kS19MaxRawLineLength = 1024;
 
 // The microcontroller types that have a reader (the numbers of Mcu_Type).
 inline constexpr int16_t kS19McuHcs08 = 2;
@@ -129,6 +125,3 @@ std::string Ignored_Range_Text(uint32_t start, uint32_t length, const std::strin
 // The address windows the reader of mcu_type keeps data in, as text
 // ("1080 - 13FF, 1900 - BDFF"); "" for a type without a reader.
 std::string S19_Windows_Text(int16_t mcu_type);
-
-// "In s19 file " + name + ", line " + line + ": " + reason.
-std::string S19_Line_Text(const std::string& name, int64_t line, const std::string& reason);

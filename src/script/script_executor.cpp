@@ -3,24 +3,24 @@
 #include <fstream>
 #include <vector>
 
-#include "app/run_state.h"
 #include "bootloader/download.h"
 #include "bootloader/exchange.h"
 #include "bootloader/flasher.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/memory.h"
 #include "bootloader/module_control.h"
+#include "bootloader/program_image.h"
 #include "bootloader/scan.h"
 #include "bootloader/settings.h"
 #include "can/baud_rates.h"
 #include "can/can_interface.h"
 #include "cli/cmdline.h"
+#include "common/run_result.h"
 #include "common/text.h"
 #include "common/utf8_path.h"
 #include "console/console.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
-#include "program_files/s19_reader.h"
 #include "script/script_state.h"
 
 namespace {
@@ -71,11 +71,10 @@ std::string Serial_Shown(int16_t row) { return std::to_string(Module_Serial(row)
 
 void Module_Select() {
     const Script_Line& line = Current();
-    const Run_State& run = Run();
     const Flasher_State& f = Flasher();
     for (const std::string& value : line.Values) {
         int16_t chosen = -1;
-        for (int16_t i = 0; i < run.ModuleCount; ++i) {
+        for (int16_t i = 0; i < Flasher().ModuleCount; ++i) {
             const size_t r = static_cast<size_t>(i);
             bool match = false;
             if (line.Param1 == "0") {
@@ -98,7 +97,7 @@ void Module_Select() {
     std::string values;
     for (size_t i = 0; i < line.Values.size(); ++i) values += (i ? "," : "") + line.Values[i];
     std::string description;
-    if (run.ModuleCount == 1) {
+    if (Flasher().ModuleCount == 1) {
         description = M(698) + std::to_string(Module_Serial(0) >> 24) + M(699) +
                       Trim_Spaces(f.Module_Table[0].Designation) + M(700) + Trim_Spaces(f.Module_Table[0].Name);
     }
@@ -108,25 +107,24 @@ void Module_Select() {
 
 void Download() {
     const Script_Line& line = Current();
-    Run_State& run = Run();
-    if (line.Param2 != "ALL" && !run.ModuleSelected) {
-        Out(M(743) + std::to_string(run.ModuleCount) + M(744) + kCrLf);
+    if (line.Param2 != "ALL" && !Flasher().ModuleSelected) {
+        Out(M(743) + std::to_string(Flasher().ModuleCount) + M(744) + kCrLf);
         End_Script(0);
         return;
     }
-    if (!run.ModuleSelected) SelectModule(0);
+    if (!Flasher().ModuleSelected) SelectModule(0);
     std::string err;
     if (Load_S19_File(line.Param1, Flasher().Mcu_Type, err) != 0) {
         Out(M(676) + line.Param1 + kCrLf + err + kCrLf);
         End_Script(0);
         return;
     }
-    run.ScriptActive = kScriptDownloading;
+    Scripts().ScriptActive = kScriptDownloading;
     Flasher().Script_Step_Result = 0;
     Start_Timer(0);
-    if (run.ModuleCount >= 2) {
-        Out(M(742) + std::to_string(run.ModuleIndex + 1) + " / " + std::to_string(run.ModuleCount) +
-            " (S/N " + Serial_Shown(run.ModuleIndex) + ")" + kCrLf);
+    if (Flasher().ModuleCount >= 2) {
+        Out(M(742) + std::to_string(Flasher().ModuleIndex + 1) + " / " + std::to_string(Flasher().ModuleCount) +
+            " (S/N " + Serial_Shown(Flasher().ModuleIndex) + ")" + kCrLf);
     }
 }
 
@@ -194,7 +192,6 @@ void Control_Command(const CAN_Frame& command) {
 
 void Run_Line() {
     Script_State& s = Scripts();
-    Run_State& run = Run();
     if (s.Script_Index < 0 || static_cast<size_t>(s.Script_Index) >= s.Table.size()) {
         Out(kCrLf + M(674) + kCrLf);
         End_Script(-1);
@@ -233,7 +230,7 @@ void Run_Line() {
                 End_Script(0);
                 return;
             }
-            run.ScriptActive = kScriptScanning;
+            Scripts().ScriptActive = kScriptScanning;
             return;
         }
         case kCmdModuleSelect: Module_Select(); return;
@@ -243,7 +240,7 @@ void Run_Line() {
         case kCmdModuleQorStart: Control_Command(Ids().Cmd_Maker_Start); return;
         case kCmdWait:
             Start_Timer(Number(line.Param1));
-            run.ScriptActive = kScriptWaiting;
+            Scripts().ScriptActive = kScriptWaiting;
             return;
         case kCmdShowMessage:
             Platform_Message_Box("SHOW_MESSAGE", line.Param1, true, Box_Icon::Information);
@@ -264,7 +261,7 @@ void Run_Line() {
         }
         case kCmdCanRead:
             Start_Timer(Number(line.Param1));
-            run.ScriptActive = kScriptAwaitingFrame;
+            Scripts().ScriptActive = kScriptAwaitingFrame;
             return;
         case kCmdCanReset:
             // A channel that does not come back ends the script: every
@@ -332,17 +329,16 @@ void Run_Line() {
 }
 
 void Check_Download() {
-    Run_State& run = Run();
     Flasher_State& f = Flasher();
     const Script_Line& line = Current();
     if (f.Script_Step_Result == 1) {
         PrintLine("\r\n", true);
         Out(M(681) + kCrLf);
-        if (line.Param2 == "ALL" && run.ModuleIndex < run.ModuleCount - 1) {
-            ++run.ModuleIndex;
-            Out(M(745) + std::to_string(run.ModuleIndex + 1) + " / " + std::to_string(run.ModuleCount) +
-                " (S/N " + Serial_Shown(run.ModuleIndex) + ")" + kCrLf);
-            SelectModule(run.ModuleIndex);
+        if (line.Param2 == "ALL" && Flasher().ModuleIndex < Flasher().ModuleCount - 1) {
+            ++Flasher().ModuleIndex;
+            Out(M(745) + std::to_string(Flasher().ModuleIndex + 1) + " / " + std::to_string(Flasher().ModuleCount) +
+                " (S/N " + Serial_Shown(Flasher().ModuleIndex) + ")" + kCrLf);
+            SelectModule(Flasher().ModuleIndex);
             std::string err;
             if (Load_S19_File(line.Param1, Flasher().Mcu_Type, err) != 0) {
                 Out(M(746) + line.Param1 + kCrLf + err + kCrLf);
@@ -358,7 +354,7 @@ void Check_Download() {
         PrintLine("\r\n", true);
         Out(M(682) + kCrLf);
         End_Script(0);
-    } else if (run.FlasherMode == 0) {
+    } else if (Flasher().FlasherMode == kFlasherIdle) {
         PrintLine("\r\n", true);
         Out(M(703) + kCrLf);
         End_Script(0);
@@ -392,7 +388,7 @@ void Check_Can_Read() {
 
 void Next_Line() {
     ++Scripts().Script_Index;
-    Run().ScriptActive = kScriptRunLine;
+    Scripts().ScriptActive = kScriptRunLine;
 }
 
 void Script_Startup() {
@@ -407,13 +403,13 @@ void Script_Startup() {
     s.Saved_BL_Nibble = s.Script_BL_Nibble;
     s.Saved_PeakBaudRate = CAN_Layer().PeakBaudRate;
     s.Script_Index = 0;
-    Run().ScriptActive = kScriptRunLine;
+    Scripts().ScriptActive = kScriptRunLine;
     s.Script_Log_Text.clear();
 }
 
 void Script_Idle() {
     Platform_Process_Events();
-    const int16_t state = Run().ScriptActive;
+    const int16_t state = Scripts().ScriptActive;
     if (state != kScriptWaiting && state != kScriptAwaitingFrame) return;
     const int64_t left = Scripts().Script_Timer_Duration - Elapsed_Ms();
     if (left <= 0) return;
@@ -425,15 +421,15 @@ void Script_Idle() {
 }
 
 void Script_Step() {
-    switch (Run().ScriptActive) {
+    switch (Scripts().ScriptActive) {
         case kScriptRunLine: Run_Line(); return;
         case kScriptScanning:
-            if (Run().FlasherMode != 0) return;
+            if (Flasher().FlasherMode != kFlasherIdle) return;
             if (!Flasher().Scan_Read_Error.empty()) {
                 Out(M(680) + std::to_string(Scripts().Script_Index) + " (" + Current().Command_Text + "): " +
                     Flasher().Scan_Read_Error + kCrLf);
                 End_Script(0);
-            } else if (Run().ModuleCount > 0) {
+            } else if (Flasher().ModuleCount > 0) {
                 Next_Line();
             } else {
                 Out(M(680) + std::to_string(Scripts().Script_Index) + " (" + Current().Command_Text + M(702) +
@@ -460,12 +456,11 @@ bool Write_Script_Log(const std::string& path) {
 
 void End_Script(int16_t success) {
     Script_State& s = Scripts();
-    Run_State& run = Run();
     s.Script_BL_Base = s.Saved_BL_Base;
     s.Script_BL_Ext = s.Saved_BL_Ext;
     s.Script_BL_Nibble = s.Saved_BL_Nibble;
     CAN_Layer().PeakBaudRate = s.Saved_PeakBaudRate;
-    run.ScriptActive = kScriptIdle;
+    Scripts().ScriptActive = kScriptIdle;
     // The script's last frames must leave the driver before it ends: a
     // success whose frames never reached the bus would be none.
     std::string lost;
@@ -477,7 +472,7 @@ void End_Script(int16_t success) {
     std::string ignored;
     CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 1, 0, ignored);
     if (Flasher().Script_Step_Result == 0) {
-        run.FlasherMode = 0;
+        Flasher().FlasherMode = kFlasherIdle;
         Console().ProgressStarted = 0;
     }
     const std::string& log_file = Settings().LogFile;

@@ -27,6 +27,9 @@ struct Script_Line {
 using Script_Table = std::vector<Script_Line>;
 
 struct Script_State {
+    // Not 0 while the script executor has work; its values are the
+    // executor's states (script_executor.h).
+    int16_t ScriptActive = 0;
     Script_Table Table;
     // Everything the engine printed; the executor writes it to the log file.
     std::string Script_Log_Text;

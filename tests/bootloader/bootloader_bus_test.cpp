@@ -245,10 +245,9 @@ TEST_F(Bus_Test, MemoryReadsDuringTheScanKeepTheScanAnswersTheyMeet) {
     Select(kSerial);
     std::string err, text;
     ASSERT_EQ(Modul_adressieren(Flasher().Module_Address_Frame, 1, 0, err), 0) << err;
-    Run_State& run = ::Run();
     Flasher_State& f = Flasher();
-    run.FlasherMode = 1;
-    run.ModuleIndex = 1;
+    Flasher().FlasherMode = 1;
+    Flasher().ModuleIndex = 1;
     f.Answer_Count = 1;
     f.Read_Index = 0;
     Bus_Client peer(sim_->port(), 125000);
@@ -258,7 +257,7 @@ TEST_F(Bus_Test, MemoryReadsDuringTheScanKeepTheScanAnswersTheyMeet) {
     Platform_Wait(kPlatformNoWaitHandle, 100);
     ASSERT_EQ(read_HCS08_EEPromdaten(0x20, text, 20, 1, 0, err), 0) << err;
     EXPECT_EQ(text, "HCS08 gateway       ");
-    ASSERT_EQ(run.ModuleIndex, 2);
+    ASSERT_EQ(Flasher().ModuleIndex, 2);
     EXPECT_EQ(Module_Serial(0), 7u);
     EXPECT_EQ(Module_Serial(1), kSerial);
     EXPECT_EQ(f.Read_Index, 1);
@@ -278,15 +277,15 @@ TEST_F(Bus_Test, MemoryReadsDuringTheScanKeepTheScanAnswersTheyMeet) {
     EXPECT_EQ(Blocking_Exchange(no_answer, 0, accept, answer, false), kExchangeTimedOut);
     late.join();
     ASSERT_TRUE(sent);
-    ASSERT_EQ(run.ModuleIndex, 3);
+    ASSERT_EQ(Flasher().ModuleIndex, 3);
     EXPECT_EQ(Module_Serial(1), 9u);
     EXPECT_EQ(f.Read_Index, 2);
     EXPECT_EQ(f.Answer_Count, 3);
-    run.FlasherMode = 0;
+    Flasher().FlasherMode = 0;
     ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF0 8 00 00 00 00 03 04 00 3E >"));
     Platform_Wait(kPlatformNoWaitHandle, 100);
     ASSERT_EQ(read_HCS08_EEPromdaten(0x20, text, 20, 1, 0, err), 0) << err;
-    EXPECT_EQ(run.ModuleIndex, 3);
+    EXPECT_EQ(Flasher().ModuleIndex, 3);
     EXPECT_EQ(Module_Serial(0), 7u);
 }
 

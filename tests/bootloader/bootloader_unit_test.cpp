@@ -7,6 +7,7 @@
 #include "bootloader/compatibility.h"
 #include "bootloader/exchange.h"
 #include "bootloader/flasher.h"
+#include "bootloader/flasher_step.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/mcu_types.h"
 #include "bootloader/protocol_codes.h"
@@ -54,7 +55,7 @@ TEST(Identifiers, DerivedBlocks) {
         EXPECT_EQ(ids.Req_Read_Memory.ID, c.request);
         EXPECT_EQ(ids.Req_Read_Memory.MSGTYPE, c.type);
         EXPECT_EQ(ids.Data_Write.ID, c.write);
-        EXPECT_EQ(::Run().FlasherMode, 1);  // a SCAN is started
+        EXPECT_EQ(::Flasher().FlasherMode, 1);  // a SCAN is started
         EXPECT_EQ(Flasher().FlasherStepNo, 0);
     }
 }
@@ -76,7 +77,7 @@ TEST(Identifiers, BlocksThatDoNotFitAreRefused) {
         std::string detail;
         EXPECT_EQ(SetBootloaderId(c.base, c.ext, c.nibble, detail), 34) << std::hex << c.base;
         EXPECT_FALSE(detail.empty());
-        EXPECT_EQ(::Run().FlasherMode, 0);
+        EXPECT_EQ(::Flasher().FlasherMode, 0);
         EXPECT_EQ(Ids().Id_Request, 0u);
     }
     Bootloader_Env env;
@@ -173,8 +174,7 @@ TEST(ModuleTable, AnswersAreSortedBySerial) {
     Enter_Scan_Answer(answer(0x7FFFFFFF, 2, 0, 19));
     Enter_Scan_Answer(answer(200, 9, 3, 62));
     Enter_Scan_Answer(answer(200, 3, 3, 63));  // equal serial: after the existing row
-    const Run_State& run = ::Run();
-    ASSERT_EQ(run.ModuleIndex, 6);
+    ASSERT_EQ(Flasher().ModuleIndex, 6);
     EXPECT_EQ(Flasher().Answer_Count, 6);
     EXPECT_EQ(Flasher().Module_Table[0].Serial_Text, "100");
     EXPECT_EQ(Flasher().Module_Table[1].Serial_Text, "200");
@@ -202,7 +202,7 @@ TEST(ModuleTable, ALateAnswerMovesWholeRows) {
     Enter_Scan_Answer(answer(10, 62));
     Enter_Scan_Answer(answer(20, 62));  // module 20 heard twice: still one module
     EXPECT_EQ(f.Read_Index, 2);
-    ASSERT_EQ(::Run().ModuleIndex, 3);
+    ASSERT_EQ(::Flasher().ModuleIndex, 3);
     EXPECT_EQ(f.Answer_Count, 3);
     const Module_Row& late = f.Module_Table[0];
     EXPECT_EQ(late.Serial_Text, "10");
@@ -220,20 +220,20 @@ TEST(ModuleTable, ALateAnswerMovesWholeRows) {
     EXPECT_EQ(Module_Serial(2), 30u);
     // The same serial number with other bytes is another answer, kept.
     Enter_Scan_Answer(answer(20, 63));
-    EXPECT_EQ(::Run().ModuleIndex, 4);
+    EXPECT_EQ(::Flasher().ModuleIndex, 4);
     // Once the SCAN is over the table no longer changes.
-    ::Run().FlasherMode = 0;
+    ::Flasher().FlasherMode = 0;
     Enter_Scan_Answer(answer(5, 62));
-    EXPECT_EQ(::Run().ModuleIndex, 4);
+    EXPECT_EQ(::Flasher().ModuleIndex, 4);
     EXPECT_EQ(Module_Serial(0), 10u);
 }
 
 TEST(ModuleTable, The272ndAnswerIsIgnored) {
     Bootloader_Env env;
-    ::Run().FlasherMode = 1;  // a SCAN runs
+    ::Flasher().FlasherMode = 1;  // a SCAN runs
     for (int i = 0; i < kModuleRows + 1; ++i)
         Enter_Scan_Answer(Frame(0x1FFFFFF0, 2, {0, 0, 0, i >> 8, i & 0xFF, 0, 0, 1}));
-    EXPECT_EQ(::Run().ModuleIndex, kModuleRows);
+    EXPECT_EQ(::Flasher().ModuleIndex, kModuleRows);
     EXPECT_EQ(Flasher().Module_Table[kModuleRows - 1].Serial_Text, "270");
 }
 
@@ -316,9 +316,9 @@ TEST(FrameDispatch, FlagsFromAnswers) {
     Dispatch_Frame(Frame(0x1FFFFFF0, 2, {0x01, 0x12, 0x34, 0x56, 0x77, 2, 0, 62}));
     EXPECT_EQ(f.Start_Report_Match, 0);
 
-    const int16_t before = ::Run().ModuleIndex;
+    const int16_t before = ::Flasher().ModuleIndex;
     Dispatch_Frame(Frame(0x1FFFFFF0, 2, {0x00, 0, 0, 0, 9, 0, 0, 0}));  // version 0: ignored
-    EXPECT_EQ(::Run().ModuleIndex, before);
+    EXPECT_EQ(::Flasher().ModuleIndex, before);
 }
 
 TEST(FrameDispatch, EraseAnswersByMcuType) {
@@ -336,7 +336,7 @@ TEST(FrameDispatch, EraseAnswersByMcuType) {
         Bootloader_Env env;
         std::string detail;
         SetBootloaderId(0x1FFFFFF0, 1, 0, detail);
-        ::Run().FlasherMode = 5;
+        ::Flasher().FlasherMode = 5;
         Flasher().Mcu_Type = c.mcu;
         Flasher().FlasherStepNo = c.step;
         Flasher().Erase_State = -1;
@@ -386,9 +386,9 @@ TEST(FlasherStepTest, ALostChannelEndsTheScanOrDownload) {
     for (int16_t mode : {int16_t{1}, int16_t{5}}) {
         Test_Env env;
         CAN_Layer_Reset();
-        ::Run().FlasherMode = mode;
+        ::Flasher().FlasherMode = mode;
         FlasherStep();
-        EXPECT_EQ(::Run().FlasherMode, 0) << mode;
+        EXPECT_EQ(::Flasher().FlasherMode, 0) << mode;
         EXPECT_EQ(::Run().ResultCode, 21) << mode;
     }
 }

@@ -169,7 +169,7 @@ TEST_F(BoundedWait, TheTransmitQueueIsWaitedForWithinABoundAndALossIsReported) {
     g_pending = 5;
     Settings().LogFile = "NO";
     Script_Startup();
-    for (int n = 0; n < 10 && ::Run().ScriptActive != kScriptIdle; ++n) Script_Step();
+    for (int n = 0; n < 10 && ::Scripts().ScriptActive != kScriptIdle; ++n) Script_Step();
     EXPECT_EQ(::Run().ResultCode, 71);
     EXPECT_NE(env_.out.find("Not every frame written has left the driver, still queued: 5\r\n"),
               std::string::npos)

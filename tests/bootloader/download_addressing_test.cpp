@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
 #include "bootloader/exchange.h"
 #include "bootloader/flasher.h"
+#include "bootloader/flasher_step.h"
 #include "bootloader/identifiers.h"
 #include "can/can_driver.h"
+#include "common/run_result.h"
 #include "platform/platform.h"
 #include "support/test_env.h"
 
@@ -93,14 +94,14 @@ TEST(DownloadAddressing, AConfirmationAnswersOnlyAnAddressingThatWasSent) {
     Make_Frame(f.Module_Address_Frame, Ids().Id_Request, Ids().Bootloader_Msg_Type, {0x20, 0x10, 1, 0, 0, 1});
     f.Mcu_Type = kMcuHcs08;
     f.FlasherStepNo = 0;
-    ::Run().FlasherMode = 5;
+    ::Flasher().FlasherMode = 5;
     // This module's confirmation of an earlier addressing, arriving late.
     CAN_Frame late{};
     Make_Frame(late, Ids().Id_Answer, Ids().Bootloader_Msg_Type, {0x21, 0x10, 1, 0, 0, 1, 0, 0});
     bool late_sent = false;
 
     // 700 ms of run-loop rounds.
-    for (int round = 0; round < 100 && ::Run().FlasherMode != 0; ++round) {
+    for (int round = 0; round < 100 && ::Flasher().FlasherMode != 0; ++round) {
         FlasherStep();
         if (!late_sent && g_address_attempts > 0) {
             g_incoming.push_back(late);

@@ -5,6 +5,7 @@
 
 #include "bootloader/download.h"
 #include "bootloader/exchange.h"
+#include "bootloader/flasher_step.h"
 #include "platform/platform.h"
 #include "support/bus_fixture.h"
 #include "support/srec_text.h"
@@ -24,7 +25,7 @@ int64_t Run_Job(int64_t limit_ms) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
     };
-    while (::Run().FlasherMode != 0 && elapsed() < limit_ms) {
+    while (::Flasher().FlasherMode != 0 && elapsed() < limit_ms) {
         FlasherStep();
         Platform_Sleep_Ms(1);
     }
@@ -75,7 +76,7 @@ TEST_F(Bus_Test, ChecksThatCannotReadTheModuleGiveUpAfterThreeRestarts) {
     std::string err;
     ASSERT_EQ(Load_S19_File(dir.Write("a.s19", Hcs08_File(2, "QOR-Check>>>4711-001")), Flasher().Mcu_Type, err), 0) << err;
     const int64_t ms = Run_Job(60000);
-    EXPECT_EQ(::Run().FlasherMode, 0);
+    EXPECT_EQ(::Flasher().FlasherMode, 0);
     EXPECT_LT(ms, 15000);
     EXPECT_EQ(Flasher().Script_Step_Result, 2);
     EXPECT_NE(env_->out.find("\r\n\r\nTimeout while reading from EEPROM (1FFFFFF1h L:5   20 03 00 08 08)\r\n"),
@@ -87,10 +88,10 @@ TEST_F(Bus_Test, ChecksThatCannotReadTheModuleGiveUpAfterThreeRestarts) {
 
 TEST_F(Bus_Test, DownloadWithoutSelectedModuleIsRefused) {
     Start("[bus]\ntiming = off\n[module A]\nserial = 7\n");
-    ::Run().FlasherMode = 5;  // as a successful load would leave it
+    ::Flasher().FlasherMode = 5;  // as a successful load would leave it
     Flasher().FlasherStepNo = 0;
     Run_Job(5000);
-    EXPECT_EQ(::Run().FlasherMode, 0);
+    EXPECT_EQ(::Flasher().FlasherMode, 0);
     EXPECT_EQ(Flasher().Script_Step_Result, 2);
     EXPECT_NE(env_->out.find("no module selected"), std::string::npos);
     EXPECT_TRUE(Frames_To("1FFFFFF1").empty());

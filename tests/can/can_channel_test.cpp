@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/run_state.h"
 #include "can/can_interface.h"
 #include "can/driver_error_text.h"
 #include "can/pcan_basic.h"
+#include "common/run_result.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 #include "support/can_frames.h"

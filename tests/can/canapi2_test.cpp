@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "app/run_state.h"
 #include "can/can_interface.h"
 #include "can/pcan_canapi2.h"
+#include "common/run_result.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 #include "script/script_executor.h"
@@ -419,8 +419,8 @@ TEST_F(Api2_Test, AChannelThatDoesNotComeBackEndsTheScript) {
     EXPECT_EQ(Ask("< canapi2 fault CAN_RegisterClient 2000 >"), "ok");
     Settings().LogFile = "NO";
     Script_Startup();
-    for (int n = 0; n < 100 && ::Run().ScriptActive != kScriptIdle; ++n) Script_Step();
-    EXPECT_EQ(::Run().ScriptActive, kScriptIdle);
+    for (int n = 0; n < 100 && ::Scripts().ScriptActive != kScriptIdle; ++n) Script_Step();
+    EXPECT_EQ(::Scripts().ScriptActive, kScriptIdle);
     EXPECT_EQ(::Run().ResultCode, 71);
     EXPECT_NE(env.out.find("CAN_RESET\r\nError at CAN_RESET, the channel could not be opened again: "
                            "CAN_RESET:\r\nError CAN_RegisterClient CL1_MyNet: \r\n"

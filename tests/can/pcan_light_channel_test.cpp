@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "app/run_state.h"
 #include "can/can_interface.h"
 #include "can/driver_error_text.h"
+#include "common/run_result.h"
 #include "messages/messages.h"
 #include "support/can_frames.h"
 #include "support/qorsim_harness.h"

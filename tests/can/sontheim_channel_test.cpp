@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "app/run_state.h"
 #include "can/can_interface.h"
 #include "can/sontheim.h"
+#include "common/run_result.h"
 #include "messages/messages.h"
-#include "support/can_frames.h"
 #include "script/script_executor.h"
 #include "script/script_reader.h"
+#include "support/can_frames.h"
 #include "support/qorsim_harness.h"
 #include "support/test_env.h"
 
@@ -248,7 +248,7 @@ TEST_F(Sontheim_Test, AScriptsFailedSendShowsTheSignedCode) {
     setenv("QORSIM_SIECA_SEND", "-8", 1);
     Settings().LogFile = "NO";
     Script_Startup();
-    for (int n = 0; n < 10 && ::Run().ScriptActive != kScriptIdle; ++n) Script_Step();
+    for (int n = 0; n < 10 && ::Scripts().ScriptActive != kScriptIdle; ++n) Script_Step();
     EXPECT_EQ(::Run().ResultCode, 71);
     EXPECT_NE(env.out.find("CAN_WRITE 0x100,0,0\r\nError while sending. Ret=-8\r\n"), std::string::npos)
         << env.out;

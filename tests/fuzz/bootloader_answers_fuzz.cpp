@@ -58,13 +58,13 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/run_state.h"
 #include "bootloader/flasher.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/protocol_codes.h"
 #include "bus/bus.h"
 #include "bus/ini.h"
 #include "can/can_driver.h"
+#include "common/run_result.h"
 #include "console/console.h"
 #include "fuzz_support.h"
 #include "modules/flash_model.h"
@@ -320,7 +320,7 @@ void Deliver_Abort() {
     if (w.aborted || Now_Us() < w.abort_due_us) return;
     w.aborted = true;
     w.aborted_at_us = Now_Us();
-    w.job_at_abort = Run().FlasherMode;
+    w.job_at_abort = Flasher().FlasherMode;
     w.erase_before_abort = w.erase_sent;
     if (std::getenv("QOR_FUZZ_TRACE"))
         std::fprintf(stderr, "%6llu ms Ctrl-C\n", static_cast<unsigned long long>(Now_Us() / 1000));
@@ -450,7 +450,7 @@ uint32_t Fake_Read(int16_t, CAN_Frame& frame) {
     frame = w.queue.front();
     w.queue.pop_front();
     Trace_Frame("<-", frame);
-    if (Run().FlasherMode == 1 && Is_Scan_Answer(frame)) {
+    if (Flasher().FlasherMode == 1 && Is_Scan_Answer(frame)) {
         const uint32_t serial = (uint32_t{frame.DATA[1]} << 24) | (uint32_t{frame.DATA[2]} << 16) |
                                 (uint32_t{frame.DATA[3]} << 8) | frame.DATA[4];
         for (Bus_Module& m : w.modules)

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "bootloader/program_image.h"
 #include "messages/messages.h"
 #include "program_files/s0_sections.h"
 #include "support/process.h"

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
 #include "bootloader/flasher.h"
+#include "bootloader/program_image.h"
+#include "common/run_result.h"
 #include "console/console.h"
 #include "messages/messages.h"
 #include "program_files/s0_sections.h"
-#include "program_files/s19_reader.h"
 #include "support/process.h"
 
 namespace {
@@ -153,14 +153,14 @@ TEST_F(S19Corpus, EachFileReadByTheReaderOfItsFamily) {
             const size_t p = message.find("{path}");
             if (p != std::string::npos) message.replace(p, 6, path);
             EXPECT_EQ(error, message) << label;
-            EXPECT_EQ(::Run().FlasherMode, 0) << label;
+            EXPECT_EQ(::Flasher().FlasherMode, 0) << label;
             continue;
         }
         const std::vector<S19_Record>& image = S19_Reader().S19_Image;
         const size_t tail = c.mcu == kMcuHcs12 ? 2 : 1;
         ASSERT_EQ(image.size(), c.kept + tail) << label;
         EXPECT_EQ(S19_Reader().S19_Image_Last, static_cast<int16_t>(image.size() - 1)) << label;
-        EXPECT_EQ(::Run().FlasherMode, 5) << label;
+        EXPECT_EQ(::Flasher().FlasherMode, 5) << label;
 
         // Exactly the bytes inside the windows ...
         Byte_Map image_data;

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
 #include "bootloader/flasher.h"
+#include "bootloader/program_image.h"
+#include "common/run_result.h"
 #include "console/console.h"
 #include "messages/messages.h"
 #include "program_files/s0_sections.h"
-#include "program_files/s19_reader.h"
 #include "program_files/text_lines.h"
 #include "support/process.h"
 #include "support/srec_text.h"
@@ -475,7 +475,7 @@ TEST_F(S19Reader, CorruptedRealFileIsRefusedBeforeAnyDownload) {
     std::string error;
     EXPECT_EQ(Load_S19_File(path, Flasher().Mcu_Type, error), 4);
     EXPECT_EQ(error, "Incorrect checksum in s19 file in line 100.");
-    EXPECT_EQ(::Run().FlasherMode, 0);
+    EXPECT_EQ(::Flasher().FlasherMode, 0);
     EXPECT_EQ(S19_Reader().S19_Current_File, "");
 }
 
@@ -489,7 +489,7 @@ TEST_F(S19Reader, LoadSetsTheDownloadStartState) {
     Console().ProgressStarted = -1;
     std::string error;
     ASSERT_EQ(Load_S19_File(path, Flasher().Mcu_Type, error), 0) << error;
-    EXPECT_EQ(::Run().FlasherMode, 5);
+    EXPECT_EQ(::Flasher().FlasherMode, 5);
     EXPECT_EQ(Flasher().FlasherStepNo, 0);
     EXPECT_EQ(Console().ProgressStarted, 0);
     EXPECT_EQ(S19_Reader().S19_Current_File, path);
@@ -498,7 +498,7 @@ TEST_F(S19Reader, LoadSetsTheDownloadStartState) {
     EXPECT_EQ(S0_Sections().Program_Baud, 0x011C);
 
     // The range flag belongs to one read: the next load clears it first.
-    Run_Reset();
+    Flasher().FlasherMode = kFlasherIdle;
     const std::string hcs12 = Write({S0_Line("h"), Srec_Fill("S2", 0xE08000, 8), kS9}, "\n", "b.s19");
     Flasher().Mcu_Type = kMcuHcs12;
     ASSERT_EQ(Load_S19_File(hcs12, Flasher().Mcu_Type, error), 0) << error;
@@ -519,7 +519,7 @@ TEST_F(S19Reader, LoadFailuresLeaveTheDownloadIdle) {
     // A good load first, so that a refused file shows it changes nothing.
     const std::string good = Write({S0_Line("h"), Srec_Fill("S1", 0x1900, 8), kS9}, "\n", "good.s19");
     ASSERT_EQ(Load_S19_File(good, Flasher().Mcu_Type, error), 0);
-    Run_Reset();
+    Flasher().FlasherMode = kFlasherIdle;
 
     // No S0 line: the S0 part fails and no reader runs.
     const std::string no_s0 = Write({Srec_Fill("S1", 0x1900, 8), Srec_Fill("S1", 0x1908, 8), kS9}, "\n", "n.s19");
@@ -539,7 +539,7 @@ TEST_F(S19Reader, LoadFailuresLeaveTheDownloadIdle) {
     EXPECT_EQ(Load_S19_File(good, Flasher().Mcu_Type, error), 4);
     EXPECT_EQ(error, "Mcu_Type 0 is missing or invalid");
 
-    EXPECT_EQ(::Run().FlasherMode, 0);
+    EXPECT_EQ(::Flasher().FlasherMode, 0);
     EXPECT_EQ(S19_Reader().S19_Current_File, good);
 }
 
@@ -591,7 +591,7 @@ TEST_F(S19Reader, FileLimitReachedSaysWhyOnce) {
     EXPECT_EQ(load_error, "Error: " + why);
     EXPECT_EQ(records, 4);
     EXPECT_EQ(records_error, why);
-    EXPECT_EQ(::Run().FlasherMode, 0);
+    EXPECT_EQ(::Flasher().FlasherMode, 0);
 }
 
 // Lines are counted past 2^31 (a file of that many blank lines is 2 GB; the

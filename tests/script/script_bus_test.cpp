@@ -21,11 +21,11 @@ TEST_F(Bus_Test, EveryLineOfALongScriptRuns) {
     ASSERT_EQ(Scripts().Table.size(), 32769u);
     Settings().LogFile = "NO";
     Script_Startup();
-    for (int n = 0; n < 100000 && ::Run().ScriptActive != kScriptIdle; ++n) {
+    for (int n = 0; n < 100000 && ::Scripts().ScriptActive != kScriptIdle; ++n) {
         Script_Step();
-        if (::Run().ScriptActive == kScriptAwaitingFrame) Platform_Sleep_Ms(1);
+        if (::Scripts().ScriptActive == kScriptAwaitingFrame) Platform_Sleep_Ms(1);
     }
-    EXPECT_EQ(::Run().ScriptActive, kScriptIdle);
+    EXPECT_EQ(::Scripts().ScriptActive, kScriptIdle);
     EXPECT_EQ(::Run().ResultCode, 71);
     EXPECT_NE(env_->out.find("Timeout at CAN_READ - index 32768\r\n"), std::string::npos);
 }

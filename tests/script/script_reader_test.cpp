@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "bootloader/program_image.h"
 #include "factory_db/factory_db.h"
 #include "platform/platform.h"
-#include "program_files/s19_reader.h"
 #include "script/script_reader.h"
 #include "support/process.h"
 #include "support/qorsim_harness.h"

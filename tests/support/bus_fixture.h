@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bootloader/identifiers.h"
+#include "bootloader/program_image.h"
 #include "bootloader/scan.h"
 #include "program_files/s0_sections.h"
-#include "program_files/s19_reader.h"
 #include "support/qorsim_harness.h"
 #include "support/test_env.h"
 
@@ -46,7 +46,7 @@ protected:
         std::string text;
         ASSERT_EQ(CAN_Interface_Init(bit_timing, 0, text), 0) << text;
         ASSERT_EQ(SetBootloaderId(bl_base, ext, nibble, text), 0) << text;
-        ::Run().FlasherMode = 0;  // no SCAN unless a test runs one
+        ::Flasher().FlasherMode = 0;  // no SCAN unless a test runs one
     }
 
     // Selects a module by serial number without a SCAN.

@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "app/run_state.h"
-#include "bootloader/identifiers.h"
 #include "bootloader/flasher.h"
+#include "bootloader/identifiers.h"
+#include "bootloader/program_image.h"
 #include "can/can_interface.h"
 #include "cli/cmdline.h"
+#include "common/run_result.h"
 #include "console/console.h"
 #include "messages/messages.h"
 #include "program_files/s0_sections.h"
-#include "program_files/s19_reader.h"
 #include "script/script_state.h"
 
 struct Test_Env {

@@ -1,13 +1,15 @@
 #pragma once
-// Loading an s19 file for the download: the run's side of the readers of
-// s19_records.h. It reads the file for the selected module's type, keeps the
-// image where the download and its checks find it, prints the warnings about
-// ignored addresses and puts the download into its start state.
+// The download's program: the image and the S0 sections of the s19 file it
+// sends, read with the readers of program_files/ (which keep nothing). It
+// reads the file for the selected module's type, keeps the image where the
+// download and its checks find it, prints the warnings about ignored
+// addresses and puts the download into its start state.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "program_files/s0_sections.h"
 #include "program_files/s19_records.h"
 
 struct S19_Reader_State {
@@ -25,6 +27,17 @@ struct S19_Reader_State {
 
 S19_Reader_State& S19_Reader();
 void S19_Reader_Reset();
+
+// The S0 sections of the file last opened for the download (the module
+// check and the program's baud rate).
+S0_Sections_State& S0_Sections();
+void S0_Sections_Reset();
+
+// Reads the check and program-data sections of a file into S0_Sections().
+// In: path. Out: error_text (set on failure only).
+// The lists are emptied and Program_Baud set to -1 first, whatever happens.
+// Result and message as Read_S0_Sections_Of.
+int16_t Read_S0_Sections(const std::string& path, std::string& error_text);
 
 // Reads a file for a module of mcu_type and, on success, puts the download
 // into its start state (Download_Start_State).

@@ -1,12 +1,10 @@
-#include "program_files/s19_reader.h"
+#include "bootloader/program_image.h"
 
-#include "app/run_state.h"
 #include "bootloader/flasher.h"
 #include "cli/cmdline.h"
 #include "console/console.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
-#include "program_files/s0_sections.h"
 
 static_assert(kS19McuHcs08 == kMcuHcs08 && kS19McuHcs12 == kMcuHcs12 &&
               kS19McuHcs08Dz128 == kMcuHcs08Dz128);
@@ -14,6 +12,7 @@ static_assert(kS19McuHcs08 == kMcuHcs08 && kS19McuHcs12 == kMcuHcs12 &&
 namespace {
 
 S19_Reader_State g_reader;
+S0_Sections_State g_s0;
 
 // The warnings are shown as the reader finds them, never gathered first.
 void Show_Warning(const std::string& warning) { PrintWarning(warning, 1); }
@@ -38,6 +37,17 @@ int16_t Take(int16_t mcu_type, S19_Read_Result r, std::string& error_text) {
 S19_Reader_State& S19_Reader() { return g_reader; }
 
 void S19_Reader_Reset() { g_reader = S19_Reader_State{}; }
+
+S0_Sections_State& S0_Sections() { return g_s0; }
+
+void S0_Sections_Reset() { g_s0 = S0_Sections_State{}; }
+
+int16_t Read_S0_Sections(const std::string& path, std::string& error_text) {
+    S0_Sections_Result r = Read_S0_Sections_Of(path);
+    g_s0 = std::move(r.sections);
+    if (r.result != 0) error_text = std::move(r.error_text);
+    return r.result;
+}
 
 int16_t Read_S19_File_HCS08(const std::string& path, std::string& error_text) {
     return Take(kMcuHcs08, Read_S19_Records(kMcuHcs08, path, Show_Warning), error_text);
@@ -73,7 +83,7 @@ int16_t Open_s19_File(std::string& path, int16_t mcu_type, std::string& error_te
 }
 
 void Download_Start_State() {
-    Run().FlasherMode = 5;
+    Flasher().FlasherMode = kFlasherDownload;
     Flasher().FlasherStepNo = 0;
     Console().ProgressStarted = 0;
 }

@@ -1,0 +1,22 @@
+#pragma once
+// The run's result register: the one piece of run state that every layer may
+// write. A lower layer that meets a failure of the whole run (a frame the
+// channel refused, a console control event) stores its code here; the phase
+// that ends the run reads it.
+
+#include <cstdint>
+
+#include "common/result_codes.h"
+
+struct Run_Result {
+    // The current result of the run; becomes the exit code.
+    Result_Code ResultCode = kResultOk;
+    // True (-1) when a console control event was seen or a loop must stop.
+    int16_t AbortRequested = 0;
+};
+
+Run_Result& Run();
+void Run_Reset();
+
+// Stores a result code of the run.
+void SetResultCode(Result_Code code);
