@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds and runs every test through
-# ctest: once in the normal build, then the SocketCAN end-to-end tests in a
+# Installs what is missing, checks that the includes point down the layers
+# without circles (tools/check-layers.sh), configures, builds and runs every
+# test through ctest: once in the normal build, then the SocketCAN end-to-end tests in a
 # user-mode Linux kernel with vcan0 (tools/kernel-can.sh), then once under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the Windows stage: the mingw-w64 cross
 # builds (tools/build-windows.sh), the Windows unit suites under wine, and
@@ -45,6 +46,9 @@ run_suite() {
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
+
+echo "== layers: includes point down, no circles"
+tools/check-layers.sh
 
 echo "== build and test"
 run_suite build
