@@ -126,17 +126,7 @@ const std::vector<uint8_t>& PCANBasic_Candidate_Handles() {
 }
 
 bool PCANBasic_Load(const std::string& file, PCANBasic_Api& api, std::string& error_text) {
-    return Driver_Library_Load(file, api, error_text, [](Driver_Entry_Points& entry, PCANBasic_Api& t) {
-        entry("CAN_Initialize", t.CAN_Initialize);
-        entry("CAN_Uninitialize", t.CAN_Uninitialize);
-        entry("CAN_GetStatus", t.CAN_GetStatus);
-        entry("CAN_Read", t.CAN_Read);
-        entry("CAN_Write", t.CAN_Write);
-        entry("CAN_Reset", t.CAN_Reset);
-        entry("CAN_GetValue", t.CAN_GetValue);
-        entry("CAN_SetValue", t.CAN_SetValue);
-        entry("CAN_GetErrorText", t.CAN_GetErrorText);
-    });
+    return Driver_Library_Load(file, api, error_text);
 }
 
 void PCANBasic_Unload(PCANBasic_Api& api) { Driver_Library_Unload(api); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "can/driver_call.h"
+#include "can/driver_library.h"
 
 struct CAN_Frame;
 
@@ -48,17 +49,19 @@ using PCANBasic_SetValue_Fn = uint32_t(QOR_DRIVER_CALL*)(uint16_t channel, uint8
                                            uint32_t buffer_length);
 using PCANBasic_GetErrorText_Fn = uint32_t(QOR_DRIVER_CALL*)(uint32_t error, uint16_t language, char* buffer);
 
+// Every entry point of the library, once: the table and its resolution
+// are made of this list.
+#define QOR_PCANBASIC_ENTRY_POINTS(REQUIRED, OPTIONAL)     \
+    REQUIRED(CAN_Initialize, PCANBasic_Initialize_Fn)     \
+    REQUIRED(CAN_Uninitialize, PCANBasic_Uninitialize_Fn) \
+    REQUIRED(CAN_GetStatus, PCANBasic_GetStatus_Fn)       \
+    REQUIRED(CAN_Read, PCANBasic_Read_Fn)                 \
+    REQUIRED(CAN_Write, PCANBasic_Write_Fn)               \
+    REQUIRED(CAN_Reset, PCANBasic_Reset_Fn)               \
+    REQUIRED(CAN_GetValue, PCANBasic_GetValue_Fn)         \
+    REQUIRED(CAN_SetValue, PCANBasic_SetValue_Fn)         \
+    REQUIRED(CAN_GetErrorText, PCANBasic_GetErrorText_Fn)
+
 // One loaded PCAN-Basic library: its handle and every entry point. All
 // pointers are set, or none (library is then nullptr).
-struct PCANBasic_Api {
-    void* library = nullptr;
-    PCANBasic_Initialize_Fn CAN_Initialize = nullptr;
-    PCANBasic_Uninitialize_Fn CAN_Uninitialize = nullptr;
-    PCANBasic_GetStatus_Fn CAN_GetStatus = nullptr;
-    PCANBasic_Read_Fn CAN_Read = nullptr;
-    PCANBasic_Write_Fn CAN_Write = nullptr;
-    PCANBasic_Reset_Fn CAN_Reset = nullptr;
-    PCANBasic_GetValue_Fn CAN_GetValue = nullptr;
-    PCANBasic_SetValue_Fn CAN_SetValue = nullptr;
-    PCANBasic_GetErrorText_Fn CAN_GetErrorText = nullptr;
-};
+QOR_DRIVER_API(PCANBasic_Api, QOR_PCANBASIC_ENTRY_POINTS);

@@ -32,27 +32,7 @@ std::string Text_Of(uint32_t status, int16_t slot) {
 bool Load(std::string& reason, bool& entry_point_missing) {
     entry_point_missing = false;
     if (g_api2.api.library) return true;
-    return Driver_Library_Load(
-        kCanApi2LibraryFile, g_api2.api, reason,
-        [](Driver_Entry_Points& entry, CANAPI2_Api& t) {
-            entry("CAN_SetDeviceName", t.CAN_SetDeviceName);
-            entry("CAN_GetClientParam", t.CAN_GetClientParam);
-            entry("CAN_RemoveClient", t.CAN_RemoveClient);
-            entry("CAN_RegisterClient", t.CAN_RegisterClient);
-            entry("CAN_ConnectToNet", t.CAN_ConnectToNet);
-            entry("CAN_DisconnectFromNet", t.CAN_DisconnectFromNet);
-            entry("CAN_GetNetParam", t.CAN_GetNetParam);
-            entry("CAN_SetNetParam", t.CAN_SetNetParam);
-            entry("CAN_SetClientFilter", t.CAN_SetClientFilter);
-            entry("CAN_SetHwParam", t.CAN_SetHwParam);
-            entry("CAN_RemoveNet", t.CAN_RemoveNet);
-            entry("CAN_RegisterNet", t.CAN_RegisterNet);
-            entry("CAN_Read", t.CAN_Read);
-            entry("CAN_Write", t.CAN_Write);
-            entry("CAN_ResetClient", t.CAN_ResetClient);
-            entry("CAN_Status", t.CAN_Status);
-        },
-        &entry_point_missing);
+    return Driver_Library_Load(kCanApi2LibraryFile, g_api2.api, reason, &entry_point_missing);
 }
 
 std::vector<std::string> Split_Fields(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "can/driver_call.h"
+#include "can/driver_library.h"
 
 struct CAN_Frame;
 
@@ -56,24 +57,26 @@ using CANAPI2_Write_Fn = uint32_t(QOR_DRIVER_CALL*)(uint8_t client, uint8_t net,
 using CANAPI2_ResetClient_Fn = uint32_t(QOR_DRIVER_CALL*)(uint8_t client);
 using CANAPI2_Status_Fn = uint32_t(QOR_DRIVER_CALL*)(uint8_t hardware);
 
+// Every entry point of the library, once: the table and its resolution
+// are made of this list.
+#define QOR_CANAPI2_ENTRY_POINTS(REQUIRED, OPTIONAL)                \
+    REQUIRED(CAN_SetDeviceName, CANAPI2_SetDeviceName_Fn)         \
+    REQUIRED(CAN_GetClientParam, CANAPI2_GetClientParam_Fn)       \
+    REQUIRED(CAN_RemoveClient, CANAPI2_RemoveClient_Fn)           \
+    REQUIRED(CAN_RegisterClient, CANAPI2_RegisterClient_Fn)       \
+    REQUIRED(CAN_ConnectToNet, CANAPI2_ConnectToNet_Fn)           \
+    REQUIRED(CAN_DisconnectFromNet, CANAPI2_DisconnectFromNet_Fn) \
+    REQUIRED(CAN_GetNetParam, CANAPI2_GetNetParam_Fn)             \
+    REQUIRED(CAN_SetNetParam, CANAPI2_SetNetParam_Fn)             \
+    REQUIRED(CAN_SetClientFilter, CANAPI2_SetClientFilter_Fn)     \
+    REQUIRED(CAN_SetHwParam, CANAPI2_SetHwParam_Fn)               \
+    REQUIRED(CAN_RemoveNet, CANAPI2_RemoveNet_Fn)                 \
+    REQUIRED(CAN_RegisterNet, CANAPI2_RegisterNet_Fn)             \
+    REQUIRED(CAN_Read, CANAPI2_Read_Fn)                           \
+    REQUIRED(CAN_Write, CANAPI2_Write_Fn)                         \
+    REQUIRED(CAN_ResetClient, CANAPI2_ResetClient_Fn)             \
+    REQUIRED(CAN_Status, CANAPI2_Status_Fn)
+
 // One loaded API2 library: its handle and every entry point. All pointers
 // are set, or none (library is then nullptr).
-struct CANAPI2_Api {
-    void* library = nullptr;
-    CANAPI2_SetDeviceName_Fn CAN_SetDeviceName = nullptr;
-    CANAPI2_GetClientParam_Fn CAN_GetClientParam = nullptr;
-    CANAPI2_RemoveClient_Fn CAN_RemoveClient = nullptr;
-    CANAPI2_RegisterClient_Fn CAN_RegisterClient = nullptr;
-    CANAPI2_ConnectToNet_Fn CAN_ConnectToNet = nullptr;
-    CANAPI2_DisconnectFromNet_Fn CAN_DisconnectFromNet = nullptr;
-    CANAPI2_GetNetParam_Fn CAN_GetNetParam = nullptr;
-    CANAPI2_SetNetParam_Fn CAN_SetNetParam = nullptr;
-    CANAPI2_SetClientFilter_Fn CAN_SetClientFilter = nullptr;
-    CANAPI2_SetHwParam_Fn CAN_SetHwParam = nullptr;
-    CANAPI2_RemoveNet_Fn CAN_RemoveNet = nullptr;
-    CANAPI2_RegisterNet_Fn CAN_RegisterNet = nullptr;
-    CANAPI2_Read_Fn CAN_Read = nullptr;
-    CANAPI2_Write_Fn CAN_Write = nullptr;
-    CANAPI2_ResetClient_Fn CAN_ResetClient = nullptr;
-    CANAPI2_Status_Fn CAN_Status = nullptr;
-};
+QOR_DRIVER_API(CANAPI2_Api, QOR_CANAPI2_ENTRY_POINTS);

@@ -86,14 +86,7 @@ struct Family {
 }  // namespace
 
 bool Pcan_Light_Load(const std::string& file, Pcan_Light_Api& api, std::string& error_text) {
-    return Driver_Library_Load(file, api, error_text, [](Driver_Entry_Points& entry, Pcan_Light_Api& t) {
-        entry("CAN_Init", t.CAN_Init);
-        entry("CAN_Close", t.CAN_Close);
-        entry("CAN_Status", t.CAN_Status);
-        entry("CAN_ResetClient", t.CAN_ResetClient);
-        entry("CAN_Read", t.CAN_Read);
-        entry("CAN_Write", t.CAN_Write);
-    });
+    return Driver_Library_Load(file, api, error_text);
 }
 
 void Pcan_Light_Unload(Pcan_Light_Api& api) { Driver_Library_Unload(api); }

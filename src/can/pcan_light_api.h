@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "can/driver_call.h"
+#include "can/driver_library.h"
 
 struct CAN_Frame;
 
@@ -45,13 +46,15 @@ using Pcan_Light_Reset_Client_Fn = uint32_t(QOR_DRIVER_CALL*)();
 using Pcan_Light_Read_Fn = uint32_t(QOR_DRIVER_CALL*)(CAN_Frame* frame);
 using Pcan_Light_Write_Fn = uint32_t(QOR_DRIVER_CALL*)(CAN_Frame* frame);
 
+// Every entry point of the light drivers, once: the table and its
+// resolution are made of this list.
+#define QOR_PCAN_LIGHT_ENTRY_POINTS(REQUIRED, OPTIONAL)      \
+    REQUIRED(CAN_Init, Pcan_Light_Init_Fn)                 \
+    REQUIRED(CAN_Close, Pcan_Light_Close_Fn)               \
+    REQUIRED(CAN_Status, Pcan_Light_Status_Fn)             \
+    REQUIRED(CAN_ResetClient, Pcan_Light_Reset_Client_Fn)  \
+    REQUIRED(CAN_Read, Pcan_Light_Read_Fn)                 \
+    REQUIRED(CAN_Write, Pcan_Light_Write_Fn)
+
 // One loaded light-driver library: all entry points set, or none.
-struct Pcan_Light_Api {
-    void* library = nullptr;
-    Pcan_Light_Init_Fn CAN_Init = nullptr;
-    Pcan_Light_Close_Fn CAN_Close = nullptr;
-    Pcan_Light_Status_Fn CAN_Status = nullptr;
-    Pcan_Light_Reset_Client_Fn CAN_ResetClient = nullptr;
-    Pcan_Light_Read_Fn CAN_Read = nullptr;
-    Pcan_Light_Write_Fn CAN_Write = nullptr;
-};
+QOR_DRIVER_API(Pcan_Light_Api, QOR_PCAN_LIGHT_ENTRY_POINTS);

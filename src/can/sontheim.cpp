@@ -58,14 +58,7 @@ uint32_t Sontheim_Time_Stamp_Now() {
 }
 
 bool Sontheim_Load(const std::string& file, Sontheim_Api& api, std::string& error_text) {
-    return Driver_Library_Load(file, api, error_text, [](Driver_Entry_Points& entry, Sontheim_Api& t) {
-        entry("canOpen", t.canOpen);
-        entry("canClose", t.canClose);
-        entry("canSetBaudrate", t.canSetBaudrate);
-        entry("canSetFilterMode", t.canSetFilterMode);
-        entry("canSend", t.canSend);
-        entry("canRead", t.canRead);
-    });
+    return Driver_Library_Load(file, api, error_text);
 }
 
 void Sontheim_Unload(Sontheim_Api& api) { Driver_Library_Unload(api); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "can/driver_call.h"
+#include "can/driver_library.h"
 
 // The file the family loads. The 32-bit Windows library and the 64-bit one
 // have different names; on Linux the family loads the test stand-in's name.
@@ -57,16 +58,18 @@ using Sontheim_Send_Fn = int32_t(QOR_DRIVER_CALL*)(Sontheim_Handle handle,
 using Sontheim_Read_Fn = int32_t(QOR_DRIVER_CALL*)(Sontheim_Handle handle,
                                                    Sontheim_Message* messages, int32_t* count);
 
+// Every entry point the family calls, once: the table and its resolution
+// are made of this list.
+#define QOR_SONTHEIM_ENTRY_POINTS(REQUIRED, OPTIONAL)        \
+    REQUIRED(canOpen, Sontheim_Open_Fn)                    \
+    REQUIRED(canClose, Sontheim_Close_Fn)                  \
+    REQUIRED(canSetBaudrate, Sontheim_Set_Baudrate_Fn)     \
+    REQUIRED(canSetFilterMode, Sontheim_Set_Filter_Mode_Fn) \
+    REQUIRED(canSend, Sontheim_Send_Fn)                    \
+    REQUIRED(canRead, Sontheim_Read_Fn)
+
 // One loaded Sontheim library: all entry points set, or none.
-struct Sontheim_Api {
-    void* library = nullptr;
-    Sontheim_Open_Fn canOpen = nullptr;
-    Sontheim_Close_Fn canClose = nullptr;
-    Sontheim_Set_Baudrate_Fn canSetBaudrate = nullptr;
-    Sontheim_Set_Filter_Mode_Fn canSetFilterMode = nullptr;
-    Sontheim_Send_Fn canSend = nullptr;
-    Sontheim_Read_Fn canRead = nullptr;
-};
+QOR_DRIVER_API(Sontheim_Api, QOR_SONTHEIM_ENTRY_POINTS);
 
 // What canOpen is given besides the net: mode, echo, the time-outs.
 inline constexpr int32_t kSontheimOpenMode = 0;

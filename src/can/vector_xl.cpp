@@ -13,45 +13,15 @@ namespace {
 
 Vector_State g_vector;
 
-template <typename Fn>
-void Resolve(void* library, const char* name, Fn& out, std::string& missing) {
-    out = reinterpret_cast<Fn>(Platform_Library_Symbol(library, name));
-    if (!out && missing.empty()) missing = name;
-}
-
-// Loads the wrapper and resolves every entry point together.
+// Loads the wrapper and resolves every entry point together. The wrapper
+// is loaded from the program's folder but named by its file name alone.
 bool Load_Wrapper(std::string& error_text) {
     if (g_vector.wrapper.library) return true;
-    std::string reason;
-    void* library = Platform_Library_Load(Vector_Wrapper_Path(), &reason);
-    if (!library) {
-        error_text = std::string(kVectorWrapperFile) + ": " + reason;
-        return false;
-    }
-    Vector_Wrapper w;
-    std::string missing;
-    Resolve(library, "CAN_Config", w.CAN_Config, missing);
-    Resolve(library, "CAN_Channel_Mask", w.CAN_Channel_Mask, missing);
-    Resolve(library, "CAN_Init", w.CAN_Init, missing);
-    Resolve(library, "CAN_Baudrate", w.CAN_Baudrate, missing);
-    Resolve(library, "CAN_Send", w.CAN_Send, missing);
-    Resolve(library, "CAN_Receive", w.CAN_Receive, missing);
-    Resolve(library, "CAN_Close", w.CAN_Close, missing);
-    Resolve(library, "CAN_Notification", w.CAN_Notification, missing);
-    if (!missing.empty()) {
-        Platform_Library_Unload(library);
-        error_text = std::string(kVectorWrapperFile) + GetLngText(1150) + missing + GetLngText(1151);
-        return false;
-    }
-    w.library = library;
-    g_vector.wrapper = w;
-    return true;
+    return Driver_Library_Load(Vector_Wrapper_Path(), g_vector.wrapper, error_text, nullptr,
+                               kVectorWrapperFile);
 }
 
-void Unload() {
-    if (g_vector.wrapper.library) Platform_Library_Unload(g_vector.wrapper.library);
-    g_vector.wrapper = Vector_Wrapper{};
-}
+void Unload() { Driver_Library_Unload(g_vector.wrapper); }
 
 // The wrapper's message, up to its first NUL.
 std::string Buffer_Text(const char (&buffer)[kVectorTextSize]) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "can/can_interface.h"
+#include "can/driver_library.h"
 #include "can/vector_wrapper_api.h"
 #include "platform/platform.h"
 
@@ -31,18 +32,20 @@ struct Vector_Config {
     Vector_Channel channel[kVectorMaxChannels];
 };
 
+// Every entry point of the wrapper, once: the table and its resolution are
+// made of this list.
+#define QOR_VECTOR_WRAPPER_ENTRY_POINTS(REQUIRED, OPTIONAL) \
+    REQUIRED(CAN_Config, Vector_CAN_Config_Fn)            \
+    REQUIRED(CAN_Channel_Mask, Vector_CAN_Channel_Mask_Fn) \
+    REQUIRED(CAN_Init, Vector_CAN_Init_Fn)                \
+    REQUIRED(CAN_Baudrate, Vector_CAN_Baudrate_Fn)        \
+    REQUIRED(CAN_Send, Vector_CAN_Send_Fn)                \
+    REQUIRED(CAN_Receive, Vector_CAN_Receive_Fn)          \
+    REQUIRED(CAN_Close, Vector_CAN_Close_Fn)              \
+    REQUIRED(CAN_Notification, Vector_CAN_Notification_Fn)
+
 // Every entry point of the wrapper; all set, or none (library nullptr).
-struct Vector_Wrapper {
-    void* library = nullptr;
-    Vector_CAN_Config_Fn CAN_Config = nullptr;
-    Vector_CAN_Channel_Mask_Fn CAN_Channel_Mask = nullptr;
-    Vector_CAN_Init_Fn CAN_Init = nullptr;
-    Vector_CAN_Baudrate_Fn CAN_Baudrate = nullptr;
-    Vector_CAN_Send_Fn CAN_Send = nullptr;
-    Vector_CAN_Receive_Fn CAN_Receive = nullptr;
-    Vector_CAN_Close_Fn CAN_Close = nullptr;
-    Vector_CAN_Notification_Fn CAN_Notification = nullptr;
-};
+QOR_DRIVER_API(Vector_Wrapper, QOR_VECTOR_WRAPPER_ENTRY_POINTS);
 
 struct Vector_State {
     Vector_Wrapper wrapper;
