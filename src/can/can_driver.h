@@ -6,7 +6,8 @@
 // these operations, one family per file, each with its own state.
 //
 // Adding a family: write its file with a `const CAN_Driver& X_Driver()`
-// function and put one line into the table in can_driver.cpp.
+// function and put one line into the table of families in
+// driver_families.cpp; nothing else names a family.
 //
 // Common rules for every operation:
 // - `slot` is always a valid index 0..kChannelSlots-1; the layer checks it.
@@ -19,18 +20,25 @@
 #include <cstdint>
 #include <string>
 
-#include "can/can_interface.h"
+#include "can/can_layer.h"
 #include "platform/platform.h"
 
-// The common reopen: CAN_Interface_Close, then CAN_Interface_Init with the
-// layer's Current_Bit_Timing.
-int16_t CAN_Reopen_At_Current_Bit_Timing(int16_t slot, std::string& error_text);
+// What a reset answers when the family's queues are emptied only by opening
+// the slot again: the layer then reopens it as reopen does, and the reset
+// is done (0) when the open is, else failed (1).
+inline constexpr int16_t kResetByReopen = -1;
 
 struct CAN_Driver {
     // Interface kind the record serves.
     int16_t kind = 0;
     // The library file loaded for this family on this platform.
     const char* library_file = "";
+    // The kind's short name, as the trace's interface field begins
+    // ("pcanbasic"); at most 10 characters.
+    const char* name = "can";
+    // Whether the command line offers the kind in this build: false for a
+    // family built everywhere but usable only on some systems.
+    bool offered = true;
 
     // Opens the slot at bit_timing, loading and resolving the library first
     // when it is not loaded. The layer has already checked that the library
@@ -60,17 +68,23 @@ struct CAN_Driver {
                       uint16_t send_us) = nullptr;
 
     // Empties the driver's queues for the slot. 0 = done, 1 = failed or no
-    // library; error_text for families whose reset is a reopen.
+    // library, kResetByReopen = the layer is to reopen the slot instead.
     int16_t (*reset)(int16_t slot, std::string& error_text) = nullptr;
 
-    // Closes the slot and opens it again with what the family keeps of the
-    // last open (most families: the layer's Current_Bit_Timing, the common
-    // form this defaults to). Result and error_text of the open.
-    int16_t (*reopen)(int16_t slot, std::string& error_text) = CAN_Reopen_At_Current_Bit_Timing;
+    // Optional (nullptr: the layer's common reopen, a close and then an
+    // open at the layer's Current_Bit_Timing): closes the slot and opens it
+    // again with what the family keeps of the last open. Result and
+    // error_text of the open.
+    int16_t (*reopen)(int16_t slot, std::string& error_text) = nullptr;
 
     // The driver's status of an open slot (the layer answers for closed
-    // slots). 0 = healthy; else a driver status for Driver_Error_Text.
+    // slots). 0 = healthy; else a driver status for error_text.
     uint32_t (*status)(int16_t slot) = nullptr;
+
+    // The readable text of a status of this family's driver (slot: whose
+    // language, where the library speaks several). Never empty: a status
+    // the family does not know is shown by its number.
+    std::string (*error_text)(int32_t code, int16_t slot) = nullptr;
 
     // Changes the slot's bit timing. only_if_different = 1: skip with 0 when
     // the slot already runs at bit_timing. Result 0 = changed (some families
@@ -103,18 +117,6 @@ struct CAN_Driver {
     // Unloads and forgets every setting of the family (tests, layer reset).
     void (*forget)() = nullptr;
 };
-
-// The record of an interface kind, or nullptr when this build binds no
-// family for it (the kind then behaves as if its library were missing).
-const CAN_Driver* CAN_Driver_For_Kind(int16_t kind);
-
-// Puts driver in the place of kind's family (nullptr gives the kind back to
-// its own). Only tests and fuzz targets do this, with an in-process record
-// whose library_file is "": such a record needs no library.
-void CAN_Driver_Set_Test_Family(int16_t kind, const CAN_Driver* driver);
-
-// Calls forget of every bound family.
-void CAN_Drivers_Forget_All();
 
 // A read_wait for families without a receive event: reads, and while the
 // queue is empty sleeps 1 ms at a time until the deadline (about 1 ms of

@@ -3,7 +3,7 @@
 #include "can/baud_rates.h"
 #include "can/can_driver.h"
 #include "can/can_trace.h"
-#include "can/driver_error_text.h"
+#include "can/driver_families.h"
 #include "can/driver_library.h"
 #include "common/run_result.h"
 #include "messages/messages.h"
@@ -11,7 +11,7 @@
 
 namespace {
 
-CAN_Layer_State g_can;
+CAN_Layer_State& g_can = CAN_Layer();
 
 bool Valid_Slot(int16_t channel) { return channel >= 0 && channel < kChannelSlots; }
 
@@ -52,7 +52,7 @@ bool Take_Held(CAN_Frame& frame, int16_t channel) {
 // Every frame taken from a driver goes to the trace once, when it is taken
 // (a held frame is not traced again when it is handed out).
 void Trace_Received(uint32_t status, const CAN_Frame& frame) {
-    if (status == 0) CAN_Trace_Frame(frame, true);
+    if (status == 0) CAN_Trace_Frame(frame, true, CAN_Kind_Name(g_can.Interface_Kind));
 }
 
 void Drop_Held(int16_t channel) {
@@ -98,6 +98,12 @@ void Drain_Quietly(int16_t channel) {
     CAN_Interface_Drain(channel, ignored);
 }
 
+// The common reopen: a close, then an open at the layer's Current_Bit_Timing.
+int16_t Reopen_At_Current_Bit_Timing(int16_t channel, std::string& error_text) {
+    CAN_Interface_Close(channel);
+    return CAN_Interface_Init(g_can.Current_Bit_Timing, channel, error_text);
+}
+
 // After an operation that may close the slot and open it again: when an
 // open slot is closed now, the operation's text says why, for the result
 // line of the run it ends.
@@ -138,12 +144,6 @@ bool CAN_Interface_Drain(int16_t channel, std::string& text) {
     g_can.Written[channel] = false;
     return drained;
 }
-
-bool CAN_Frame_Id_Fits(const CAN_Frame& frame) {
-    return frame.ID <= ((frame.MSGTYPE & 0x02) ? kCanExtendedIdMax : kCanStandardIdMax);
-}
-
-CAN_Layer_State& CAN_Layer() { return g_can; }
 
 void CAN_Layer_Reset() {
     for (int16_t i = 0; i < kChannelSlots; ++i)
@@ -204,7 +204,9 @@ int16_t CAN_Interface_Reset(int16_t channel, std::string& error_text) {
     if (!Valid_Slot(channel) || !d) return 1;
     Drain_Quietly(channel);
     const bool was_open = g_can.Channel_Open[channel] != 0;
-    return Note_If_Lost(channel, was_open, d->reset(channel, error_text), error_text);
+    int16_t r = d->reset(channel, error_text);
+    if (r == kResetByReopen) r = Reopen_At_Current_Bit_Timing(channel, error_text) == 0 ? 0 : 1;
+    return Note_If_Lost(channel, was_open, r, error_text);
 }
 
 int16_t CAN_Interface_Reset_Complete(int16_t channel, std::string& error_text) {
@@ -212,7 +214,8 @@ int16_t CAN_Interface_Reset_Complete(int16_t channel, std::string& error_text) {
     if (!Valid_Slot(channel)) return 2;
     Drain_Quietly(channel);
     const bool was_open = g_can.Channel_Open[channel] != 0;
-    const int16_t r = d ? d->reopen(channel, error_text) : CAN_Reopen_At_Current_Bit_Timing(channel, error_text);
+    const int16_t r = d && d->reopen ? d->reopen(channel, error_text)
+                                     : Reopen_At_Current_Bit_Timing(channel, error_text);
     return Note_If_Lost(channel, was_open, r, error_text);
 }
 
@@ -286,7 +289,7 @@ uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t s
         g_can.Last_Write_Tick[channel] = Platform_Tick_Ms();
         g_can.Written[channel] = true;
         // Only a frame the driver took can reach the bus.
-        CAN_Trace_Frame(frame, false);
+        CAN_Trace_Frame(frame, false, CAN_Kind_Name(g_can.Interface_Kind));
     }
     return status;
 }
@@ -365,23 +368,4 @@ void Report_Send_Error(const CAN_Frame& frame, uint32_t status) {
     SetResultCode(22);
     std::string discarded;
     CAN_Interface_Reset(0, discarded);
-}
-
-std::string Trim_Blanks(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
-    return text.substr(b, e - b);
-}
-
-std::string Cut_At_Nul(const std::string& text) {
-    size_t p = text.find('\0');
-    return p == std::string::npos ? text : text.substr(0, p);
-}
-
-std::string Zero_Pad(const std::string& text, int16_t n) {
-    std::string s = "00000000" + text;
-    if (n <= 0) return "";
-    if (static_cast<size_t>(n) >= s.size()) return s;
-    return s.substr(s.size() - static_cast<size_t>(n));
 }

@@ -48,20 +48,6 @@ uint64_t Receive_Time_Us() {
     return static_cast<uint64_t>(static_cast<int64_t>(g_trace.driver_us) + g_trace.offset_us);
 }
 
-const char* Kind_Name(int16_t kind) {
-    switch (kind) {
-        case 0: return "pcanusb";
-        case 1: return "pcanapi2";
-        case 2: return "sontheim";
-        case 3: return "pcanpci";
-        case 5: return "pcanbasic";
-        case 8: return "vectorxl";
-        case 9: return "socketcan";
-        case 10: return "socketcand";
-        default: return "can";
-    }
-}
-
 }  // namespace
 
 bool CAN_Trace_Start(const std::string& path, std::string& error_text) {
@@ -85,7 +71,7 @@ void CAN_Trace_Driver_Time(uint64_t driver_us) {
     g_trace.driver_time_pending = true;
 }
 
-void CAN_Trace_Frame(const CAN_Frame& frame, bool received) {
+void CAN_Trace_Frame(const CAN_Frame& frame, bool received, const char* kind_name) {
     // Status reports of a driver (type 80h) never were on the bus.
     if (!g_trace.out || (frame.MSGTYPE & 0x80) != 0) {
         g_trace.driver_time_pending = false;
@@ -95,7 +81,7 @@ void CAN_Trace_Frame(const CAN_Frame& frame, bool received) {
     const CAN_Layer_State& can = CAN_Layer();
     const int32_t rate = can.Channel_Table[0].bit_timing != 0 ? can.Channel_Table[0].bit_timing
                                                                : can.Current_Bit_Timing;
-    *g_trace.out << CAN_Trace_Line(frame, received, t, CAN_Trace_Interface_Name(can.Interface_Kind, rate))
+    *g_trace.out << CAN_Trace_Line(frame, received, t, CAN_Trace_Interface_Name(kind_name, rate))
                  << '\n';
     g_trace.out->flush();
     // A trace that can no longer be written (a full disk, a removed medium)
@@ -130,8 +116,8 @@ std::string CAN_Trace_Line(const CAN_Frame& frame, bool received, uint64_t epoch
     return line;
 }
 
-std::string CAN_Trace_Interface_Name(int16_t kind, int32_t bit_timing) {
+std::string CAN_Trace_Interface_Name(const char* kind_name, int32_t bit_timing) {
     std::string rate = Baud_Name(bit_timing);
     if (rate.empty()) rate = "unknown";
-    return std::string(Kind_Name(kind)) + "-" + rate;
+    return std::string(kind_name) + "-" + rate;
 }

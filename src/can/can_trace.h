@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "can/can_interface.h"
+#include "can/can_layer.h"
 
 // Starts the trace into path (created, or emptied when it exists). False,
 // with the reason in error_text, when the file cannot be written.
@@ -30,8 +30,9 @@ bool CAN_Trace_Active();
 void CAN_Trace_Driver_Time(uint64_t driver_us);
 
 // Called by the channel layer for every frame that went to or came from a
-// driver. Does nothing while no trace runs.
-void CAN_Trace_Frame(const CAN_Frame& frame, bool received);
+// driver, with the interface kind's short name. Does nothing while no trace
+// runs.
+void CAN_Trace_Frame(const CAN_Frame& frame, bool received, const char* kind_name);
 
 // One line of the trace, without its line end. epoch_us: microseconds since
 // 1970-01-01 00:00 UTC.
@@ -40,4 +41,4 @@ std::string CAN_Trace_Line(const CAN_Frame& frame, bool received, uint64_t epoch
 // The interface field: the interface kind's short name and the bit rate's
 // name ("pcanbasic-250k"); at most 21 characters, as can-utils' tools
 // expect of an interface name.
-std::string CAN_Trace_Interface_Name(int16_t kind, int32_t bit_timing);
+std::string CAN_Trace_Interface_Name(const char* kind_name, int32_t bit_timing);

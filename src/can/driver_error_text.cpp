@@ -1,9 +1,5 @@
 #include "can/driver_error_text.h"
 
-#include "can/can_interface.h"
-#include "can/pcan_basic.h"
-#include "can/socketcan.h"
-#include "can/socketcand.h"
 #include "common/text.h"
 #include "messages/messages.h"
 
@@ -131,16 +127,5 @@ std::string Vector_Error_Text(int32_t code) {
                    "LIN channel for CAN).";
         case 255: return "An unspecified error occurred.";
         default: return "n/a (" + std::to_string(code) + ")";
-    }
-}
-
-std::string Driver_Error_Text(int32_t code, int16_t slot) {
-    switch (CAN_Layer().Interface_Kind) {
-        case 2: return Sontheim_Error_Text(code);
-        case 5: return PCANBasic_Error_Text(static_cast<uint32_t>(code), slot);
-        case 8: return Vector_Error_Text(code);
-        case 9: return SocketCAN_Error_Text(static_cast<uint32_t>(code));
-        case 10: return Socketcand_Error_Text(static_cast<uint32_t>(code));
-        default: return Pcan_Catalogue_Error_Text(code);
     }
 }

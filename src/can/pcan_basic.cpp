@@ -1,7 +1,7 @@
 #include "can/pcan_basic.h"
 
 #include "can/can_driver.h"
-#include "can/can_interface.h"
+#include "can/can_layer.h"
 #include "can/can_trace.h"
 #include "can/driver_library.h"
 #include "common/text.h"
@@ -97,6 +97,10 @@ int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
     return PCANBasic_Open(bit_timing, slot, error_text);
 }
 
+std::string Error_Text(int32_t code, int16_t slot) {
+    return PCANBasic_Error_Text(static_cast<uint32_t>(code), slot);
+}
+
 void Unload() { PCANBasic_Unload(g_pcanbasic.api); }
 
 void Forget() {
@@ -111,9 +115,10 @@ PCANBasic_State& PCANBasic_Family() { return g_pcanbasic; }
 
 const CAN_Driver& PCANBasic_Driver() {
     static const CAN_Driver kDriver{
-        .kind = 5, .library_file = kPCANBasicLibraryFile,
+        .kind = 5, .library_file = kPCANBasicLibraryFile, .name = "pcanbasic",
         .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
-        .reset = Reset, .status = Status, .change_bit_timing = PCANBasic_Baudrate_Change,
+        .reset = Reset, .status = Status, .error_text = Error_Text,
+        .change_bit_timing = PCANBasic_Baudrate_Change,
         .unload = Unload, .forget = Forget};
     return kDriver;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "can/can_interface.h"
+#include "can/can_layer.h"
 #include "can/pcan_basic_api.h"
 #include "platform/platform.h"
 

@@ -23,9 +23,12 @@ bool Valid_Slot(int16_t slot) { return slot >= 0 && slot < kChannelSlots; }
 
 bool Open_Slot(int16_t slot) { return Valid_Slot(slot) && CAN_Layer().Channel_Open[slot] != 0; }
 
-std::string Text_Of(uint32_t status, int16_t slot) {
-    return Driver_Error_Text(static_cast<int32_t>(status), slot);
+// The driver carries no texts: the message catalogue's.
+std::string Text_Of(uint32_t status, int16_t) {
+    return Pcan_Catalogue_Error_Text(static_cast<int32_t>(status));
 }
+
+std::string Error_Text(int32_t code, int16_t slot) { return Text_Of(static_cast<uint32_t>(code), slot); }
 
 // Loads the library and resolves every entry point; false with the reason,
 // and whether an entry point was what failed.
@@ -172,9 +175,9 @@ CANAPI2_State& CANAPI2_Family() { return g_api2; }
 
 const CAN_Driver& CANAPI2_Driver() {
     static const CAN_Driver kDriver{
-        .kind = 1, .library_file = kCanApi2LibraryFile,
+        .kind = 1, .library_file = kCanApi2LibraryFile, .name = "pcanapi2",
         .open = Open_Op, .close = Close_Op, .read = Read, .read_wait = Read_Wait, .write = Write,
-        .reset = Reset, .reopen = Reopen, .status = Status,
+        .reset = Reset, .reopen = Reopen, .status = Status, .error_text = Error_Text,
         .change_bit_timing = CANAPI2_Baudrate_Change, .unload = Unload, .forget = Forget};
     return kDriver;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "can/can_interface.h"
+#include "can/can_layer.h"
 #include "can/pcan_canapi2_api.h"
 
 struct CAN_Driver;

@@ -1,7 +1,8 @@
 #include "can/pcan_light.h"
 
 #include "can/can_driver.h"
-#include "can/can_interface.h"
+#include "can/can_layer.h"
+#include "can/driver_error_text.h"
 #include "can/driver_library.h"
 #include "can/driver_result.h"
 #include "messages/messages.h"
@@ -16,6 +17,7 @@ struct Family {
     static inline Pcan_Light_Api api;
 
     static const char* File() { return Kind == 0 ? kPcanUsbLibraryFile : kPcanPciLibraryFile; }
+    static const char* Name() { return Kind == 0 ? "pcanusb" : "pcanpci"; }
     static bool Loaded() { return api.library != nullptr; }
 
     static int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
@@ -73,12 +75,15 @@ struct Family {
 
     static void Forget() { Unload(); }
 
+    // The light drivers carry no texts: the message catalogue's.
+    static std::string Error_Text(int32_t code, int16_t) { return Pcan_Catalogue_Error_Text(code); }
+
     static const CAN_Driver& Driver() {
         static const CAN_Driver kDriver{
-            .kind = Kind, .library_file = File(),
+            .kind = Kind, .library_file = File(), .name = Name(),
             .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
-            .reset = Reset, .status = Status, .change_bit_timing = Change_Bit_Timing,
-            .unload = Unload, .forget = Forget};
+            .reset = Reset, .status = Status, .error_text = Error_Text,
+            .change_bit_timing = Change_Bit_Timing, .unload = Unload, .forget = Forget};
         return kDriver;
     }
 };

@@ -51,8 +51,8 @@ struct Socket_Family {
     }
 
     // Empties the received frames; a connection that broke is opened again.
-    static int16_t Reset(int16_t slot, std::string& error_text) {
-        if (Slot(slot).fault) return CAN_Reopen_At_Current_Bit_Timing(slot, error_text) == 0 ? 0 : 1;
+    static int16_t Reset(int16_t slot, std::string&) {
+        if (Slot(slot).fault) return kResetByReopen;
         CAN_Frame discarded;
         for (int n = 0; n < 4096; ++n)
             if (Read_Of(Slot(slot), discarded) == kStatusQueueEmpty) return 0;

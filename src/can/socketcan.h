@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "can/can_interface.h"
+#include "can/can_layer.h"
 #include "platform/net.h"
 
 struct CAN_Driver;

@@ -5,6 +5,7 @@
 #include "can/can_driver.h"
 #include "can/socket_family.h"
 #include "can/socketcan.h"
+#include "messages/messages.h"
 
 namespace {
 
@@ -40,12 +41,23 @@ void Receive_Ids_Changed(int16_t slot) {
     SocketCAN_Set_Filters(Common::Slot(slot), CAN_Layer().Receive_Ids, ignored);
 }
 
+std::string Error_Text(int32_t code, int16_t) { return SocketCAN_Error_Text(static_cast<uint32_t>(code)); }
+
 }  // namespace
 
 SocketCAN_Family_State& SocketCAN_Family() { return g_family; }
 
 const CAN_Driver& SocketCAN_Driver() {
-    static const CAN_Driver kDriver =
-        Common::Driver(9, Open, Status, Receive_Ids_Changed, nullptr, Transmit_Pending);
+    static const CAN_Driver kDriver = [] {
+        CAN_Driver d = Common::Driver(9, Open, Status, Receive_Ids_Changed, nullptr, Transmit_Pending);
+        d.name = "socketcan";
+        d.error_text = Error_Text;
+#if defined(_WIN32)
+        // Built everywhere (its records and filters are shared with qorsim),
+        // but only a Linux kernel has SocketCAN.
+        d.offered = false;
+#endif
+        return d;
+    }();
     return kDriver;
 }

@@ -60,6 +60,11 @@ int32_t Transmit_Pending(int16_t slot) {
 Socketcand_Family_State& Socketcand_Family() { return g_family; }
 
 const CAN_Driver& Socketcand_Driver() {
-    static const CAN_Driver kDriver = Common::Driver(10, Open, Status, nullptr, Lost, Transmit_Pending);
+    static const CAN_Driver kDriver = [] {
+        CAN_Driver d = Common::Driver(10, Open, Status, nullptr, Lost, Transmit_Pending);
+        d.name = "socketcand";
+        d.error_text = [](int32_t code, int16_t) { return Socketcand_Error_Text(static_cast<uint32_t>(code)); };
+        return d;
+    }();
     return kDriver;
 }

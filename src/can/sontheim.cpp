@@ -78,8 +78,8 @@ namespace {
 
 bool Loaded() { return g_sontheim.api.library != nullptr; }
 
-std::string Code_Text(const char* what, int32_t code, int16_t slot) {
-    return std::string(what) + std::to_string(code) + " (" + Driver_Error_Text(code, slot) + ")";
+std::string Code_Text(const char* what, int32_t code) {
+    return std::string(what) + std::to_string(code) + " (" + Sontheim_Error_Text(code) + ")";
 }
 
 // canClose of the handle; the handle is forgotten once the driver let it go.
@@ -94,7 +94,7 @@ int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
     if (!Loaded() && !Sontheim_Load(kSontheimLibraryFile, g_sontheim.api, error_text)) return 2;
     const int32_t r = Sontheim_Open(bit_timing);
     if (r != 0) {
-        error_text = Code_Text("Sontheim-Adapter Error Init: ", r, slot);
+        error_text = Code_Text("Sontheim-Adapter Error Init: ", r);
         // canOpen may have handed out a handle before the rate was refused.
         Close_Handle();
         return 2;
@@ -156,7 +156,7 @@ int16_t Change_Bit_Timing(int32_t bit_timing, int16_t only_if_different, int16_t
     if (only_if_different == 1 && can.Channel_Table[slot].bit_timing == bit_timing) return 0;
     int32_t r = Close_Handle();
     if (r == 0) r = Sontheim_Open(bit_timing);
-    if (r != 0) error_text = Code_Text("Sontheim-Adapter Error Baud-Change: ", r, slot);
+    if (r != 0) error_text = Code_Text("Sontheim-Adapter Error Baud-Change: ", r);
     else can.Channel_Table[slot].bit_timing = bit_timing;
     can.Current_Bit_Timing = bit_timing;
     return Driver_Status_To_Result(r);
@@ -177,11 +177,12 @@ void Forget() {
 
 const CAN_Driver& Sontheim_Driver() {
     static const CAN_Driver kDriver{
-        .kind = 2, .library_file = kSontheimLibraryFile,
+        .kind = 2, .library_file = kSontheimLibraryFile, .name = "sontheim",
         .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
         // The driver has no reset of its own: close and open again.
-        .reset = CAN_Reopen_At_Current_Bit_Timing,
-        .status = Status, .change_bit_timing = Change_Bit_Timing,
+        .reset = [](int16_t, std::string&) { return kResetByReopen; },
+        .status = Status, .error_text = [](int32_t code, int16_t) { return Sontheim_Error_Text(code); },
+        .change_bit_timing = Change_Bit_Timing,
         .unload = Unload, .forget = Forget};
     return kDriver;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "can/can_interface.h"
+#include "can/can_layer.h"
 #include "can/sontheim_api.h"
 
 // The frame as the driver's record: identifier, length and the 8 data bytes

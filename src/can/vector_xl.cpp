@@ -4,6 +4,7 @@
 
 #include "can/baud_rates.h"
 #include "can/can_driver.h"
+#include "can/driver_error_text.h"
 #include "can/driver_library.h"
 #include "common/text.h"
 #include "messages/messages.h"
@@ -113,14 +114,15 @@ const CAN_Driver& Vector_Driver() {
         CAN_Driver d;
         d.kind = 8;
         d.library_file = kVectorXlFile;
+        d.name = "vectorxl";
         d.open = Vector_Open;
         d.close = Close;
         d.read = Read;
         d.read_wait = Read_Wait;
         d.write = Write;
         d.reset = Reset;
-        d.reopen = CAN_Reopen_At_Current_Bit_Timing;
         d.status = Status;
+        d.error_text = [](int32_t code, int16_t) { return Vector_Error_Text(code); };
         d.change_bit_timing = Vector_Baudrate_Change;
         d.unload = Unload;
         d.forget = Forget;

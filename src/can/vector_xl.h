@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "can/can_interface.h"
+#include "can/can_layer.h"
 #include "can/driver_library.h"
 #include "can/vector_wrapper_api.h"
 #include "platform/platform.h"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "can/can_trace.h"
+#include "can/driver_families.h"
 #include "support/candump_log.h"
 #include "support/can_frames.h"
 
@@ -25,9 +26,9 @@ TEST(CanTrace, LinesInCandumpLogFormat) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(CAN_Trace_Line(c.frame, c.received, 1700000000000042ull, "pcanbasic-250k"), c.line);
-    EXPECT_EQ(CAN_Trace_Interface_Name(9, 0x011C), "socketcan-250k");
+    EXPECT_EQ(CAN_Trace_Interface_Name(CAN_Kind_Name(9), 0x011C), "socketcan-250k");
     // can-utils keeps interface names in 22 bytes.
-    EXPECT_LE(CAN_Trace_Interface_Name(10, 0x7F7F).size(), 21u);
+    EXPECT_LE(CAN_Trace_Interface_Name(CAN_Kind_Name(10), 0x7F7F).size(), 21u);
 }
 
 TEST(CanTrace, ReceivedFramesCarryTheDriversTimes) {
@@ -43,12 +44,12 @@ TEST(CanTrace, ReceivedFramesCarryTheDriversTimes) {
     // first: the trace keeps the driver's distance of 1 ms between them, not
     // the 30 ms between the reads, and puts neither after its read.
     CAN_Trace_Driver_Time(5'000'000);
-    CAN_Trace_Frame(Make_Frame(0x1FFFFFF0, 2, {1}), true);
+    CAN_Trace_Frame(Make_Frame(0x1FFFFFF0, 2, {1}), true, "pcanbasic");
     std::this_thread::sleep_for(milliseconds(30));
     CAN_Trace_Driver_Time(5'001'000);
-    CAN_Trace_Frame(Make_Frame(0x1FFFFFF0, 2, {2}), true);
+    CAN_Trace_Frame(Make_Frame(0x1FFFFFF0, 2, {2}), true, "pcanbasic");
     // A frame without a stamp has the host's time.
-    CAN_Trace_Frame(Make_Frame(0x1FFFFFF1, 2, {3}), false);
+    CAN_Trace_Frame(Make_Frame(0x1FFFFFF1, 2, {3}), false, "pcanbasic");
     const int64_t after = host_us();
     CAN_Trace_Stop();
     const std::vector<std::string> lines = Log_Lines(Read_File(dir.File("t.log")));

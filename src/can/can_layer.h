@@ -1,0 +1,97 @@
+#pragma once
+// What the channel layer keeps and every driver family works with: the
+// frame record, the channel slots and the layer's state. It sits below both
+// the layer (can_interface.h) and the families, so that a family never
+// reaches up into the layer that calls it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The frame record; the PEAK and Vector libraries read and write it as is.
+struct CAN_Frame {
+    uint32_t ID = 0;
+    // 0 standard data frame, 2 extended data frame, 1 remote request,
+    // 128 status report. The program itself sends only 0 and 2.
+    uint8_t MSGTYPE = 0;
+    uint8_t LEN = 0;
+    uint8_t DATA[8] = {};
+    uint8_t pad[2] = {};
+};
+static_assert(sizeof(CAN_Frame) == 16, "the drivers take a 16-byte frame record");
+
+// An identifier the program listens to, with its frame type.
+struct CAN_Receive_Id {
+    uint32_t id = 0;
+    bool extended = false;
+    bool operator==(const CAN_Receive_Id&) const = default;
+};
+
+// Driver statuses the layer itself interprets.
+inline constexpr uint32_t kStatusQueueEmpty = 0x20;
+inline constexpr uint32_t kStatusNotOpen = 0x10000;
+// A frame no driver is handed: its identifier does not fit its frame type
+// (the PEAK code of an invalid parameter value).
+inline constexpr uint32_t kStatusBadFrame = 0x8000;
+
+// The largest identifier of a standard (11-bit) and an extended (29-bit) frame.
+inline constexpr uint32_t kCanStandardIdMax = 0x7FF;
+inline constexpr uint32_t kCanExtendedIdMax = 0x1FFFFFFF;
+
+inline constexpr int kChannelSlots = 33;
+
+// What the layer keeps of a slot; each driver family keeps its own slot
+// details (handles, names) in its own state.
+struct CAN_Channel {
+    // The bit-timing word the slot runs at.
+    int32_t bit_timing = 0;
+};
+
+struct CAN_Driver;
+
+struct CAN_Layer_State {
+    int16_t Interface_Kind = 5;
+    CAN_Channel Channel_Table[kChannelSlots]{};
+    int16_t Channel_Open[kChannelSlots]{};
+    int32_t Current_Bit_Timing = 0;
+    // The bit-timing word the flasher and script compare and report.
+    int16_t PeakBaudRate = 0x031C;
+    // Settings the start phase hands over for the families that use them.
+    int16_t Sontheim_Net_Number = 21;
+    int16_t Vector_Channel_Index = 0;
+    // The identifiers the program listens to (every user that reads frames
+    // adds its own); families that can filter in the driver let only these
+    // through. Empty: every frame.
+    std::vector<CAN_Receive_Id> Receive_Ids;
+    // The family of Interface_Kind, chosen at the first operation after the
+    // kind was set (nullptr: none chosen yet or none bound).
+    const CAN_Driver* driver = nullptr;
+    int16_t driver_kind = -1;
+    // A frame CAN_Interface_Wait has taken from the driver, handed out by the
+    // next read of its slot before anything the driver still holds.
+    CAN_Frame Held_Frame[kChannelSlots]{};
+    bool Frame_Held[kChannelSlots]{};
+    // The tick of the last frame a driver accepted on the slot, and whether
+    // one was accepted since the slot's transmit queue was last drained.
+    uint32_t Last_Write_Tick[kChannelSlots]{};
+    bool Written[kChannelSlots]{};
+    // Why an open slot was lost: its family's connection to the bus went
+    // away, or a reset, reopen or bit-timing change closed it and could not
+    // open it again. Empty while it was not.
+    std::string Lost_Reason[kChannelSlots];
+};
+
+// True when the identifier fits the frame's type (bit 1 of the message type
+// set: 29 bits, else 11). A frame that does not fit is refused, never cut
+// to its low bits: that would be another identifier.
+bool CAN_Frame_Id_Fits(const CAN_Frame& frame);
+
+CAN_Layer_State& CAN_Layer();
+
+// Texts out of driver buffers.
+// Characters of code 32 or less removed at both ends.
+std::string Trim_Blanks(const std::string& text);
+// The text before its first NUL.
+std::string Cut_At_Nul(const std::string& text);
+// The last n characters of "00000000" + text.
+std::string Zero_Pad(const std::string& text, int16_t n);
