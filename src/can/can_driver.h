@@ -39,10 +39,27 @@ struct CAN_Driver {
     // Whether the command line offers the kind in this build: false for a
     // family built everywhere but usable only on some systems.
     bool offered = true;
+    // The family's open loads its library and tells a missing one in its
+    // own words; the layer does not look for the file before the open.
+    bool reports_missing_library = false;
+
+    // Optional (nullptr: the family takes no settings): takes the command
+    // line's channel settings before the first open. 0 = the open may
+    // follow; else the run's result code, with detail, ending the start
+    // before any driver call.
+    int16_t (*configure)(const CAN_Channel_Settings& settings, std::string& detail) = nullptr;
+
+    // Optional (nullptr: the family lists nothing): the channels the driver
+    // reports, listed once configure has run and before the first open.
+    // listing gets the lines to print, each ending in CR LF ("" for none);
+    // index_list the usable channels. 0 = the open may follow; else the
+    // run's result code, with detail (the listing is printed either way).
+    int16_t (*list_channels)(std::string& listing, std::string& detail,
+                             std::string& index_list) = nullptr;
 
     // Opens the slot at bit_timing, loading and resolving the library first
     // when it is not loaded. The layer has already checked that the library
-    // file is loadable. Result 0 = open (the family sets Channel_Open and the
+    // file is loadable (unless reports_missing_library). Result 0 = open (the family sets Channel_Open and the
     // slot's bit timing); 2 = failed, the reason in error_text. A non-empty
     // error_text with result 0 is a notice for the operator.
     int16_t (*open)(int32_t bit_timing, int16_t slot, std::string& error_text) = nullptr;

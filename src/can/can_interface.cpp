@@ -160,6 +160,19 @@ bool Library_Available(const std::string& file) {
     return true;
 }
 
+int16_t CAN_Interface_Configure(const CAN_Channel_Settings& settings, std::string& detail,
+                                std::string& listing, std::string& index_list) {
+    listing.clear();
+    // A kind without a family ends at the open, which names the library.
+    const CAN_Driver* d = Driver();
+    if (!d) return 0;
+    if (d->configure) {
+        const int16_t r = d->configure(settings, detail);
+        if (r != 0) return r;
+    }
+    return d->list_channels ? d->list_channels(listing, detail, index_list) : 0;
+}
+
 int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& error_text) {
     if (!Valid_Slot(channel)) {
         error_text = GetLngText(83) + std::to_string(channel) + GetLngText(84);
@@ -174,13 +187,20 @@ int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& err
     // reason after the text, which alone would send the user looking for a
     // process that holds it.
     std::string reason;
-    if (!d || (*d->library_file != '\0' && !Driver_Library_Probe(file, reason))) {
+    if (!d || (*d->library_file != '\0' && !d->reports_missing_library &&
+               !Driver_Library_Probe(file, reason))) {
         error_text = With_Loader_Reason(Missing_Library_Text(file), reason);
         return 2;
     }
     int16_t r = d->open(bit_timing, channel, error_text);
-    if (r != 0) g_can.Channel_Open[channel] = 0;
-    else g_can.Lost_Reason[channel].clear();
+    if (r != 0) {
+        // A family that counted the slot open before a later step failed
+        // (API2's client on its net) lets go of it at the driver now.
+        if (g_can.Channel_Open[channel]) d->close(channel);
+        g_can.Channel_Open[channel] = 0;
+    } else {
+        g_can.Lost_Reason[channel].clear();
+    }
     return r;
 }
 

@@ -14,6 +14,13 @@
 // Closes whatever is open and forgets every setting (tests).
 void CAN_Layer_Reset();
 
+// The start's steps before the first open: hands settings to the family of
+// the current interface kind, then lets it list its channels. 0 = the open
+// may follow; else the run's result code, with detail. listing: lines to
+// print before anything else ("" for none), also when the start ends here.
+int16_t CAN_Interface_Configure(const CAN_Channel_Settings& settings, std::string& detail,
+                                std::string& listing, std::string& index_list);
+
 // Opens slot `channel` of the current interface kind at bit_timing.
 // 0 = open; 2 = failure with the reason in error_text. For some families a
 // non-empty error_text on success is a notice to print.

@@ -49,6 +49,23 @@ struct CAN_Channel {
 
 struct CAN_Driver;
 
+// The command line's channel settings, handed to the family of the chosen
+// interface kind before its first open; each family takes those it uses.
+struct CAN_Channel_Settings {
+    // PCAN-Basic: the channel handle (0 = the first free channel).
+    uint8_t net_handle = 0;
+    // PCAN API2: the driver's device and the net on it.
+    std::string device_name;
+    std::string net_name;
+    // Sontheim: the net number.
+    int16_t sontheim_net = 21;
+    // Vector: the channel index.
+    int16_t vector_channel_index = 0;
+    // SocketCAN: the device; socketcand: the server ("host:port") and its bus.
+    std::string can_device;
+    std::string can_server;
+};
+
 struct CAN_Layer_State {
     int16_t Interface_Kind = 5;
     CAN_Channel Channel_Table[kChannelSlots]{};

@@ -101,6 +101,11 @@ std::string Error_Text(int32_t code, int16_t slot) {
     return PCANBasic_Error_Text(static_cast<uint32_t>(code), slot);
 }
 
+int16_t Configure(const CAN_Channel_Settings& settings, std::string&) {
+    g_pcanbasic.slots[0].handle = settings.net_handle;
+    return 0;
+}
+
 void Unload() { PCANBasic_Unload(g_pcanbasic.api); }
 
 void Forget() {
@@ -116,7 +121,7 @@ PCANBasic_State& PCANBasic_Family() { return g_pcanbasic; }
 const CAN_Driver& PCANBasic_Driver() {
     static const CAN_Driver kDriver{
         .kind = 5, .library_file = kPCANBasicLibraryFile, .name = "pcanbasic",
-        .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
+        .configure = Configure, .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
         .reset = Reset, .status = Status, .error_text = Error_Text,
         .change_bit_timing = PCANBasic_Baudrate_Change,
         .unload = Unload, .forget = Forget};

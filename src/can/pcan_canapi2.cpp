@@ -6,6 +6,7 @@
 #include "can/can_trace.h"
 #include "can/driver_error_text.h"
 #include "can/driver_library.h"
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
@@ -162,6 +163,19 @@ uint32_t Status(int16_t slot) {
     return g_api2.api.CAN_Status(g_api2.slots[slot].hardware);
 }
 
+// The net is judged before any driver call: a net the driver does not list
+// ends the start with its name.
+int16_t Configure(const CAN_Channel_Settings& settings, std::string& detail) {
+    CANAPI2_Slot& slot = g_api2.slots[0];
+    slot.device_name = settings.device_name;
+    slot.net_name = settings.net_name;
+    if (CANAPI2_Find_Net(slot.device_name, slot.net_name) != 0) {
+        detail = slot.net_name;
+        return kResultNetName;
+    }
+    return 0;
+}
+
 void Unload() { Driver_Library_Unload(g_api2.api); }
 
 void Forget() {
@@ -176,6 +190,8 @@ CANAPI2_State& CANAPI2_Family() { return g_api2; }
 const CAN_Driver& CANAPI2_Driver() {
     static const CAN_Driver kDriver{
         .kind = 1, .library_file = kCanApi2LibraryFile, .name = "pcanapi2",
+        // Its open names the library in the driver's own words.
+        .reports_missing_library = true, .configure = Configure,
         .open = Open_Op, .close = Close_Op, .read = Read, .read_wait = Read_Wait, .write = Write,
         .reset = Reset, .reopen = Reopen, .status = Status, .error_text = Error_Text,
         .change_bit_timing = CANAPI2_Baudrate_Change, .unload = Unload, .forget = Forget};

@@ -41,6 +41,11 @@ void Receive_Ids_Changed(int16_t slot) {
     SocketCAN_Set_Filters(Common::Slot(slot), CAN_Layer().Receive_Ids, ignored);
 }
 
+int16_t Configure(const CAN_Channel_Settings& settings, std::string&) {
+    g_family.device = settings.can_device;
+    return 0;
+}
+
 std::string Error_Text(int32_t code, int16_t) { return SocketCAN_Error_Text(static_cast<uint32_t>(code)); }
 
 }  // namespace
@@ -51,6 +56,7 @@ const CAN_Driver& SocketCAN_Driver() {
     static const CAN_Driver kDriver = [] {
         CAN_Driver d = Common::Driver(9, Open, Status, Receive_Ids_Changed, nullptr, Transmit_Pending);
         d.name = "socketcan";
+        d.configure = Configure;
         d.error_text = Error_Text;
 #if defined(_WIN32)
         // Built everywhere (its records and filters are shared with qorsim),

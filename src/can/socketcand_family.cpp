@@ -38,6 +38,12 @@ int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
 
 uint32_t Status(int16_t slot) { return Common::Slot(slot).fault; }
 
+int16_t Configure(const CAN_Channel_Settings& settings, std::string&) {
+    g_family.server = settings.can_server;
+    g_family.bus = settings.can_device;
+    return 0;
+}
+
 // Every fault of the connection closes it: the server is gone until the
 // slot is opened again.
 bool Lost(int16_t slot, std::string& reason) {
@@ -63,6 +69,7 @@ const CAN_Driver& Socketcand_Driver() {
     static const CAN_Driver kDriver = [] {
         CAN_Driver d = Common::Driver(10, Open, Status, nullptr, Lost, Transmit_Pending);
         d.name = "socketcand";
+        d.configure = Configure;
         d.error_text = [](int32_t code, int16_t) { return Socketcand_Error_Text(static_cast<uint32_t>(code)); };
         return d;
     }();

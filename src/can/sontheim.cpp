@@ -162,6 +162,11 @@ int16_t Change_Bit_Timing(int32_t bit_timing, int16_t only_if_different, int16_t
     return Driver_Status_To_Result(r);
 }
 
+int16_t Configure(const CAN_Channel_Settings& settings, std::string&) {
+    CAN_Layer().Sontheim_Net_Number = settings.sontheim_net;
+    return 0;
+}
+
 void Unload() {
     // A handle left by a failed close goes with the library.
     g_sontheim.handle = nullptr;
@@ -178,7 +183,7 @@ void Forget() {
 const CAN_Driver& Sontheim_Driver() {
     static const CAN_Driver kDriver{
         .kind = 2, .library_file = kSontheimLibraryFile, .name = "sontheim",
-        .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
+        .configure = Configure, .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
         // The driver has no reset of its own: close and open again.
         .reset = [](int16_t, std::string&) { return kResetByReopen; },
         .status = Status, .error_text = [](int32_t code, int16_t) { return Sontheim_Error_Text(code); },

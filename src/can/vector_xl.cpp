@@ -6,6 +6,7 @@
 #include "can/can_driver.h"
 #include "can/driver_error_text.h"
 #include "can/driver_library.h"
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
@@ -90,6 +91,24 @@ void Forget() {
     g_vector = Vector_State{};
 }
 
+int16_t Configure(const CAN_Channel_Settings& settings, std::string&) {
+    CAN_Layer().Vector_Channel_Index = settings.vector_channel_index;
+    return 0;
+}
+
+// The start's listing: the driver's channels, and whether the index asked
+// for names one that can do CAN.
+int16_t List_Channels(std::string& listing, std::string& detail, std::string& index_list) {
+    auto config = std::make_unique<Vector_Config>();
+    if (Vector_Get_Config(*config, detail) != 0) return kResultVectorConfig;
+    if (config->count == 0) return kResultNoVectorInterface;
+    const Vector_Listing l = Vector_List_Channels_Text(*config, CAN_Layer().Vector_Channel_Index);
+    listing = l.text;
+    index_list = l.index_list;
+    detail = l.detail;
+    return l.result;
+}
+
 }  // namespace
 
 Vector_State& Vector_Family() { return g_vector; }
@@ -115,6 +134,8 @@ const CAN_Driver& Vector_Driver() {
         d.kind = 8;
         d.library_file = kVectorXlFile;
         d.name = "vectorxl";
+        d.configure = Configure;
+        d.list_channels = List_Channels;
         d.open = Vector_Open;
         d.close = Close;
         d.read = Read;
@@ -258,4 +279,48 @@ int16_t Vector_Baudrate_Change(int32_t bit_timing, int16_t only_if_different, in
     ch.bit_timing = bit_timing;
     can.Current_Bit_Timing = bit_timing;
     return 0;
+}
+
+namespace {
+
+bool Can_Do_Can(const Vector_Channel& c) { return (c.capabilities & kVectorCanCapability) != 0; }
+
+// The text preceded by blanks up to width characters.
+std::string Right_Align(const std::string& text, size_t width) {
+    const size_t length = Utf8_Length(text);
+    return length >= width ? text : std::string(width - length, ' ') + text;
+}
+
+}  // namespace
+
+std::string Vector_Listing_Line(const Vector_Channel& c) {
+    std::string rate = std::to_string(c.bitrate);
+    rate = rate.size() > 7 ? rate.substr(rate.size() - 7) : Right_Align(rate, 7);
+    return std::to_string(c.index) + " " + Zero_Pad(Hex_Upper(c.mask), 3) + " " +
+           std::to_string(c.on_bus) + " " + rate + " " + (Can_Do_Can(c) ? "CAN" : "-  ") + " " +
+           Right_Align(c.name, 25) + " " + c.cable;
+}
+
+Vector_Listing Vector_List_Channels_Text(const Vector_Config& config, int16_t requested_index) {
+    const std::string nl = "\r\n";
+    Vector_Listing out;
+    out.text = GetLngText(270) + nl + nl;
+    out.text += "<Index><Mask><Active><Baudrate><Type><Name><Cab>" + nl;
+    out.text += std::string(48, '-') + nl;
+    out.result = kResultVectorIndexMissing;
+    out.detail = std::to_string(requested_index);
+    for (int i = 0; i < config.count; ++i) {
+        const Vector_Channel& c = config.channel[i];
+        if (Can_Do_Can(c)) {
+            if (!out.index_list.empty()) out.index_list += ",";
+            out.index_list += std::to_string(c.index);
+        }
+        out.text += Vector_Listing_Line(c) + nl;
+        if (c.index == requested_index) {
+            out.result = Can_Do_Can(c) ? kResultOk : kResultVectorNoCanCab;
+            out.detail = Can_Do_Can(c) ? "" : std::to_string(requested_index);
+        }
+    }
+    out.text += nl + GetLngText(271) + std::to_string(requested_index) + nl + nl;
+    return out;
 }

@@ -74,6 +74,26 @@ std::string Vector_Wrapper_Path();
 // library file is missing or the driver could not report its channels,
 // with the reason in text (config is then left as it was).
 int16_t Vector_Get_Config(Vector_Config& config, std::string& text);
+// The listing of the driver's channels the start prints before it opens a
+// Vector channel, and the choice of the requested channel index.
+struct Vector_Listing {
+    // The lines as printed, each ending in CR LF (UTF-8).
+    std::string text;
+    // 0 = the requested index names a CAN channel; 91 = not listed;
+    // 92 = listed but without CAN.
+    int16_t result = 91;
+    // Empty for 0, else the requested index in decimal.
+    std::string detail;
+    // The indexes of the CAN channels, comma-separated.
+    std::string index_list;
+};
+
+// The listing of a configuration with at least one channel.
+Vector_Listing Vector_List_Channels_Text(const Vector_Config& config, int16_t requested_index);
+
+// One line of the listing, without its line break.
+std::string Vector_Listing_Line(const Vector_Channel& channel);
+
 // The kind-8 open of a slot: 0 = open (text may hold a notice for the
 // operator), else 2 with the reason in text.
 int16_t Vector_Open(int32_t bit_timing, int16_t slot, std::string& text);

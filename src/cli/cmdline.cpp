@@ -1,6 +1,10 @@
 #include "cli/cmdline.h"
 
+#include <cmath>
+
 #include "can/baud_rates.h"
+#include "can/driver_families.h"
+#include "common/result_codes.h"
 #include "common/run_result.h"
 #include "common/text.h"
 #include "messages/messages.h"
@@ -139,7 +143,7 @@ int16_t Handle_Value(Pending p, const std::string& arg, std::string& detail) {
             return 0;  // the language was taken from the raw argument text
         case Pending::Interface: {
             double v = 0;
-            if (!Parse_Decimal(arg, v) || !Interface_Kind_Offered(v)) return 80;
+            if (!Parse_Decimal(arg, v) || !Interface_Kind_Offered(v)) return kResultInterfaceKind;
             s.Interface = static_cast<int16_t>(Round_Half_Even(v));
             return 0;
         }
@@ -175,18 +179,49 @@ int16_t Handle_Value(Pending p, const std::string& arg, std::string& detail) {
 
 }  // namespace
 
-#if defined(_WIN32)
-constexpr bool kSocketCanOffered = false;
-#else
-constexpr bool kSocketCanOffered = true;
-#endif
+namespace {
 
-bool Interface_Kind_Offered(double v) {
-    return (v >= 0 && v <= 3) || v == 5 || v == 8 || (kSocketCanOffered && v == kInterfaceSocketCan) ||
-           v == kInterfaceSocketcand;
+// The offered kinds as runs of consecutive numbers. A run of four or more is
+// one range of numbers ("0-3"): any number in it is taken and rounded, as
+// the command line has always taken the first four kinds; the kinds of a
+// shorter run are taken as whole numbers only and listed one by one.
+constexpr size_t kKindRangeMin = 4;
+
+struct Kind_Run {
+    int16_t first;
+    int16_t last;
+    bool Is_Range() const { return static_cast<size_t>(last - first) + 1 >= kKindRangeMin; }
+};
+
+std::vector<Kind_Run> Offered_Kind_Runs() {
+    std::vector<Kind_Run> runs;
+    for (int16_t kind : CAN_Offered_Kinds()) {
+        if (!runs.empty() && runs.back().last + 1 == kind) runs.back().last = kind;
+        else runs.push_back({kind, kind});
+    }
+    return runs;
 }
 
-std::string Offered_Interface_Kinds() { return kSocketCanOffered ? "0-3, 5, 8, 9, 10" : "0-3, 5, 8, 10"; }
+}  // namespace
+
+bool Interface_Kind_Offered(double v) {
+    for (const Kind_Run& run : Offered_Kind_Runs())
+        if (v >= run.first && v <= run.last && (run.Is_Range() || v == std::floor(v))) return true;
+    return false;
+}
+
+std::string Offered_Interface_Kinds() {
+    std::string text;
+    for (const Kind_Run& run : Offered_Kind_Runs()) {
+        if (run.Is_Range()) {
+            text += (text.empty() ? "" : ", ") + std::to_string(run.first) + "-" + std::to_string(run.last);
+            continue;
+        }
+        for (int kind = run.first; kind <= run.last; ++kind)
+            text += (text.empty() ? "" : ", ") + std::to_string(kind);
+    }
+    return text;
+}
 
 CmdLineSettings& Settings() { return g_settings; }
 

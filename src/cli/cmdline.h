@@ -34,12 +34,8 @@ struct CmdLineSettings {
     int16_t CheckMcu = 0;
 };
 
-// The Linux interface kinds, beside the PC adapter kinds 0-3, 5 and 8.
-inline constexpr int16_t kInterfaceSocketCan = 9;
-inline constexpr int16_t kInterfaceSocketcand = 10;
-
-// The interface kinds this build offers, as the exit-80 text names them:
-// SocketCAN (9) needs a Linux kernel, so Windows programs do not offer it.
+// The interface kinds this build offers (the table of driver families), as
+// the exit-80 text names them.
 bool Interface_Kind_Offered(double kind);
 std::string Offered_Interface_Kinds();
 

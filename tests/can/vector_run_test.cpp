@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/vector_listing.h"
+#include "can/vector_xl.h"
 #include "can/can_driver.h"
 #include "can/vector_xl.h"
 #include "support/can_frames.h"

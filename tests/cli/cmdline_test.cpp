@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "can/can_driver.h"
+#include "can/driver_families.h"
 #include "cli/cmdline.h"
 #include "common/text.h"
 #include "support/process.h"
@@ -257,4 +261,33 @@ TEST(RightAlignTest, PadsToWidthCountingCharacters) {
     EXPECT_EQ(RightAlign("/ignore_module_check_long", 20), "/ignore_module_check_long");
     EXPECT_EQ(RightAlign("/s19_file <Datei>*", 20), "  /s19_file <Datei>*");
     EXPECT_EQ(RightAlign("Ü", 3), "  Ü");
+}
+
+// The valid kinds are the kinds of the table of driver families that this
+// build offers, no more and no fewer, and the exit-80 text lists them.
+TEST(ParseCommandLine, TheValidInterfaceKindsAreTheTablesKinds) {
+    const std::vector<int16_t> kinds = CAN_Offered_Kinds();
+#if defined(_WIN32)
+    EXPECT_EQ(kinds, (std::vector<int16_t>{0, 1, 2, 3, 5, 8, 10}));
+    EXPECT_EQ(Offered_Interface_Kinds(), "0-3, 5, 8, 10");
+#else
+    EXPECT_EQ(kinds, (std::vector<int16_t>{0, 1, 2, 3, 5, 8, 9, 10}));
+    EXPECT_EQ(Offered_Interface_Kinds(), "0-3, 5, 8, 9, 10");
+#endif
+    for (int16_t kind = -2; kind <= 12; ++kind) {
+        const bool offered = std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+        EXPECT_EQ(Interface_Kind_Offered(kind), offered) << kind;
+        const CAN_Driver* d = CAN_Driver_For_Kind(kind);
+        // Every offered kind has its family, and that family says so.
+        if (offered) {
+            ASSERT_NE(d, nullptr) << kind;
+            EXPECT_EQ(d->kind, kind);
+            EXPECT_TRUE(d->offered) << kind;
+        }
+    }
+    // Numbers between the first four kinds are taken (and rounded) as they
+    // always were; between the others they are not.
+    EXPECT_TRUE(Interface_Kind_Offered(2.5));
+    EXPECT_FALSE(Interface_Kind_Offered(3.2));
+    EXPECT_FALSE(Interface_Kind_Offered(8.5));
 }
