@@ -234,54 +234,66 @@ int16_t CANAPI2_Store_Net_Bit_Timing(const std::string& device_name, const std::
     return 6;
 }
 
-int16_t CANAPI2_Init(int16_t slot, const std::string& device_name, const std::string& net_name,
-                     std::string& error_text, int32_t bit_timing) {
-    error_text.clear();
-    if (!Valid_Slot(slot)) return 2;
-    CAN_Layer_State& can = CAN_Layer();
-    can.Channel_Open[slot] = 0;
+namespace {
+
+// The steps of an open, in order; each gives false with the reason in
+// error_text.
+
+bool Load_Library(std::string& error_text) {
     std::string reason;
     bool entry_point_missing = false;
-    if (!Load(reason, entry_point_missing)) {
-        error_text = GetLngText(43);
-        // A library without all its entry points says which one is missing.
-        if (entry_point_missing) error_text += kBreak + reason;
-        return 2;
-    }
-    const CANAPI2_Api& api = g_api2.api;
-    CANAPI2_Slot& s = g_api2.slots[slot];
-    if (Trim_Blanks(net_name).empty()) {
-        error_text = "Error Netname: " + kBreak + GetLngText(74);
-        return 2;
-    }
-    uint32_t r = api.CAN_SetDeviceName(device_name.c_str());
+    if (Load(reason, entry_point_missing)) return true;
+    error_text = GetLngText(43);
+    // A library without all its entry points says which one is missing.
+    if (entry_point_missing) error_text += kBreak + reason;
+    return false;
+}
+
+bool Select_Device(int16_t slot, const std::string& device_name, std::string& error_text) {
+    const uint32_t r = g_api2.api.CAN_SetDeviceName(device_name.c_str());
     if (r != 0) {
         error_text = GetLngText(44) + device_name + ": " + kBreak + Text_Of(r, slot);
-        return 2;
+        return false;
     }
+    CANAPI2_Slot& s = g_api2.slots[slot];
     s.device_name = device_name;
     s.hardware = 0;
+    return true;
+}
+
+// The program's client on the net, "CL<slot + 1>_<net>", registered anew:
+// a leftover of an earlier run goes first.
+bool Register_Client(int16_t slot, const std::string& net_name, std::string& error_text) {
     const std::string client_name = "CL" + std::to_string(slot + 1) + "_" + net_name;
     if (client_name.size() > kClientNameMax) {
         error_text = "Error Clientname: " + kBreak + GetLngText(75) + client_name + GetLngText(76) +
                      std::to_string(client_name.size());
-        return 2;
+        return false;
     }
-    if (Remove_Stale_Clients(slot, client_name, net_name, error_text) != 0) return 2;
+    if (Remove_Stale_Clients(slot, client_name, net_name, error_text) != 0) return false;
+    CANAPI2_Slot& s = g_api2.slots[slot];
     s.client_name = client_name;
     uint8_t client = 0;
-    r = api.CAN_RegisterClient(Padded_Client_Name(client_name).c_str(), 0, &client);
+    const uint32_t r = g_api2.api.CAN_RegisterClient(Padded_Client_Name(client_name).c_str(), 0, &client);
     if (r != 0) {
         error_text = GetLngText(47) + client_name + ": " + kBreak + Text_Of(r, slot);
-        return 2;
+        return false;
     }
     s.client = client;
+    return true;
+}
+
+// Connects the client to the net and learns the net's hardware; the slot
+// counts as open from here on.
+bool Connect_To_Net(int16_t slot, const std::string& net_name, std::string& error_text) {
+    const CANAPI2_Api& api = g_api2.api;
+    CANAPI2_Slot& s = g_api2.slots[slot];
     uint8_t net = 0;
-    r = api.CAN_ConnectToNet(client, net_name.c_str(), &net);
+    uint32_t r = api.CAN_ConnectToNet(s.client, net_name.c_str(), &net);
     if (r != 0) {
         error_text = GetLngText(48) + net_name + ":" + kBreak + Text_Of(r, slot);
-        api.CAN_RemoveClient(client);
-        return 2;
+        api.CAN_RemoveClient(s.client);
+        return false;
     }
     s.net = net;
     s.net_name = net_name;
@@ -289,37 +301,70 @@ int16_t CANAPI2_Init(int16_t slot, const std::string& device_name, const std::st
     r = api.CAN_GetNetParam(net, kCanApi2NetHardware, &value, nullptr);
     if (r != 0) {
         error_text = GetLngText(49) + kBreak + Text_Of(r, slot);
-        return 2;
+        return false;
     }
     s.hardware = static_cast<uint8_t>(value);
-    can.Channel_Open[slot] = -1;
-    r = api.CAN_SetNetParam(net, kCanApi2DelayedDistribution, 0);
+    CAN_Layer().Channel_Open[slot] = -1;
+    return true;
+}
+
+// Every frame at once, of every identifier.
+bool Take_Every_Frame(int16_t slot, std::string& error_text) {
+    const CANAPI2_Api& api = g_api2.api;
+    const CANAPI2_Slot& s = g_api2.slots[slot];
+    uint32_t r = api.CAN_SetNetParam(s.net, kCanApi2DelayedDistribution, 0);
     if (r != 0) {
         error_text = "Error SetNetParam CAN_PARAM_DELAYED_MESSAGE_DISTRIBUTION: " + kBreak +
                      Text_Of(r, slot);
-        return 2;
+        return false;
     }
-    r = api.CAN_SetClientFilter(client, net, 2, 0, 0x1FFFFFFF);
+    r = api.CAN_SetClientFilter(s.client, s.net, 2, 0, 0x1FFFFFFF);
     if (r != 0) {
-        error_text = GetLngText(50) + net_name + ":" + kBreak + Text_Of(r, slot);
+        error_text = GetLngText(50) + s.net_name + ":" + kBreak + Text_Of(r, slot);
+        return false;
+    }
+    return true;
+}
+
+// The net to bit_timing, or (0 or less) the net's own read into the slot.
+bool Set_Bit_Timing(int16_t slot, int32_t bit_timing, std::string& error_text) {
+    CAN_Channel& ch = CAN_Layer().Channel_Table[slot];
+    const CANAPI2_Slot& s = g_api2.slots[slot];
+    if (bit_timing <= 0) {
+        uint32_t net_timing = 0;
+        g_api2.api.CAN_GetNetParam(s.net, kCanApi2BitTiming, &net_timing, nullptr);
+        ch.bit_timing = static_cast<int32_t>(net_timing);
+        return true;
+    }
+    std::string scratch;
+    const int16_t change = CANAPI2_Baudrate_Change(bit_timing, 1, slot, scratch);
+    if (change != 0) {
+        const std::string prefix = "Error CAN_Interface_Baudrate_Change, CanNet " + s.net_name;
+        error_text = prefix + kBreak +
+                     (change == 7 ? GetLngText(79) : Text_Of(static_cast<uint32_t>(change), slot));
+        return false;
+    }
+    ch.bit_timing = bit_timing;
+    return true;
+}
+
+}  // namespace
+
+int16_t CANAPI2_Init(int16_t slot, const std::string& device_name, const std::string& net_name,
+                     std::string& error_text, int32_t bit_timing) {
+    error_text.clear();
+    if (!Valid_Slot(slot)) return 2;
+    CAN_Layer().Channel_Open[slot] = 0;
+    if (!Load_Library(error_text)) return 2;
+    if (Trim_Blanks(net_name).empty()) {
+        error_text = "Error Netname: " + kBreak + GetLngText(74);
         return 2;
     }
-    if (bit_timing > 0) {
-        std::string scratch;
-        const int16_t change = CANAPI2_Baudrate_Change(bit_timing, 1, slot, scratch);
-        if (change != 0) {
-            const std::string prefix = "Error CAN_Interface_Baudrate_Change, CanNet " + net_name;
-            error_text = prefix + kBreak +
-                         (change == 7 ? GetLngText(79) : Text_Of(static_cast<uint32_t>(change), slot));
-            return 2;
-        }
-        can.Channel_Table[slot].bit_timing = bit_timing;
-        return 0;
-    }
-    uint32_t net_timing = 0;
-    api.CAN_GetNetParam(net, kCanApi2BitTiming, &net_timing, nullptr);
-    can.Channel_Table[slot].bit_timing = static_cast<int32_t>(net_timing);
-    return 0;
+    const bool open = Select_Device(slot, device_name, error_text) &&
+                      Register_Client(slot, net_name, error_text) &&
+                      Connect_To_Net(slot, net_name, error_text) &&
+                      Take_Every_Frame(slot, error_text) && Set_Bit_Timing(slot, bit_timing, error_text);
+    return open ? 0 : 2;
 }
 
 int16_t CANAPI2_Close(int16_t slot, std::string& error_text) {

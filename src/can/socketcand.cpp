@@ -234,70 +234,103 @@ bool Socketcand_Parse_Frame(const std::vector<std::string>& words, CAN_Frame& fr
     return true;
 }
 
-int16_t Socketcand_Open(Socketcand_Connection& c, const std::string& server, const std::string& bus,
-                        uint32_t bitrate, std::string& text) {
-    Socketcand_Close(c);
-    c = Socketcand_Connection{};
+namespace {
+
+// The steps of an open, in order; each gives false with the reason in text
+// (the connection then holds the fault that ended it).
+
+// The server's address and the bus's name, before any connection.
+bool Check_Names(Socketcand_Connection& c, const std::string& server, const std::string& bus,
+                 std::string& text) {
     std::string error;
     if (!Socketcand_Parse_Address(server, c.address, error)) {
         text = GetLngText(1108) + ": " + error;
-        return 2;
+        return false;
     }
     if (bus.empty() || bus.size() > 16 || bus.find_first_of(" \t<>") != std::string::npos) {
         text = GetLngText(1109) + bus + GetLngText(1110);
-        return 2;
+        return false;
     }
-    c.bus = bus;
-    c.bitrate = bitrate;
+    return true;
+}
+
+bool Connect(Socketcand_Connection& c, std::string& text) {
+    std::string error;
     Net_Result why = Net_Result::Failed;
     c.handle = Net_Tcp_Connect(c.address.host, c.address.port, kSocketcandConnectMs, why, error);
-    if (c.handle == kNetNone) {
-        const std::string detail =
-            why == Net_Result::No_Host   ? GetLngText(1140) + c.address.host + (error.empty() ? "" : " (" + error + ")")
-            : why == Net_Result::Timeout    ? GetLngText(1141) + std::to_string(kSocketcandConnectMs) + " ms"
-            : why == Net_Result::No_Network ? GetLngText(1144)
-                                            : error;
-        text = GetLngText(1108) + " " + Server_Name(c) +
-               GetLngText(why == Net_Result::Refused ? 1111 : why == Net_Result::Timeout ? 1112 : 1113) + " (" +
-               detail + ")";
-        c.fault = kSocketcandNoConnection;
-        return 2;
-    }
+    if (c.handle != kNetNone) return true;
+    const std::string detail =
+        why == Net_Result::No_Host   ? GetLngText(1140) + c.address.host + (error.empty() ? "" : " (" + error + ")")
+        : why == Net_Result::Timeout    ? GetLngText(1141) + std::to_string(kSocketcandConnectMs) + " ms"
+        : why == Net_Result::No_Network ? GetLngText(1144)
+                                        : error;
+    text = GetLngText(1108) + " " + Server_Name(c) +
+           GetLngText(why == Net_Result::Refused ? 1111 : why == Net_Result::Timeout ? 1112 : 1113) + " (" +
+           detail + ")";
+    c.fault = kSocketcandNoConnection;
+    return false;
+}
+
+// The server greets every new connection with "< hi >".
+bool Await_Greeting(Socketcand_Connection& c, std::string& text) {
     std::vector<std::string> hi;
-    if (!Await_Answer(c, hi, kSocketcandAnswerMs) || hi.size() != 1 || hi[0] != "hi") {
-        text = GetLngText(1108) + " " + Server_Name(c) +
-               (c.fault ? GetLngText(1114)
-                : hi.empty() ? GetLngText(1115)
-                             : GetLngText(1116) + Words_Text(hi) + GetLngText(1117));
-        Fail(c, c.fault ? c.fault : kSocketcandProtocol, text);
-        return 2;
+    if (Await_Answer(c, hi, kSocketcandAnswerMs) && hi.size() == 1 && hi[0] == "hi") return true;
+    text = GetLngText(1108) + " " + Server_Name(c) +
+           (c.fault ? GetLngText(1114)
+            : hi.empty() ? GetLngText(1115)
+                         : GetLngText(1116) + Words_Text(hi) + GetLngText(1117));
+    Fail(c, c.fault ? c.fault : kSocketcandProtocol, text);
+    return false;
+}
+
+// An extension of the protocol: a plain socketcand daemon runs its bus at
+// the rate its system gave it and answers with an error, which leaves a
+// notice for the operator, not a failure.
+bool Ask_Bitrate(Socketcand_Connection& c, const std::string& bus, uint32_t bitrate,
+                 std::string& notice, std::string& text) {
+    if (bitrate == 0) return true;
+    std::string why_text;
+    const uint32_t r = Command(c, "< bitrate " + std::to_string(bitrate) + " >", why_text);
+    if (r == kSocketcandClosed) {
+        text = GetLngText(1108) + " " + Server_Name(c) + GetLngText(1118) + why_text + ")";
+        return false;
     }
-    std::string notice;
-    if (bitrate != 0) {
-        // An extension of the protocol: a plain socketcand daemon runs its
-        // bus at the rate its system gave it and answers with an error.
-        std::string why_text;
-        uint32_t r = Command(c, "< bitrate " + std::to_string(bitrate) + " >", why_text);
-        if (r == kSocketcandClosed) {
-            text = GetLngText(1108) + " " + Server_Name(c) + GetLngText(1118) + why_text + ")";
-            return 2;
-        }
-        if (r != 0)
-            notice = GetLngText(1108) + " " + Server_Name(c) + GetLngText(1119) + bus + GetLngText(1120) +
-                     std::to_string(bitrate) + " bit/s";
-    }
+    if (r != 0)
+        notice = GetLngText(1108) + " " + Server_Name(c) + GetLngText(1119) + bus + GetLngText(1120) +
+                 std::to_string(bitrate) + " bit/s";
+    return true;
+}
+
+// Joins the bus and switches the connection to raw frames.
+bool Open_Raw_Bus(Socketcand_Connection& c, const std::string& bus, std::string& text) {
     for (const std::string& command : {"< open " + bus + " >", std::string("< rawmode >")}) {
         std::string why_text;
-        uint32_t r = Command(c, command, why_text);
+        const uint32_t r = Command(c, command, why_text);
         if (r != 0) {
             text = GetLngText(1108) + " " + Server_Name(c) + ": " +
                    (r == kSocketcandServerError && command[2] == 'o'
                         ? GetLngText(1121) + bus + GetLngText(1122) + why_text
                         : why_text);
             Fail(c, r, text);
-            return 2;
+            return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+int16_t Socketcand_Open(Socketcand_Connection& c, const std::string& server, const std::string& bus,
+                        uint32_t bitrate, std::string& text) {
+    Socketcand_Close(c);
+    c = Socketcand_Connection{};
+    if (!Check_Names(c, server, bus, text)) return 2;
+    c.bus = bus;
+    c.bitrate = bitrate;
+    std::string notice;
+    if (!Connect(c, text) || !Await_Greeting(c, text) || !Ask_Bitrate(c, bus, bitrate, notice, text) ||
+        !Open_Raw_Bus(c, bus, text))
+        return 2;
     text = notice;
     return 0;
 }
