@@ -5,6 +5,7 @@
 #include "can/can_trace.h"
 #include "can/driver_families.h"
 #include "can/driver_library.h"
+#include "common/result_codes.h"
 #include "common/run_result.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
@@ -385,7 +386,7 @@ int16_t CAN_Interface_Baudrate_Change(int32_t bit_timing, int16_t only_if_differ
 void Report_Send_Error(const CAN_Frame& frame, uint32_t status) {
     (void)frame;
     if (status == 0) return;
-    SetResultCode(22);
+    SetResultCode(kResultCanSend);
     std::string discarded;
     CAN_Interface_Reset(0, discarded);
 }
