@@ -59,8 +59,10 @@ struct CAN_Driver {
 
     // Opens the slot at bit_timing, loading and resolving the library first
     // when it is not loaded. The layer has already checked that the library
-    // file is loadable (unless reports_missing_library). Result 0 = open (the family sets Channel_Open and the
-    // slot's bit timing); 2 = failed, the reason in error_text. A non-empty
+    // file is loadable (unless reports_missing_library). Result 0 = open
+    // (the family sets Channel_Open and the slot's bit timing); 2 = failed,
+    // the reason in error_text (a family that counted the slot open before
+    // it failed is closed by the layer). A non-empty
     // error_text with result 0 is a notice for the operator.
     int16_t (*open)(int32_t bit_timing, int16_t slot, std::string& error_text) = nullptr;
 

@@ -64,6 +64,7 @@
 #include "bus/bus.h"
 #include "bus/ini.h"
 #include "can/can_driver.h"
+#include "can/driver_families.h"
 #include "common/run_result.h"
 #include "console/console.h"
 #include "fuzz_support.h"

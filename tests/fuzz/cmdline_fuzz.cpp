@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "can/can_driver.h"
+#include "can/driver_families.h"
 #include "common/text.h"
 #include "fuzz_support.h"
 #include "support/test_env.h"
