@@ -3,7 +3,8 @@
 # through the toolchain's emulator. Suites that start qorsim or other
 # programs as child processes run on Linux only: the end-to-end tests of the
 # Windows program run on the Linux side (wine/wine_end_to_end_test.cpp)
-# against a native qorsim.
+# against a native qorsim, and qorsim.exe under wine
+# (wine/wine_qorsim_test.cpp).
 
 set(QOR_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)

@@ -6,9 +6,11 @@
 #                                   manual page, README, copyright, changelog
 #   qorsim_<version>_<arch>.deb     the simulated bus, its manual page and
 #                                   documentation, the example bus and s19 file
-#   qorflash-<version>-win64.zip    qorflash.exe (x86_64) and qorvxl.dll
-#   qorflash-<version>-win32.zip    qorflash.exe (i686) and qorvxl.dll, for the
-#                                   vendors' 32-bit driver DLLs
+#   qorflash-<version>-win64.zip    qorflash.exe (x86_64) and qorvxl.dll; in
+#                                   tools/ the simulated bus qorsim.exe, its
+#                                   documentation, the example bus and s19 file
+#   qorflash-<version>-win32.zip    the same built for i686, for the vendors'
+#                                   32-bit driver DLLs
 # No package holds a stand-in driver library. The Debian packages are
 # checked with lintian when it is installed: any error or warning fails.
 # The version is project(VERSION) in CMakeLists.txt; the Debian revision and
@@ -118,11 +120,12 @@ make_zip() {
   echo "== Windows zip ($system)"
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="cmake/$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$dir" -j "$jobs" --target qorflash qorvxl
+  cmake --build "$dir" -j "$jobs" --target qorflash qorvxl qorsim
   local name=qorflash-$version-$system
   local stage=$dir/zip
   rm -rf "$stage"
   cmake --install "$dir" --component qorflash --strip --prefix "$PWD/$stage/$name" >/dev/null
+  cmake --install "$dir" --component qorsim --strip --prefix "$PWD/$stage/$name" >/dev/null
   rm -f "packages/qorflash-"*"-$system.zip"
   (cd "$stage" && zip -qrX "../../packages/$name.zip" "$name")
   echo "packages/$name.zip"
@@ -167,7 +170,8 @@ readelf -d build-pkg/deb/qorflash/usr/bin/qorflash | grep -q "RUNPATH.*\[\\\$ORI
 if [ "$windows" = 1 ]; then
   for system in win64 win32; do
     check "$(unzip -l "packages/qorflash-$version-$system.zip")" "$system zip" "/qorflash\.exe$" \
-      "/qorvxl\.dll$" "/README\.md$"
+      "/qorvxl\.dll$" "/README\.md$" "/tools/qorsim\.exe$" "/tools/qorsim\.md$" \
+      "/tools/examples/demo-bus\.ini$"
   done
 fi
 if command -v lintian >/dev/null; then

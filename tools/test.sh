@@ -4,8 +4,9 @@
 # test through ctest: once in the normal build, then the SocketCAN end-to-end tests in a
 # user-mode Linux kernel with vcan0 (tools/kernel-can.sh), then once under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the Windows stage: the mingw-w64 cross
-# builds (tools/build-windows.sh), the Windows unit suites under wine, and
-# qorflash.exe end to end under wine against a native qorsim; then every
+# builds (tools/build-windows.sh), the Windows unit suites under wine,
+# qorflash.exe end to end under wine against a native qorsim, and against
+# qorsim.exe under wine; then every
 # fuzz target for a short run (QOR_FUZZ_SECONDS, 20 s each) when clang's
 # fuzzer runtime is installed. With lintian installed, the Debian packages
 # are made (tools/package.sh --no-windows) and must pass it without an error
@@ -96,11 +97,12 @@ if [ "$windows" = 1 ]; then
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
   (cd build-win && ctest --output-on-failure -j "$jobs")
   # The end-to-end tests live in the Linux suite and run the Windows build.
-  (cd build && QOR_WINDOWS_BUILD="$PWD/../build-win" ctest --output-on-failure -j "$jobs" -R '^Wine(EndToEnd|Families)\.')
+  (cd build && QOR_WINDOWS_BUILD="$PWD/../build-win" ctest --output-on-failure -j "$jobs" -R '^Wine(EndToEnd|Families|Qorsim)\.')
   # Only system DLLs imported: nothing else has to be shipped beside the
-  # program and its Vector wrapper.
+  # program, its Vector wrapper and the simulated bus.
   for exe in build-win/bin/qorflash.exe build-win32/bin/qorflash.exe \
-             build-win/bin/qorvxl.dll build-win32/bin/qorvxl.dll; do
+             build-win/bin/qorvxl.dll build-win32/bin/qorvxl.dll \
+             build-win/bin/qorsim.exe build-win32/bin/qorsim.exe; do
     if x86_64-w64-mingw32-objdump -p "$exe" | grep -i "DLL Name" |
         grep -viE "(kernel32|user32|advapi32|shell32|winmm|msvcrt|ws2_32)\.dll"; then
       echo "$exe imports a DLL that is not a system DLL" >&2

@@ -4,19 +4,14 @@
 // --unix also listens on a Unix-domain socket at PATH: the same protocol, for
 // clients on this machine, with less work per message than TCP over loopback.
 // --candevice puts the bus on a SocketCAN device; then TCP only with --listen.
-
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// Both are Linux front ends; on Windows qorsim refuses them.
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,21 +20,21 @@
 #include "ini.h"
 #include "modules/node_factory.h"
 #include "pcanbasic_inventory.h"
+#include "qorsim_os.h"
 #include "tcp_front_end.h"
 #include "messages/messages.h"
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
-
 // The loop wakes for the end of a frame that a client awaits a little before
-// it, by what the timer's wake-ups have lately come late (see the loop).
+// it, by what the timer's wake-ups have lately come late (see Event_Loop).
 // The lead adapts between these bounds: on a virtual machine a sleep of a
 // few hundred microseconds may end 50 µs or more after its time.
 constexpr uint64_t kMaxLeadNs = 100000;
 constexpr uint64_t kStartLeadNs = 20000;
 
-void On_Signal(int) { g_stop = 1; }
+// Parse_Arguments' answer when qorsim is to run rather than end.
+constexpr int kRun = -1;
 
 int Usage(const std::string& why) {
     std::fprintf(stderr,
@@ -62,14 +57,16 @@ uint64_t Wall_Us() {
         duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-}  // namespace
+struct Options {
+    std::string host;
+    uint16_t port = 0;
+    std::string port_file, config_path, log_path, dump_dir, unix_path, can_device;
+    bool tcp = true;  // a TCP front end
+};
 
-int main(int argc, char** argv) {
-    // The simulator's notes are English; the flasher's reasons it passes on
-    // (a CAN device it cannot join) follow them.
-    Messages().LngId = 2;
-    std::string listen = "127.0.0.1:29536", port_file, config_path, log_path, dump_dir, unix_path;
-    std::string can_device;
+// kRun, or the exit code when the command line ends qorsim (help, a fault).
+int Parse_Arguments(int argc, char** argv, Options& o) {
+    std::string listen = "127.0.0.1:29536";
     bool listen_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -80,204 +77,290 @@ int main(int argc, char** argv) {
         };
         bool ok = true;
         if (a == "--listen") ok = listen_given = value(listen);
-        else if (a == "--candevice") ok = value(can_device);
-        else if (a == "--port-file") ok = value(port_file);
-        else if (a == "--config") ok = value(config_path);
-        else if (a == "--log") ok = value(log_path);
-        else if (a == "--unix") ok = value(unix_path);
-        else if (a == "--dump") ok = value(dump_dir);
+        else if (a == "--candevice") ok = value(o.can_device);
+        else if (a == "--port-file") ok = value(o.port_file);
+        else if (a == "--config") ok = value(o.config_path);
+        else if (a == "--log") ok = value(o.log_path);
+        else if (a == "--unix") ok = value(o.unix_path);
+        else if (a == "--dump") ok = value(o.dump_dir);
         else if (a == "--help" || a == "-h") return Usage("a simulated CAN bus"), 0;
         else return Usage("unknown argument " + a);
         if (!ok) return Usage(a + " needs a value");
     }
+    if (!o.unix_path.empty() && !Sim_Os_Unix_Socket_Missing().empty())
+        return Usage(Sim_Os_Unix_Socket_Missing());
+    if (!o.can_device.empty() && !Sim_Os_Can_Device_Missing().empty())
+        return Usage(Sim_Os_Can_Device_Missing());
     size_t colon = listen.rfind(':');
     if (colon == std::string::npos) return Usage("--listen wants HOST:PORT");
-    const std::string host = listen.substr(0, colon);
+    o.host = listen.substr(0, colon);
     char* end = nullptr;
     long port = std::strtol(listen.c_str() + colon + 1, &end, 10);
     if (*end != '\0' || port < 0 || port > 65535) return Usage("bad port in " + listen);
+    o.port = static_cast<uint16_t>(port);
     // On a CAN device the bus needs no TCP front end; it gets one when asked.
-    const bool tcp = can_device.empty() || listen_given;
-    if (!tcp && !port_file.empty()) return Usage("--port-file needs --listen beside --candevice");
+    o.tcp = o.can_device.empty() || listen_given;
+    if (!o.tcp && !o.port_file.empty()) return Usage("--port-file needs --listen beside --candevice");
+    return kRun;
+}
 
-    Ini_File config;
-    std::string error;
-    if (!config_path.empty() && !Ini_Load(config_path, config, error)) return Usage(error);
+struct Bus_Settings {
     uint32_t bitrate = 125000;
     bool timing = true;
-    std::string interface_name = can_device.empty() ? "vcan0" : can_device;
-    if (const Ini_Section* bus = config.Find("bus")) {
-        if (bus->Has("bitrate")) {
-            bitrate = Parse_Bitrate(bus->Get("bitrate"));
-            if (bitrate == 0) return Usage("[bus] bitrate: " + bus->Get("bitrate"));
-        }
-        std::string t = bus->Get("timing", "on");
-        if (t == "off" || t == "0" || t == "no") timing = false;
-        else if (t != "on" && t != "1" && t != "yes") return Usage("[bus] timing: " + t);
-        interface_name = bus->Get("name", interface_name);
-    }
-    std::vector<PCANBasic_Inventory_Entry> inventory;
-    if (!PCANBasic_Inventory_From_Config(config, inventory, error)) return Usage(error);
+    std::string interface_name;  // in the log's lines
+};
 
-    if (!dump_dir.empty()) {
+// The [bus] section; false with a reason.
+bool Read_Bus_Settings(const Ini_File& config, const std::string& can_device, Bus_Settings& s,
+                       std::string& error) {
+    s.interface_name = can_device.empty() ? "vcan0" : can_device;
+    const Ini_Section* bus = config.Find("bus");
+    if (!bus) return true;
+    if (bus->Has("bitrate")) {
+        s.bitrate = Parse_Bitrate(bus->Get("bitrate"));
+        if (s.bitrate == 0) {
+            error = "[bus] bitrate: " + bus->Get("bitrate");
+            return false;
+        }
+    }
+    std::string t = bus->Get("timing", "on");
+    if (t == "off" || t == "0" || t == "no") s.timing = false;
+    else if (t != "on" && t != "1" && t != "yes") {
+        error = "[bus] timing: " + t;
+        return false;
+    }
+    s.interface_name = bus->Get("name", s.interface_name);
+    return true;
+}
+
+// The stand-in PCAN API2 driver's faults from [canapi2]; false with a reason.
+bool Read_CanApi2_Faults(const Ini_File& config, Tcp_Front_End& fe, std::string& error) {
+    const Ini_Section* api2 = config.Find("canapi2");
+    if (!api2) return true;
+    for (const auto& [call, text] : api2->keys) {
+        unsigned long long v = 0;
+        std::string t = text;
+        if (t.size() > 1 && (t.back() == 'h' || t.back() == 'H')) t.pop_back();
+        if (t.rfind("0x", 0) != 0 && t.rfind("0X", 0) != 0) t = "0x" + t;
+        if (!Ini_Number(t, v) || v > 0xFFFFFFFFull) {
+            error = "[canapi2] " + call + ": " + text;
+            return false;
+        }
+        if (v != 0) fe.CanApi2_Faults()[call] = static_cast<uint32_t>(v);
+    }
+    return true;
+}
+
+// The candump log of --log: every frame that ended on the bus.
+struct Candump_Log {
+    FILE* file = nullptr;
+    bool dirty = false;
+    std::string interface_name;
+    uint64_t wall_start_us = 0;
+
+    void Frame(const Sim_Frame& f, uint64_t end_us) {
+        if (!file) return;
+        std::string line = Candump_Line(f, wall_start_us + end_us, interface_name) + "\n";
+        std::fwrite(line.data(), 1, line.size(), file);
+        dirty = true;
+    }
+    // Before the loop sleeps: whoever heard of a frame finds it in the log.
+    void Flush() {
+        if (!dirty) return;
+        std::fflush(file);
+        dirty = false;
+    }
+};
+
+// The dump folder made and the log opened; false with a reason.
+bool Open_Outputs(const Options& o, Candump_Log& log, std::string& error) {
+    if (!o.dump_dir.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(dump_dir, ec);
-        if (ec) return Usage("cannot create " + dump_dir + ": " + ec.message());
-    }
-    FILE* log = nullptr;
-    if (!log_path.empty()) {
-        log = std::fopen(log_path.c_str(), "w");
-        if (!log) return Usage("cannot write " + log_path);
-    }
-
-    // The signals end the loop; they are let through only while it waits,
-    // so a signal between two waits is never lost.
-    struct sigaction sa {};
-    sa.sa_handler = On_Signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    sigset_t blocked, wait_mask;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigprocmask(SIG_BLOCK, &blocked, &wait_mask);
-    sigdelset(&wait_mask, SIGINT);
-    sigdelset(&wait_mask, SIGTERM);
-
-    // The bus runs on microsecond deadlines: the default 50 us timer slack
-    // would make every wake-up late by that much.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-
-    Sim_Bus bus(bitrate, timing);
-    const uint64_t wall_start = Wall_Us();
-    std::vector<std::unique_ptr<Sim_Node>> nodes;
-    if (!Make_Config_Nodes(config, bus, nodes, error)) return Usage(error);
-    for (auto& n : nodes) bus.Attach(n.get());
-    Tcp_Front_End fe(bus, inventory, wall_start);
-    if (const Ini_Section* api2 = config.Find("canapi2")) {
-        for (const auto& [call, text] : api2->keys) {
-            unsigned long long v = 0;
-            std::string t = text;
-            if (t.size() > 1 && (t.back() == 'h' || t.back() == 'H')) t.pop_back();
-            if (t.rfind("0x", 0) != 0 && t.rfind("0X", 0) != 0) t = "0x" + t;
-            if (!Ini_Number(t, v) || v > 0xFFFFFFFFull) return Usage("[canapi2] " + call + ": " + text);
-            if (v != 0) fe.CanApi2_Faults()[call] = static_cast<uint32_t>(v);
+        std::filesystem::create_directories(o.dump_dir, ec);
+        if (ec) {
+            error = "cannot create " + o.dump_dir + ": " + ec.message();
+            return false;
         }
     }
-    if (tcp && !fe.Listen(host, static_cast<uint16_t>(port), error)) return Usage(error);
-    if (!unix_path.empty() && !fe.Listen_Unix(unix_path, error)) return Usage(error);
-    bool log_dirty = false;
-    bus.on_delivered = [&](const Sim_Frame& f, uint64_t end_us) {
-        if (!log) return;
-        std::string line = Candump_Line(f, wall_start + end_us, interface_name) + "\n";
-        std::fwrite(line.data(), 1, line.size(), log);
-        log_dirty = true;
-    };
-    std::unique_ptr<Can_Front_End> device;
-    if (!can_device.empty()) {
-        device = std::make_unique<Can_Front_End>(bus, can_device);
-        device->on_note = [](const std::string& text) {
-            std::fprintf(stderr, "qorsim: %s\n", text.c_str());
-        };
-        if (!device->Open(error)) return Fail(error);
-        bus.Attach(device.get());
-        std::fprintf(stderr, "qorsim: on SocketCAN device %s\n", can_device.c_str());
+    if (!o.log_path.empty()) {
+        // Binary: the same line ends on every system.
+        log.file = std::fopen(o.log_path.c_str(), "wb");
+        if (!log.file) {
+            error = "cannot write " + o.log_path;
+            return false;
+        }
     }
-    if (!port_file.empty()) {
-        const std::string tmp = port_file + ".tmp";
-        FILE* pf = std::fopen(tmp.c_str(), "w");
-        if (!pf) return Usage("cannot write " + port_file);
-        std::fprintf(pf, "%u\n", fe.Port());
-        std::fclose(pf);
-        std::rename(tmp.c_str(), port_file.c_str());
-    }
-    if (tcp)
-        std::fprintf(stderr, "qorsim: listening on %s:%u, bus %u bit/s, timing %s\n", host.c_str(),
-                     fe.Port(), bitrate, timing ? "on" : "off");
-    else
-        std::fprintf(stderr, "qorsim: bus %u bit/s, timing %s\n", bitrate, timing ? "on" : "off");
+    return true;
+}
 
-    // The loop sleeps in ppoll until the next bus event or until a client
-    // speaks. The time-out is what is left to the event's absolute time,
-    // read just before the call, so waking late never shifts the events
-    // after it; and events are handled at their own simulated time however
-    // late the wake-up, so frames keep their exact bus times. (A timerfd or
-    // clock_nanosleep with an absolute deadline wakes no earlier nor more
-    // precisely, at two more system calls per event.)
-    //
-    // A frame that a client awaits is different: the loop waking late for
-    // its end holds that client up by as much. So the loop sleeps towards
-    // that end less the lead, the lateness its timed wake-ups have shown
-    // lately, and polls the little that may be left. The lead follows the
-    // lateness up quickly and down slowly, so most wake-ups come just before
-    // the end; where the timer is precise the lead, and the polling, shrink
-    // towards nothing.
-    uint64_t lead_ns = kStartLeadNs;
-    std::vector<pollfd> fds;
-    while (!g_stop) {
-        // How late the loop comes to the event that is due, however it woke
-        // (its time-out, a client, or the last microseconds polled).
-        const uint64_t due_ns = bus.Next_Event_Ns();
+// The port, written whole under the file's name.
+bool Write_Port_File(const std::string& path, uint16_t port) {
+    const std::string tmp = path + ".tmp";
+    FILE* pf = std::fopen(tmp.c_str(), "w");
+    if (!pf) return false;
+    std::fprintf(pf, "%u\n", port);
+    std::fclose(pf);
+    Sim_Os_Replace_File(tmp, path);
+    return true;
+}
+
+// The loop sleeps until the next bus event or until a client speaks. The
+// time-out is what is left to the event's absolute time, read just before
+// the wait, so waking late never shifts the events after it; and events are
+// handled at their own simulated time however late the wake-up, so frames
+// keep their exact bus times. (On Linux a timerfd or clock_nanosleep with an
+// absolute deadline wakes no earlier nor more precisely, at two more system
+// calls per event.)
+//
+// A frame that a client awaits is different: the loop waking late for its
+// end holds that client up by as much. So the loop sleeps towards that end
+// less the lead, the lateness its timed wake-ups have shown lately, and
+// polls the little that may be left. The lead follows the lateness up
+// quickly and down slowly, so most wake-ups come just before the end; where
+// the timer is precise the lead, and the polling, shrink towards nothing.
+class Event_Loop {
+public:
+    Event_Loop(Sim_Bus& bus, Tcp_Front_End& fe, Can_Front_End* device, Candump_Log& log)
+        : bus_(bus), fe_(fe), device_(device), log_(log) {}
+
+    void Run() {
+        while (!Sim_Os_Stopping()) {
+            Run_Due();
+            fe_.Poll_Fds(watches_);
+            // After the front end's own: it finds its sockets by position.
+            const size_t device_at = watches_.size();
+            if (device_) watches_.push_back({static_cast<Sim_Socket>(device_->Handle()), false, false});
+            const uint64_t next_ns = bus_.Next_Event_Ns();
+            const uint64_t now_ns = bus_.clock_ns();
+            uint64_t wait_ns = 0;
+            const bool timed = Wait_Time(next_ns, now_ns, wait_ns);
+            std::string error;
+            const Sim_Wake wake = Sim_Os_Wait(watches_, timed ? &wait_ns : nullptr, error);
+            if (wake == Sim_Wake::Interrupted) continue;
+            if (wake == Sim_Wake::Failed) {
+                std::fprintf(stderr, "qorsim: %s\n", error.c_str());
+                break;
+            }
+            if (wake == Sim_Wake::Ready) {
+                if (device_ && watches_[device_at].ready) device_->Read();
+                fe_.Handle(watches_, now_ns);
+            } else if (wake_at_ns_ != Sim_Bus::kNever) {
+                Adapt_Lead();
+            }
+        }
+    }
+
+private:
+    // The bus's due events, the clients' output and the log, however the
+    // loop woke (its time-out, a client, or the last microseconds polled).
+    void Run_Due() {
+        // How late the loop comes to the event that is due.
+        const uint64_t due_ns = bus_.Next_Event_Ns();
         if (due_ns != Sim_Bus::kNever) {
-            const uint64_t now_ns = bus.clock_ns();
-            if (now_ns >= due_ns) fe.Record_Wake(now_ns - due_ns);
+            const uint64_t now_ns = bus_.clock_ns();
+            if (now_ns >= due_ns) fe_.Record_Wake(now_ns - due_ns);
         }
-        bus.Run_Due();
-        fe.Flush();
-        // Written before the loop sleeps: whoever heard of a frame finds it
-        // in the log.
-        if (log_dirty) {
-            std::fflush(log);
-            log_dirty = false;
-        }
-        fe.Poll_Fds(fds);
-        // After the front end's own: it finds its descriptors by position.
-        // On POSIX a Net_Handle is the descriptor (kNetNone, -1, is skipped).
-        const size_t device_at = fds.size();
-        if (device) fds.push_back({static_cast<int>(device->Handle()), POLLIN, 0});
-        const uint64_t next_ns = bus.Next_Event_Ns();
-        const uint64_t now_ns = bus.clock_ns();
-        timespec left{};
-        timespec* timeout = nullptr;  // nothing due: sleep until a client speaks
-        uint64_t wake_at_ns = Sim_Bus::kNever;
-        if (next_ns != Sim_Bus::kNever) {
-            wake_at_ns = next_ns;
-            if (next_ns == bus.Wire_End_Ns() && fe.Client_Receives_From(bus.Sender_On_Wire()))
-                wake_at_ns = next_ns > lead_ns ? next_ns - lead_ns : 0;
-            const uint64_t wait_ns = wake_at_ns > now_ns ? wake_at_ns - now_ns : 0;
-            left.tv_sec = static_cast<time_t>(wait_ns / 1000000000u);
-            left.tv_nsec = static_cast<long>(wait_ns % 1000000000u);
-            timeout = &left;
-            if (wait_ns == 0) wake_at_ns = Sim_Bus::kNever;  // a poll: nothing to learn from
-        }
-        int n = ppoll(fds.data(), fds.size(), timeout, &wait_mask);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::perror("qorsim: ppoll");
-            break;
-        }
-        if (n > 0) {
-            if (device && fds[device_at].revents) device->Read();
-            fe.Handle(fds, now_ns);
-        } else if (wake_at_ns != Sim_Bus::kNever) {
-            const uint64_t woke_ns = bus.clock_ns();
-            const uint64_t late_ns = woke_ns > wake_at_ns ? woke_ns - wake_at_ns : 0;
-            if (late_ns > lead_ns) lead_ns = std::min(kMaxLeadNs, lead_ns + (late_ns - lead_ns) / 2);
-            else lead_ns -= (lead_ns - late_ns) / 16;
-        }
+        bus_.Run_Due();
+        fe_.Flush();
+        log_.Flush();
     }
 
-    if (!dump_dir.empty()) bus.Each_Node([&](Sim_Node* node) { node->On_Dump(dump_dir); });
+    // How long to sleep: false when nothing is due (sleep until a client
+    // speaks). Sets wake_at_ns_ to the deadline slept towards, kNever for a
+    // poll, which has nothing to teach about the timer.
+    bool Wait_Time(uint64_t next_ns, uint64_t now_ns, uint64_t& wait_ns) {
+        wake_at_ns_ = Sim_Bus::kNever;
+        if (next_ns == Sim_Bus::kNever) return false;
+        wake_at_ns_ = next_ns;
+        if (next_ns == bus_.Wire_End_Ns() && fe_.Client_Receives_From(bus_.Sender_On_Wire()))
+            wake_at_ns_ = next_ns > lead_ns_ ? next_ns - lead_ns_ : 0;
+        wait_ns = wake_at_ns_ > now_ns ? wake_at_ns_ - now_ns : 0;
+        if (wait_ns == 0) wake_at_ns_ = Sim_Bus::kNever;
+        return true;
+    }
+
+    // The wait ran out: the lead follows how late it ended.
+    void Adapt_Lead() {
+        const uint64_t woke_ns = bus_.clock_ns();
+        const uint64_t late_ns = woke_ns > wake_at_ns_ ? woke_ns - wake_at_ns_ : 0;
+        if (late_ns > lead_ns_) lead_ns_ = std::min(kMaxLeadNs, lead_ns_ + (late_ns - lead_ns_) / 2);
+        else lead_ns_ -= (lead_ns_ - late_ns) / 16;
+    }
+
+    Sim_Bus& bus_;
+    Tcp_Front_End& fe_;
+    Can_Front_End* device_;
+    Candump_Log& log_;
+    uint64_t lead_ns_ = kStartLeadNs;
+    uint64_t wake_at_ns_ = Sim_Bus::kNever;
+    std::vector<Sim_Watch> watches_;
+};
+
+// The end: the nodes' dumps, the device's figures, the log closed.
+void Finish(const Options& o, Sim_Bus& bus, std::vector<std::unique_ptr<Sim_Node>>& nodes,
+            Can_Front_End* device, Candump_Log& log) {
+    if (!o.dump_dir.empty()) bus.Each_Node([&](Sim_Node* node) { node->On_Dump(o.dump_dir); });
     for (auto& n : nodes) bus.Detach(n.get());
     if (device) {
-        bus.Detach(device.get());
-        std::fprintf(stderr, "qorsim: %s: %llu frames in, %llu out, %llu lost\n", can_device.c_str(),
+        bus.Detach(device);
+        std::fprintf(stderr, "qorsim: %s: %llu frames in, %llu out, %llu lost\n", o.can_device.c_str(),
                      static_cast<unsigned long long>(device->Frames_In()),
                      static_cast<unsigned long long>(device->Frames_Out()),
                      static_cast<unsigned long long>(device->Frames_Lost()));
     }
-    if (log) std::fclose(log);
+    if (log.file) std::fclose(log.file);
+    log.file = nullptr;
     std::fprintf(stderr, "qorsim: stopped\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The simulator's notes are English; the flasher's reasons it passes on
+    // (a CAN device it cannot join) follow them.
+    Messages().LngId = 2;
+    Options o;
+    if (const int rc = Parse_Arguments(argc, argv, o); rc != kRun) return rc;
+
+    Ini_File config;
+    std::string error;
+    if (!o.config_path.empty() && !Ini_Load(o.config_path, config, error)) return Usage(error);
+    Bus_Settings settings;
+    if (!Read_Bus_Settings(config, o.can_device, settings, error)) return Usage(error);
+    std::vector<PCANBasic_Inventory_Entry> inventory;
+    if (!PCANBasic_Inventory_From_Config(config, inventory, error)) return Usage(error);
+    Candump_Log log;
+    log.interface_name = settings.interface_name;
+    if (!Open_Outputs(o, log, error)) return Usage(error);
+    if (!Sim_Os_Start(error)) return Fail(error);
+
+    Sim_Bus bus(settings.bitrate, settings.timing);
+    log.wall_start_us = Wall_Us();
+    std::vector<std::unique_ptr<Sim_Node>> nodes;
+    if (!Make_Config_Nodes(config, bus, nodes, error)) return Usage(error);
+    for (auto& n : nodes) bus.Attach(n.get());
+    Tcp_Front_End fe(bus, inventory, log.wall_start_us);
+    if (!Read_CanApi2_Faults(config, fe, error)) return Usage(error);
+    if (o.tcp && !fe.Listen(o.host, o.port, error)) return Usage(error);
+    if (!o.unix_path.empty() && !fe.Listen_Unix(o.unix_path, error)) return Usage(error);
+    bus.on_delivered = [&log](const Sim_Frame& f, uint64_t end_us) { log.Frame(f, end_us); };
+    std::unique_ptr<Can_Front_End> device;
+    if (!o.can_device.empty()) {
+        device = std::make_unique<Can_Front_End>(bus, o.can_device);
+        device->on_note = [](const std::string& text) { std::fprintf(stderr, "qorsim: %s\n", text.c_str()); };
+        if (!device->Open(error)) return Fail(error);
+        bus.Attach(device.get());
+        std::fprintf(stderr, "qorsim: on SocketCAN device %s\n", o.can_device.c_str());
+    }
+    if (!o.port_file.empty() && !Write_Port_File(o.port_file, fe.Port())) return Usage("cannot write " + o.port_file);
+    if (o.tcp)
+        std::fprintf(stderr, "qorsim: listening on %s:%u, bus %u bit/s, timing %s\n", o.host.c_str(), fe.Port(),
+                     settings.bitrate, settings.timing ? "on" : "off");
+    else
+        std::fprintf(stderr, "qorsim: bus %u bit/s, timing %s\n", settings.bitrate, settings.timing ? "on" : "off");
+
+    Event_Loop(bus, fe, device.get(), log).Run();
+    Finish(o, bus, nodes, device.get(), log);
+    Sim_Os_Done();
     return 0;
 }

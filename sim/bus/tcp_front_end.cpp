@@ -2,18 +2,9 @@
 
 #include "ini.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,12 +77,10 @@ bool Parse_Send(const std::vector<std::string>& w, Sim_Frame& f) {
 
 class Tcp_Client : public Sim_Node {
 public:
-    Tcp_Client(Tcp_Front_End& fe, int fd, std::string name) : fe_(fe), fd_(fd), name_(std::move(name)) {
+    Tcp_Client(Tcp_Front_End& fe, Sim_Socket fd, std::string name) : fe_(fe), fd_(fd), name_(std::move(name)) {
         Queue("< hi >");
     }
-    ~Tcp_Client() override {
-        if (fd_ >= 0) close(fd_);
-    }
+    ~Tcp_Client() override { Sim_Close(fd_); }
     std::string Node_Name() const override { return name_; }
     uint32_t Node_Bitrate() const override { return bitrate_; }
     void On_Frame(const Sim_Frame& frame, uint64_t now_us) override {
@@ -100,7 +89,7 @@ public:
         fe_.Note_Frame_End(fe_.Bus().Now_Ns());
     }
 
-    int fd() const { return fd_; }
+    Sim_Socket fd() const { return fd_; }
     bool Receives() const { return raw_ && !dead_; }
     bool dead() const { return dead_; }
     bool Wants_Write() const { return !out_.empty(); }
@@ -117,34 +106,24 @@ public:
         uint64_t arrival_ns = now_ns;
         bool stamped = false;
         for (;;) {
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-            iovec iov{buf, sizeof buf};
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            ssize_t n = recvmsg(fd_, &msg, 0);
-            if (n > 0) {
-                for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c && !stamped; c = CMSG_NXTHDR(&msg, c)) {
-                    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-                    timespec ts{};
-                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-                    const int64_t real_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+            size_t n = 0;
+            int64_t real_ns = -1;
+            const Sim_Io io = Sim_Receive(fd_, buf, sizeof buf, n, real_ns);
+            if (io == Sim_Io::Data) {
+                if (!stamped && real_ns >= 0) {
                     const int64_t sim_ns = real_ns - real_offset_ns;
                     arrival_ns = sim_ns < static_cast<int64_t>(floor_ns) ? floor_ns
                                  : static_cast<uint64_t>(sim_ns) > now_ns ? now_ns
                                                                           : static_cast<uint64_t>(sim_ns);
                     stamped = true;
                 }
-                in_.append(buf, static_cast<size_t>(n));
+                in_.append(buf, n);
                 // A short read took all there was: the next poll tells of
                 // more, without an empty read on every frame.
-                if (static_cast<size_t>(n) < sizeof buf) break;
+                if (n < sizeof buf) break;
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (n < 0 && errno == EINTR) continue;
+            if (io == Sim_Io::Nothing_Yet) break;
             dead_ = true;  // closed or failed
             break;
         }
@@ -156,16 +135,11 @@ public:
 
     void Flush() {
         while (!out_.empty() && !dead_) {
-            ssize_t n = send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
-            if (n > 0) {
-                out_.erase(0, static_cast<size_t>(n));
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                dead_ = true;
-            }
+            size_t n = 0;
+            const Sim_Io io = Sim_Send(fd_, out_.data(), out_.size(), n);
+            if (io == Sim_Io::Data) out_.erase(0, n);
+            else if (io == Sim_Io::Nothing_Yet) break;
+            else dead_ = true;
         }
         if (out_.size() > kMaxOutput) dead_ = true;
     }
@@ -280,7 +254,7 @@ private:
     }
 
     Tcp_Front_End& fe_;
-    int fd_;
+    Sim_Socket fd_;
     std::string name_;
     std::string in_, out_;
     bool opened_ = false;
@@ -296,54 +270,20 @@ Tcp_Front_End::Tcp_Front_End(Sim_Bus& bus, std::vector<PCANBasic_Inventory_Entry
 Tcp_Front_End::~Tcp_Front_End() {
     for (auto& c : clients_) bus_.Detach(c.get());
     clients_.clear();
-    if (listen_fd_ >= 0) close(listen_fd_);
-    if (unix_fd_ >= 0) {
-        close(unix_fd_);
-        unlink(unix_path_.c_str());
-    }
+    Sim_Close(listen_fd_);
+    Sim_Close_Local(unix_fd_, unix_path_);
 }
 
 bool Tcp_Front_End::Listen_Unix(const std::string& path, std::string& error) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path) {
-        error = "not a usable socket path: " + path;
-        return false;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    unlink(path.c_str());
-    unix_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (unix_fd_ < 0 || bind(unix_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(unix_fd_, 64) != 0) {
-        error = "cannot listen on " + path + ": " + std::strerror(errno);
-        if (unix_fd_ >= 0) close(unix_fd_);
-        unix_fd_ = -1;
-        return false;
-    }
+    unix_fd_ = Sim_Listen_Local(path, error);
+    if (unix_fd_ == kSimNoSocket) return false;
     unix_path_ = path;
     return true;
 }
 
 bool Tcp_Front_End::Listen(const std::string& host, uint16_t port, std::string& error) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
-        error = "not an IPv4 address: " + host;
-        return false;
-    }
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listen_fd_, 64) != 0) {
-        error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
-        return false;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    return true;
+    listen_fd_ = Sim_Listen_Tcp(host, port, port_, error);
+    return listen_fd_ != kSimNoSocket;
 }
 
 bool Tcp_Front_End::Client_Receives_From(const Sim_Node* sender) const {
@@ -367,55 +307,44 @@ void Tcp_Front_End::Record_Delivery(uint64_t late_ns, uint64_t send_ns) {
     deliver_.send_ns += send_ns;
 }
 
-void Tcp_Front_End::Poll_Fds(std::vector<pollfd>& fds) {
+void Tcp_Front_End::Poll_Fds(std::vector<Sim_Watch>& fds) {
     fds.clear();
-    fds.push_back({listen_fd_, POLLIN, 0});
-    fds.push_back({unix_fd_, POLLIN, 0});  // -1 without one: poll skips it
-    for (auto& c : clients_)
-        fds.push_back({c->fd(), static_cast<short>(POLLIN | (c->Wants_Write() ? POLLOUT : 0)), 0});
+    fds.push_back({listen_fd_, false, false});
+    fds.push_back({unix_fd_, false, false});  // kSimNoSocket without one: left out
+    for (auto& c : clients_) fds.push_back({c->fd(), c->Wants_Write(), false});
 }
 
-void Tcp_Front_End::Accept(int listen_fd, bool tcp) {
+void Tcp_Front_End::Accept(Sim_Socket listener, bool tcp) {
     for (;;) {
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        int fd = accept4(listen_fd, tcp ? reinterpret_cast<sockaddr*>(&peer) : nullptr,
-                         tcp ? &len : nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
-        std::string name;
-        if (tcp) {
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
-            name = "tcp:" + std::to_string(ntohs(peer.sin_port));
-        } else {
-            name = "unix:" + std::to_string(fd);
-        }
+        uint16_t peer_port = 0;
+        const Sim_Socket fd = Sim_Accept(listener, tcp, peer_port);
+        if (fd == kSimNoSocket) return;
+        const std::string name = tcp ? "tcp:" + std::to_string(peer_port) : "unix:" + std::to_string(fd);
         auto c = std::make_unique<Tcp_Client>(*this, fd, name);
         bus_.Attach(c.get());
         clients_.push_back(std::move(c));
     }
 }
 
-void Tcp_Front_End::Handle(const std::vector<pollfd>& fds, uint64_t floor_ns) {
+void Tcp_Front_End::Handle(const std::vector<Sim_Watch>& fds, uint64_t floor_ns) {
     // What arrived by now is on the bus's way from its arrival, even if
     // reading and parsing it takes a while on a busy machine.
     const uint64_t now_ns = bus_.clock_ns();
-    timespec real{};
-    clock_gettime(CLOCK_REALTIME, &real);
-    const int64_t real_offset_ns =
-        static_cast<int64_t>(real.tv_sec) * 1000000000 + real.tv_nsec - static_cast<int64_t>(now_ns);
+    const int64_t real_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    const int64_t real_offset_ns = real_ns - static_cast<int64_t>(now_ns);
     floor_ns = std::min(floor_ns, now_ns);
     // Clients accepted in this round are not in fds yet; walk by descriptor.
     constexpr size_t kListeners = 2;
     size_t known = clients_.size();
     for (size_t i = kListeners; i < fds.size() && i - kListeners < known; ++i) {
         Tcp_Client& c = *clients_[i - kListeners];
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) c.Read(floor_ns, now_ns, real_offset_ns);
+        if (fds[i].ready) c.Read(floor_ns, now_ns, real_offset_ns);
     }
     if (fds.size() >= kListeners) {
-        if (fds[0].revents & POLLIN) Accept(listen_fd_, true);
-        if (fds[1].revents & POLLIN) Accept(unix_fd_, false);
+        if (fds[0].ready) Accept(listen_fd_, true);
+        if (fds[1].ready) Accept(unix_fd_, false);
     }
     Drop_Dead();
 }

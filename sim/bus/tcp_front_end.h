@@ -3,8 +3,6 @@
 // commands, each connected client one node of the bus. Clients come over
 // TCP, or over a Unix-domain socket when they run on the same machine.
 
-#include <poll.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +11,7 @@
 
 #include "bus.h"
 #include "pcanbasic_inventory.h"
+#include "qorsim_os.h"
 
 class Tcp_Client;
 
@@ -46,12 +45,12 @@ public:
     // is replaced, and removed again at the end); false with a reason.
     bool Listen_Unix(const std::string& path, std::string& error);
 
-    // The poll descriptors of this round (listeners and clients), and the
-    // handling of what poll reported for them. floor_ns: the simulated time
+    // The sockets the loop sleeps on this round (listeners and clients),
+    // and the handling of what the wait reported for them. floor_ns: the simulated time
     // of the loop's last run of the bus, before which nothing read now can
     // have arrived.
-    void Poll_Fds(std::vector<pollfd>& fds);
-    void Handle(const std::vector<pollfd>& fds, uint64_t floor_ns);
+    void Poll_Fds(std::vector<Sim_Watch>& fds);
+    void Handle(const std::vector<Sim_Watch>& fds, uint64_t floor_ns);
     // Sends what the clients have waiting; drops clients that failed.
     void Flush();
 
@@ -84,7 +83,7 @@ public:
     std::map<std::string, uint32_t>& CanApi2_Faults() { return canapi2_faults_; }
 
 private:
-    void Accept(int listen_fd, bool tcp);
+    void Accept(Sim_Socket listener, bool tcp);
     void Drop_Dead();
     void Record_Delivery(uint64_t late_ns, uint64_t send_ns);
 
@@ -93,8 +92,8 @@ private:
     std::map<std::string, std::string> canapi2_state_;
     std::map<std::string, uint32_t> canapi2_faults_;
     uint64_t wall_start_us_;
-    int listen_fd_ = -1;
-    int unix_fd_ = -1;
+    Sim_Socket listen_fd_ = kSimNoSocket;
+    Sim_Socket unix_fd_ = kSimNoSocket;
     std::string unix_path_;
     uint16_t port_ = 0;
     std::vector<std::unique_ptr<Tcp_Client>> clients_;

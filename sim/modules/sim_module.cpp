@@ -1,12 +1,11 @@
 #include "sim_module.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "bootloader/protocol_codes.h"
+#include "bus/qorsim_os.h"
 
 namespace {
 
@@ -114,11 +113,11 @@ bool Sim_Module::Phase_Fault_Lets_Through(Sim_Frame& f) {
             return false;
         case Phase_Fault::Kill:
             // The bus process dies at this point, as when it crashes or is killed.
-            raise(SIGKILL);
+            Sim_Os_Kill_Self();
             return false;
         case Phase_Fault::Freeze:
-            // The whole bus stands still until someone sends SIGCONT.
-            raise(SIGSTOP);
+            // The whole bus stands still until someone lets it go on.
+            Sim_Os_Freeze();
             return true;
     }
     return true;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bootloader/protocol_codes.h"
+#include "modules/module_config.h"
 #include "support/process.h"
 #include "support/qorsim_harness.h"
 #include "support/srec_text.h"
@@ -257,6 +258,63 @@ TEST(SimModule, BadConfigKeysStopQorsim) {
         EXPECT_EQ(r.exit_code, 2) << section;
         EXPECT_NE(r.err.find("[module m]"), std::string::npos) << r.err;
     }
+}
+
+TEST(SimModule, ConfigRefusalsNameTheSectionTheKeyAndWhatItWants) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Status = 256", "[module m] Status: wants a number 0..255, not \"256\""},
+        {"erase_ms = 0x100000000", "[module m] erase_ms: wants a 32-bit number, not \"0x100000000\""},
+        {"scan_delay_ms = -1", "[module m] scan_delay_ms: wants a 32-bit number, not \"-1\""},
+        {"fault_double_acks = 2", "[module m] fault_double_acks: wants 0 or 1, not \"2\""},
+        {"fault_stop_record = 32768", "[module m] fault_stop_record: wants a record index 0..32767, not \"32768\""},
+        {"fault_write_error = 300", "[module m] fault_write_error: wants a number 0..255, not \"300\""},
+        {"hw_pin_bit = 16", "[module m] hw_pin_bit: wants a number 0..15, not \"16\""},
+        {"bitrate = fast", "[module m] bitrate: wants a rate name or bit/s, not \"fast\""},
+        {"bl_id = 7FF", "[module m] bl_id: wants an identifier with one X whose block fits, not \"7FF\""},
+        {"eeprom. = 01", "[module m] eeprom.: wants a hexadecimal address after \"eeprom.\""},
+        {"eeprom.10 = 0G", "[module m] eeprom.10: wants hexadecimal bytes, not \"0G\""},
+        {"eeprom.FFF = 0102", "[module m] eeprom.FFF: runs past the 4 KiB EEPROM"},
+        {"fault_wrong_serial_byte = 1", "[module m] fault_wrong_serial_byte: wants a data byte number 2..5"},
+        {"fault_flash_error_code = 65536", "[module m] fault_flash_error_code: wants a number 0..65535"},
+        {"fault_phase = Scan", "[module m] fault_phase: wants scan, checks, erase, records or last, not \"Scan\""},
+        {"fault_in_phase = lose",
+         "[module m] fault_in_phase: wants drop, silent, wrong_length, wrong_type, wrong_serial, restart, kill or "
+         "freeze, not \"lose\""},
+        {"fault_phase_answer = 0", "[module m] fault_phase_answer: wants a number from 1"},
+        {"fault_silnt = 1", "[module m] fault_silnt: unknown key"},
+    };
+    for (const auto& [line, reason] : cases) {
+        Ini_File ini;
+        std::string error;
+        ASSERT_TRUE(Ini_Parse(std::string("[module m]\nserial = 5\n") + line + "\n", ini, error)) << error;
+        Module_Config c;
+        EXPECT_FALSE(Parse_Module_Config(ini.sections[0], 0, 250000, c, error)) << line;
+        EXPECT_EQ(error, reason);
+    }
+}
+
+TEST(SimModule, ConfigKeysOfEveryKindSetTheirFields) {
+    Ini_File ini;
+    std::string error;
+    ASSERT_TRUE(Ini_Parse("[module m]\nSTATUS = 2\nerase_ms = 0x20\nfault_double_acks = 1\n"
+                          "fault_stop_record = 7\nfault_write_error = 9\nfault_phase = erase\n"
+                          "fault_in_phase = restart\nserial = 100\n",
+                          ini, error));
+    Module_Config c;
+    ASSERT_TRUE(Parse_Module_Config(ini.sections[0], 3, 250000, c, error)) << error;
+    EXPECT_EQ(c.name, "m");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_EQ(c.erase_ms, 0x20u);
+    EXPECT_TRUE(c.faults.double_acks);
+    EXPECT_EQ(c.faults.stop_record, 7);
+    EXPECT_EQ(c.faults.write_error, 9);
+    EXPECT_EQ(c.faults.phase, Fault_Phase::Erase);
+    EXPECT_EQ(c.faults.phase_fault, Phase_Fault::Restart);
+    EXPECT_EQ(c.scan_delay_ms, 5u + 100u % 120u) << "no scan_delay_ms: from the serial number";
+    // Without a serial the module's place gives it.
+    ASSERT_TRUE(Ini_Parse("[module m]\n", ini, error));
+    ASSERT_TRUE(Parse_Module_Config(ini.sections[0], 3, 250000, c, error));
+    EXPECT_EQ(c.serial, 0x01000004u);
 }
 
 TEST(SimModule, WritesNeedTheRightAccessCodeAndLandInTheDump) {
