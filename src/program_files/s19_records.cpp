@@ -490,7 +490,7 @@ S19_Read_Result Read_Lines(const Family_Rules& rules, Text_Lines& file, const st
     if (st.stop != Stop::None && st.stop != Stop::Unreadable) out.line = file.line_number;
     out.box_failure = st.stop == Stop::Unreadable || st.stop == Stop::Overflow;
     const std::optional<std::string> refusal = Refusal_Text(rules, st, file, name);
-    out.result = refusal ? 4 : 0;
+    out.result = refusal ? kFileRefused : kFileReadOk;
     if (refusal) out.error_text = *refusal;
     return std::move(out);
 }
@@ -508,7 +508,7 @@ const Family_Rules* Rules_Of(int16_t mcu_type) {
 S19_Read_Result No_Reader(int16_t mcu_type) {
     // Without a known module type there is no rule for what may be sent.
     S19_Read_Result out;
-    out.result = 4;
+    out.result = kFileRefused;
     out.error_text = "Mcu_Type " + std::to_string(mcu_type) + GetLngText(472);
     return out;
 }
@@ -547,7 +547,7 @@ namespace {
 S19_Program Program_Of(S0_Sections_Result s0, const std::function<S19_Read_Result()>& read) {
     S19_Program p;
     p.s0 = std::move(s0);
-    if (p.s0.result != 0) {
+    if (p.s0.result != kFileReadOk) {
         p.result = p.s0.result;
         p.error_text = p.s0.error_text;
         return p;

@@ -15,6 +15,7 @@
 #include "can/baud_rates.h"
 #include "can/can_interface.h"
 #include "cli/cmdline.h"
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "common/utf8_path.h"
 #include "console/console.h"
@@ -525,6 +526,6 @@ void End_Script(int16_t success) {
     }
     // A log that was asked for and lost is a failure of the run, whatever
     // the script did.
-    if (log_failed) SetResultCode(70);
-    else SetResultCode(success ? 0 : 71);
+    if (log_failed) SetResultCode(kResultLogWrite);
+    else SetResultCode(success ? kResultOk : kResultScriptError);
 }

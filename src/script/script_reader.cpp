@@ -12,6 +12,7 @@
 #include "can/can_interface.h"
 #include "can/frame_text.h"
 #include "cli/cmdline.h"
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "factory_db/factory_db.h"
 #include "messages/messages.h"
@@ -185,7 +186,7 @@ bool Check_Bl_Id(Reader& r, Line_View& v) {
     std::string ignored;
     if (Check_Bootloader_Id(static_cast<int32_t>(base), static_cast<int16_t>(Leading_Number(ext_text) > 0 ? 1 : 0),
                             static_cast<int16_t>(nibble), ignored) != 0) {
-        r.Say(M(648) + v.ct() + " => 34" + kCrLf);
+        r.Say(M(648) + v.ct() + " => " + std::to_string(kResultBlIdFormat) + kCrLf);
         return false;
     }
     v.line.Param1 = hex;
