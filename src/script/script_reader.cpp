@@ -83,12 +83,6 @@ std::string Remove_Quotes(std::string_view text) {
 
 std::string Whole_Text(int64_t v) { return std::to_string(v); }
 
-// A number field of a frame or an EEPROM line: the script form of a frame's
-// numbers, shared with the frame text.
-bool Field_Number(const std::string& field, int64_t& value, bool& was_hex) {
-    return Script_Number_Field(field, value, was_hex);
-}
-
 // A plain decimal number (WAIT, the HW-BL fields, GTN values): blanks around
 // it allowed, a fraction rounded.
 bool Decimal_Number(const std::string& text, int64_t& value) {
@@ -418,7 +412,7 @@ bool Check_Eeprom_Write(Reader& r, Line_View& v) {
     for (size_t i = first; i < f.size(); ++i) {
         if (i == first + 1) continue;  // the type
         bool was_hex = false;
-        if (!Field_Number(f[i], numbers[i], was_hex)) {
+        if (!Script_Number_Field(f[i], numbers[i], was_hex)) {
             if (was_hex) {
                 r.Say(M(710) + v.ct() + kCrLf + f[i]);
             } else {
@@ -494,7 +488,7 @@ bool Check_Eeprom_Read(Reader& r, Line_View& v) {
     int64_t numbers[2] = {0, 0};
     for (size_t k = 0; k < 2; ++k) {
         bool was_hex = false;
-        if (!Field_Number(f[first + k], numbers[k], was_hex)) {
+        if (!Script_Number_Field(f[first + k], numbers[k], was_hex)) {
             r.Say(M(was_hex ? 748 : 749) + v.ct() + kCrLf + f[first + k] + kCrLf);
             return false;
         }
