@@ -18,7 +18,8 @@ endforeach()
 
 add_executable(qor_unit_tests
   app/app_test.cpp bootloader/bootloader_unit_test.cpp bootloader/bounded_wait_test.cpp
-  can/baud_rates_test.cpp can/driver_error_text_test.cpp can/sontheim_message_test.cpp
+  can/baud_rates_test.cpp can/driver_error_text_test.cpp can/frame_text_test.cpp
+  can/sontheim_message_test.cpp
   cli/cmdline_test.cpp console/console_test.cpp messages/messages_test.cpp
   platform/platform_test.cpp platform/wait_test.cpp program_files/s0_sections_test.cpp
   program_files/s19_records_test.cpp support/test_files.cpp)

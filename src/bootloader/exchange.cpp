@@ -1,8 +1,7 @@
 #include "bootloader/exchange.h"
 
-#include <cstdio>
-
 #include "bootloader/module_table.h"
+#include "can/frame_text.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
@@ -14,14 +13,7 @@ int16_t Limit_Retries(int16_t retries) {
 
 std::string Trace_Text(CAN_Frame& frame) {
     if (frame.LEN > 8) frame.LEN = 8;
-    std::string t = Zero_Pad(Hex_Upper(frame.ID), frame.MSGTYPE == 2 ? 8 : 3) + "h L:" +
-                    std::to_string(frame.LEN) + "  ";
-    for (int i = 0; i < frame.LEN; ++i) {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, " %02X", frame.DATA[i]);
-        t += buf;
-    }
-    return t;
+    return Frame_Report_Text(frame);
 }
 
 uint32_t Send_Frame(const CAN_Frame& frame, int16_t budget_ms) {

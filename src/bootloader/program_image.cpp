@@ -62,10 +62,10 @@ int16_t Read_S19_File_HCS12x(const std::string& path, std::string& error_text) {
 }
 
 int16_t Open_s19_File(std::string& path, int16_t mcu_type, std::string& error_text) {
-    if (path.empty()) return 4;
+    if (path.empty()) return kFileRefused;
     if (!FileExists(path)) {
         error_text = GetLngText(399) + path;
-        return 4;
+        return kFileRefused;
     }
     S19_Program program = Read_S19_Program(mcu_type, path, Show_Warning);
     S0_Sections() = std::move(program.s0.sections);

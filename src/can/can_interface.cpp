@@ -5,6 +5,7 @@
 #include "can/can_trace.h"
 #include "can/driver_families.h"
 #include "can/driver_library.h"
+#include "can/frame_text.h"
 #include "common/result_codes.h"
 #include "common/run_result.h"
 #include "messages/messages.h"
@@ -36,13 +37,6 @@ const CAN_Driver* Driver() {
 }
 
 // Value of one hexadecimal digit, -1 for any other character.
-int Hex_Digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool Take_Held(CAN_Frame& frame, int16_t channel) {
     if (!Valid_Slot(channel) || !g_can.Frame_Held[channel]) return false;
     frame = g_can.Held_Frame[channel];
@@ -332,18 +326,7 @@ uint32_t CAN_Interface_Send_Hex(uint32_t id, int16_t msg_type, const std::string
     CAN_Frame frame;
     frame.ID = id;
     frame.MSGTYPE = static_cast<uint8_t>(msg_type);
-    uint8_t count = 0;
-    for (size_t i = 0; i < hex_data.size() && count < 8; i += 2) {
-        // A pair is read up to its first character that is not a digit.
-        int value = 0;
-        for (size_t j = i; j < i + 2 && j < hex_data.size(); ++j) {
-            int d = Hex_Digit(hex_data[j]);
-            if (d < 0) break;
-            value = value * 16 + d;
-        }
-        frame.DATA[count++] = static_cast<uint8_t>(value);
-    }
-    frame.LEN = count;
+    Frame_Data_From_Pairs(hex_data, frame);
     uint32_t status = CAN_Interface_Write(frame, 0, 0, 0);
     Report_Send_Error(frame, status);
     return status;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "can/baud_rates.h"
+#include "can/frame_text.h"
 #include "common/utf8_path.h"
 
 namespace {
@@ -95,23 +96,7 @@ std::string CAN_Trace_Line(const CAN_Frame& frame, bool received, uint64_t epoch
     std::snprintf(head, sizeof head, "(%llu.%06llu) ",
                   static_cast<unsigned long long>(epoch_us / 1000000),
                   static_cast<unsigned long long>(epoch_us % 1000000));
-    char id[12];
-    if (frame.MSGTYPE & 2)
-        std::snprintf(id, sizeof id, "%08X", static_cast<unsigned>(frame.ID & 0x1FFFFFFF));
-    else
-        std::snprintf(id, sizeof id, "%03X", static_cast<unsigned>(frame.ID & 0x7FF));
-    std::string line = std::string(head) + iface + " " + id + "#";
-    // A remote request carries no data, only its length.
-    if (frame.MSGTYPE & 1) {
-        line += "R";
-        if (frame.LEN != 0) line += std::to_string(frame.LEN > 8 ? 8 : frame.LEN);
-    } else {
-        static const char kHex[] = "0123456789ABCDEF";
-        for (int i = 0; i < frame.LEN && i < 8; ++i) {
-            line += kHex[frame.DATA[i] >> 4];
-            line += kHex[frame.DATA[i] & 15];
-        }
-    }
+    std::string line = std::string(head) + iface + " " + Frame_Candump_Text(frame);
     line += received ? " R" : " T";
     return line;
 }

@@ -1,7 +1,7 @@
 #include "can/socketcand.h"
 
-#include <cstdio>
 
+#include "can/frame_text.h"
 #include "common/text.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
@@ -19,19 +19,6 @@ constexpr size_t kMaxPumpBytes = 1 << 20;
 // and when it overflows the oldest frames go.
 constexpr size_t kMaxQueuedFrames = 65536;
 
-std::string Hex2(uint8_t b) {
-    char s[3];
-    std::snprintf(s, sizeof s, "%02X", b);
-    return s;
-}
-
-bool Is_Hex_Text(const std::string& s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    return true;
-}
 
 void Fail(Socketcand_Connection& c, uint32_t status, const std::string& text) {
     if (c.fault == 0) {
@@ -199,38 +186,15 @@ bool Socketcand_Take_Message(std::string& buffer, std::vector<std::string>& word
     return true;
 }
 
-std::string Socketcand_Send_Text(const CAN_Frame& frame) {
-    char id[16];
-    if (frame.MSGTYPE & 0x02)
-        std::snprintf(id, sizeof id, "%08X", static_cast<unsigned>(frame.ID & kCanExtendedMask));
-    else
-        std::snprintf(id, sizeof id, "%03X", static_cast<unsigned>(frame.ID & kCanStandardMask));
-    const uint8_t len = frame.LEN > 8 ? 8 : frame.LEN;
-    std::string text = std::string("< send ") + id + " " + std::to_string(len);
-    for (uint8_t i = 0; i < len; ++i) text += " " + Hex2(frame.DATA[i]);
-    return text + " >";
-}
+std::string Socketcand_Send_Text(const CAN_Frame& frame) { return Frame_Socketcand_Send_Text(frame); }
 
 bool Socketcand_Parse_Frame(const std::vector<std::string>& words, CAN_Frame& frame) {
     // frame ID TIME [DATA]: an empty frame has no data word.
     if (words.size() < 3 || words.size() > 4 || words[0] != "frame") return false;
-    const std::string& id = words[1];
-    uint32_t value = 0;
-    if (!Is_Hex_Text(id) || id.size() > 8 || !Parse_Hex32(id, value)) return false;
-    const bool extended = id.size() > 3 || value > kCanStandardMask;
-    if (value > kCanExtendedMask) return false;
     const std::string data = words.size() == 4 ? words[3] : "";
-    if (data.size() % 2 != 0 || data.size() > 16 || (!data.empty() && !Is_Hex_Text(data)))
-        return false;
-    frame = CAN_Frame{};
-    frame.ID = value;
-    frame.MSGTYPE = extended ? 2 : 0;
-    frame.LEN = static_cast<uint8_t>(data.size() / 2);
-    for (size_t i = 0; i < frame.LEN; ++i) {
-        uint32_t b = 0;
-        Parse_Hex32(data.substr(2 * i, 2), b);
-        frame.DATA[i] = static_cast<uint8_t>(b);
-    }
+    CAN_Frame parsed{};
+    if (!Frame_Id_From_Hex(words[1], parsed) || !Frame_Data_From_Hex(data, parsed)) return false;
+    frame = parsed;
     return true;
 }
 

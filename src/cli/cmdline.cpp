@@ -14,48 +14,6 @@ namespace {
 
 CmdLineSettings g_settings;
 
-// Keywords that take the next argument as their value.
-enum class Pending {
-    None,
-    S19File,
-    Module,
-    BlId,
-    Baudrate,
-    Script,
-    Log,
-    LngId,
-    Interface,
-    DeviceName,
-    NetName,
-    ShNetNumber,
-    NetHandle,
-    ChannelIndex,
-    CanDevice,
-    CanServer,
-    Trace,
-    Check,
-};
-
-Pending Value_Keyword(const std::string& upper) {
-    static const struct {
-        const char* word;
-        Pending p;
-    } kWords[] = {
-        {"/S19_FILE", Pending::S19File},       {"/MODULE", Pending::Module},
-        {"/BL_ID", Pending::BlId},             {"/BAUDRATE", Pending::Baudrate},
-        {"/SCRIPT", Pending::Script},          {"/LOG", Pending::Log},
-        {"/LNGID", Pending::LngId},            {"/INTERFACE", Pending::Interface},
-        {"/DEVICENAME", Pending::DeviceName},  {"/NETNAME", Pending::NetName},
-        {"/SH_NETNUMBER", Pending::ShNetNumber}, {"/NETHANDLE", Pending::NetHandle},
-        {"/CHANNELINDEX", Pending::ChannelIndex},
-        {"/CANDEVICE", Pending::CanDevice},    {"/CANSERVER", Pending::CanServer},
-        {"/TRACE", Pending::Trace},            {"/CHECK", Pending::Check},
-    };
-    for (const auto& w : kWords)
-        if (upper == w.word) return w.p;
-    return Pending::None;
-}
-
 // A numeric value within [lo, hi], rounded half to even when stored.
 bool Numeric_In_Range(const std::string& arg, double lo, double hi, int16_t& out) {
     double v = 0;
@@ -87,94 +45,194 @@ bool Net_Handle_Value(const std::string& arg, int16_t& out) {
     return true;
 }
 
-int16_t Handle_Value(Pending p, const std::string& arg, std::string& detail) {
-    CmdLineSettings& s = g_settings;
-    const std::string upper = To_Upper(arg);
-    switch (p) {
-        case Pending::S19File:
-            s.S19File = arg;
-            if (!FileExists(arg)) {
-                detail = arg;
-                return 32;
-            }
-            return 0;
-        case Pending::Module:
-            if (upper != "ALL") {
-                detail = arg;
-                return 38;
-            }
-            s.ModuleSelect = "ALL";
-            return 0;
-        case Pending::BlId: {
-            std::string text = arg, hex;
-            int32_t ext = 0, nibble = 0;
-            int16_t r = ParseBootloaderId(text, hex, ext, nibble);
-            if (r != 0) return r;
-            uint32_t value = 0;
-            Parse_Hex32(hex, value);
-            s.BootloaderID = static_cast<int32_t>(value);
-            s.BootloaderIDNibble = nibble;
-            if (s.BootloaderIDExt == -1) s.BootloaderIDExt = ext;
-            return 0;
-        }
-        case Pending::Baudrate: {
-            std::string err = "?";  // placeholder: asks to hear about unknown names
-            s.BaudRate = Combobox_CAN_Get(CAN_BAUD_TXT_TO_REG, upper, err, 0).number;
-            if (!err.empty()) {
-                detail = upper;
-                return 36;
-            }
-            return 0;
-        }
-        case Pending::Script:
-            s.ScriptFile = arg;
-            if (!FileExists(arg)) {
-                detail = arg;
-                return 64;
-            }
-            return 0;
-        case Pending::Log: {
-            s.LogFile = arg;
-            std::string tail = upper.size() >= 4 ? upper.substr(upper.size() - 4) : upper;
-            if (tail != ".LOG" && tail != ".TXT") return 69;
-            return 0;
-        }
-        case Pending::LngId:
-            return 0;  // the language was taken from the raw argument text
-        case Pending::Interface: {
-            double v = 0;
-            if (!Parse_Decimal(arg, v) || !Interface_Kind_Offered(v)) return kResultInterfaceKind;
-            s.Interface = static_cast<int16_t>(Round_Half_Even(v));
-            return 0;
-        }
-        case Pending::DeviceName: s.DeviceName = arg; return 0;
-        case Pending::NetName: s.NetName = arg; return 0;
-        // Checked when the channel opens, where the reason can be told.
-        case Pending::CanDevice: s.CanDevice = arg; return 0;
-        case Pending::CanServer: s.CanServer = arg; return 0;
-        // Opened before the CAN start, where a failure has its own code.
-        case Pending::Trace: s.TraceFile = arg; return 0;
-        case Pending::Check:
-            if (upper == "HCS08") s.CheckMcu = 2;
-            else if (upper == "HCS12") s.CheckMcu = 3;
-            else if (upper == "HCS08DZ128") s.CheckMcu = 6;
-            else {
-                detail = "/CHECK " + arg;
-                return 52;
-            }
-            return 0;
-        case Pending::ShNetNumber:
-            if (!Numeric_In_Range(arg, 0, 1000, s.ShNetNumber)) return 85;
-            return 0;
-        case Pending::NetHandle:
-            if (!Net_Handle_Value(arg, s.NetHandle)) return 82;
-            return 0;
-        case Pending::ChannelIndex:
-            if (!Numeric_In_Range(arg, 0, 63, s.ChannelIndex)) return 88;
-            return 0;
-        case Pending::None: break;
+// The setters of the keywords that take the next argument as their value:
+// each stores what it was given and tells whether it is sound (0, or the
+// result code with the refused text in detail).
+using Value_Setter = int16_t (*)(CmdLineSettings& s, const std::string& arg, const std::string& upper,
+                                 std::string& detail);
+
+int16_t Set_S19_File(CmdLineSettings& s, const std::string& arg, const std::string&, std::string& detail) {
+    s.S19File = arg;
+    if (!FileExists(arg)) {
+        detail = arg;
+        return kResultS19NotFound;
     }
-    return 0;
+    return kResultOk;
+}
+
+int16_t Set_Module(CmdLineSettings& s, const std::string& arg, const std::string& upper, std::string& detail) {
+    if (upper != "ALL") {
+        detail = arg;
+        return kResultModuleParameter;
+    }
+    s.ModuleSelect = "ALL";
+    return kResultOk;
+}
+
+int16_t Set_Bl_Id(CmdLineSettings& s, const std::string& arg, const std::string&, std::string&) {
+    std::string text = arg, hex;
+    int32_t ext = 0, nibble = 0;
+    const int16_t r = ParseBootloaderId(text, hex, ext, nibble);
+    if (r != kResultOk) return r;
+    uint32_t value = 0;
+    Parse_Hex32(hex, value);
+    s.BootloaderID = static_cast<int32_t>(value);
+    s.BootloaderIDNibble = nibble;
+    if (s.BootloaderIDExt == -1) s.BootloaderIDExt = ext;
+    return kResultOk;
+}
+
+int16_t Set_Baudrate(CmdLineSettings& s, const std::string&, const std::string& upper, std::string& detail) {
+    std::string err = "?";  // placeholder: asks to hear about unknown names
+    s.BaudRate = Combobox_CAN_Get(CAN_BAUD_TXT_TO_REG, upper, err, 0).number;
+    if (!err.empty()) {
+        detail = upper;
+        return kResultBaudRate;
+    }
+    return kResultOk;
+}
+
+int16_t Set_Script(CmdLineSettings& s, const std::string& arg, const std::string&, std::string& detail) {
+    s.ScriptFile = arg;
+    if (!FileExists(arg)) {
+        detail = arg;
+        return kResultScriptNotFound;
+    }
+    return kResultOk;
+}
+
+int16_t Set_Log(CmdLineSettings& s, const std::string& arg, const std::string& upper, std::string&) {
+    s.LogFile = arg;
+    const std::string tail = upper.size() >= 4 ? upper.substr(upper.size() - 4) : upper;
+    if (tail != ".LOG" && tail != ".TXT") return kResultScriptLogPath;
+    return kResultOk;
+}
+
+int16_t Set_Interface(CmdLineSettings& s, const std::string& arg, const std::string&, std::string&) {
+    double v = 0;
+    if (!Parse_Decimal(arg, v) || !Interface_Kind_Offered(v)) return kResultInterfaceKind;
+    s.Interface = static_cast<int16_t>(Round_Half_Even(v));
+    return kResultOk;
+}
+
+int16_t Set_Check(CmdLineSettings& s, const std::string& arg, const std::string& upper, std::string& detail) {
+    if (upper == "HCS08") s.CheckMcu = 2;
+    else if (upper == "HCS12") s.CheckMcu = 3;
+    else if (upper == "HCS08DZ128") s.CheckMcu = 6;
+    else {
+        detail = "/CHECK " + arg;
+        return kResultUnknownCommand;
+    }
+    return kResultOk;
+}
+
+// A text value taken as it is.
+template <std::string CmdLineSettings::*field>
+int16_t Set_Text(CmdLineSettings& s, const std::string& arg, const std::string&, std::string&) {
+    s.*field = arg;
+    return kResultOk;
+}
+
+struct Value_Keyword {
+    const char* word;
+    Value_Setter set;
+};
+
+const Value_Keyword kValueKeywords[] = {
+    {"/S19_FILE", Set_S19_File},
+    {"/MODULE", Set_Module},
+    {"/BL_ID", Set_Bl_Id},
+    {"/BAUDRATE", Set_Baudrate},
+    {"/SCRIPT", Set_Script},
+    {"/LOG", Set_Log},
+    // The language was taken from the raw argument text.
+    {"/LNGID", [](CmdLineSettings&, const std::string&, const std::string&, std::string&) -> int16_t {
+         return kResultOk;
+     }},
+    {"/INTERFACE", Set_Interface},
+    {"/DEVICENAME", Set_Text<&CmdLineSettings::DeviceName>},
+    {"/NETNAME", Set_Text<&CmdLineSettings::NetName>},
+    {"/SH_NETNUMBER", [](CmdLineSettings& s, const std::string& arg, const std::string&, std::string&) -> int16_t {
+         return Numeric_In_Range(arg, 0, 1000, s.ShNetNumber) ? kResultOk : kResultSontheimNet;
+     }},
+    {"/NETHANDLE", [](CmdLineSettings& s, const std::string& arg, const std::string&, std::string&) -> int16_t {
+         return Net_Handle_Value(arg, s.NetHandle) ? kResultOk : kResultNetHandle;
+     }},
+    {"/CHANNELINDEX", [](CmdLineSettings& s, const std::string& arg, const std::string&, std::string&) -> int16_t {
+         return Numeric_In_Range(arg, 0, 63, s.ChannelIndex) ? kResultOk : kResultVectorIndex;
+     }},
+    // Checked when the channel opens, where the reason can be told.
+    {"/CANDEVICE", Set_Text<&CmdLineSettings::CanDevice>},
+    {"/CANSERVER", Set_Text<&CmdLineSettings::CanServer>},
+    // Opened before the CAN start, where a failure has its own code.
+    {"/TRACE", Set_Text<&CmdLineSettings::TraceFile>},
+    {"/CHECK", Set_Check},
+};
+
+const Value_Keyword* Value_Keyword_Of(const std::string& upper) {
+    for (const Value_Keyword& w : kValueKeywords) {
+        if (upper == w.word) return &w;
+    }
+    return nullptr;
+}
+
+int16_t Handle_Value(const Value_Keyword& keyword, const std::string& arg, std::string& detail) {
+    return keyword.set(g_settings, arg, To_Upper(arg), detail);
+}
+
+// The settings a command line starts from.
+void Reset_To_Defaults(CmdLineSettings& s) {
+    s.S19File.clear();
+    s.ModuleSelect.clear();
+    s.BootloaderID = -1;
+    s.BootloaderIDExt = -1;
+    s.BootloaderIDNibble = -1;
+    s.BaudRate = 0x031C;
+    s.ScriptFile.clear();
+    s.Interface = 5;
+    s.DeviceName.clear();
+    s.NetName.clear();
+    s.ShNetNumber = 21;
+    s.NetHandle = 0;
+    s.CanDevice.clear();
+    s.CanServer.clear();
+    s.TraceFile.clear();
+    s.CheckMcu = 0;
+}
+
+// A keyword without a value, or an argument that is none of the keywords.
+int16_t Take_Flag(CmdLineSettings& s, const std::string& arg, const std::string& upper, std::string& detail) {
+    if (upper == "/IGNORE_MODULE_CHECK") {
+        s.IgnoreModuleCheck = -1;
+    } else if (upper == "/BL_ID_EXT") {
+        s.BootloaderIDExt = 1;
+    } else if (upper == "/NOLOG") {
+        s.LogFile = "NO";
+    } else if (upper == "/?") {
+        detail = Help_Text();
+        return kResultHelp;
+    } else if (arg.empty() || upper == "/FLASH_CMD") {
+        // skipped without effect
+    } else {
+        detail = arg;
+        if (arg[0] != '/') detail += GetLngText(570);
+        return kResultUnknownCommand;
+    }
+    return kResultOk;
+}
+
+// What a sound command line leaves unsaid.
+int16_t Fill_Defaults(CmdLineSettings& s) {
+    if (s.S19File.empty() && s.ScriptFile.empty()) return kResultNoS19File;
+    if (s.BootloaderID == -1) {
+        s.BootloaderID = 0x1FFFFFF0;
+        s.BootloaderIDExt = 1;
+        s.BootloaderIDNibble = 0;
+    }
+    if (s.DeviceName.empty()) s.DeviceName = "PCAN_USB";
+    if (s.NetName.empty()) s.NetName = "ANALYZER";
+    if (s.CanDevice.empty()) s.CanDevice = "can0";
+    return kResultOk;
 }
 
 }  // namespace
@@ -264,74 +322,28 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
 
 int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& detail) {
     CmdLineSettings& s = g_settings;
-    s.S19File.clear();
-    s.ModuleSelect.clear();
-    s.BootloaderID = -1;
-    s.BootloaderIDExt = -1;
-    s.BootloaderIDNibble = -1;
-    s.BaudRate = 0x031C;
-    s.ScriptFile.clear();
-    s.Interface = 5;
-    s.DeviceName.clear();
-    s.NetName.clear();
-    s.ShNetNumber = 21;
-    s.NetHandle = 0;
-    s.CanDevice.clear();
-    s.CanServer.clear();
-    s.TraceFile.clear();
-    s.CheckMcu = 0;
-
-    int16_t result = 0;
-    Pending pending = Pending::None;
-    for (size_t i = 0; i < args.size() && result == 0; ++i) {
+    Reset_To_Defaults(s);
+    int16_t result = kResultOk;
+    const Value_Keyword* pending = nullptr;
+    for (size_t i = 0; i < args.size() && result == kResultOk; ++i) {
         if (i > static_cast<size_t>(kMaxArgumentIndex)) {
             // The argument array ends at index 50; refuse rather than drop.
             detail = args[i] + GetLngText(1004) + std::to_string(kMaxArgumentIndex + 1) + GetLngText(1005);
-            result = 52;
+            result = kResultUnknownCommand;
             break;
         }
         const std::string& arg = args[i];
-        const std::string upper = To_Upper(arg);
-        if (pending != Pending::None) {
-            result = Handle_Value(pending, arg, detail);
-            pending = Pending::None;
+        if (pending != nullptr) {
+            result = Handle_Value(*pending, arg, detail);
+            pending = nullptr;
             continue;
         }
-        Pending p = Value_Keyword(upper);
-        if (p != Pending::None) {
-            pending = p;
-        } else if (upper == "/IGNORE_MODULE_CHECK") {
-            s.IgnoreModuleCheck = -1;
-        } else if (upper == "/BL_ID_EXT") {
-            s.BootloaderIDExt = 1;
-        } else if (upper == "/NOLOG") {
-            s.LogFile = "NO";
-        } else if (upper == "/?") {
-            detail = Help_Text();
-            result = 144;
-        } else if (arg.empty() || upper == "/FLASH_CMD") {
-            // skipped without effect
-        } else {
-            detail = arg;
-            if (arg[0] != '/') detail += GetLngText(570);
-            result = 52;
-        }
+        const std::string upper = To_Upper(arg);
+        pending = Value_Keyword_Of(upper);
+        if (pending == nullptr) result = Take_Flag(s, arg, upper, detail);
     }
-    if (result == 0) {
-        if (s.S19File.empty() && s.ScriptFile.empty()) {
-            result = 48;
-        } else {
-            if (s.BootloaderID == -1) {
-                s.BootloaderID = 0x1FFFFFF0;
-                s.BootloaderIDExt = 1;
-                s.BootloaderIDNibble = 0;
-            }
-            if (s.DeviceName.empty()) s.DeviceName = "PCAN_USB";
-            if (s.NetName.empty()) s.NetName = "ANALYZER";
-            if (s.CanDevice.empty()) s.CanDevice = "can0";
-        }
-    }
-    if (result != 0) SetResultCode(result);
+    if (result == kResultOk) result = Fill_Defaults(s);
+    if (result != kResultOk) SetResultCode(result);
     return result;
 }
 
@@ -339,15 +351,15 @@ int16_t ParseBootloaderId(std::string& text, std::string& hex_text, int32_t& ext
                           int32_t& nibble) {
     text = To_Upper(text);
     size_t x = text.find('X');
-    if (x == std::string::npos || text.find('X', x + 1) != std::string::npos) return 33;
+    if (x == std::string::npos || text.find('X', x + 1) != std::string::npos) return kResultBlIdNoX;
     nibble = static_cast<int32_t>(text.size() - x - 1);
     std::string hex = Trim_Spaces(text);
     hex[hex.find('X')] = '0';
     uint32_t value = 0;
-    if (!Parse_Hex32(hex, value)) return 34;
+    if (!Parse_Hex32(hex, value)) return kResultBlIdFormat;
     hex_text = hex;
     ext = static_cast<int32_t>(value) >= 0x7FF ? 1 : 0;
-    return 0;
+    return kResultOk;
 }
 
 std::string FormatBootloaderId(const std::string& hex_text, int32_t ext, int32_t nibble) {

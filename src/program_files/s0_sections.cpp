@@ -72,30 +72,31 @@ int16_t Scan_S0_Lines(Text_Lines& file, const std::string& name,
     }
     if (file.too_long) {
         message = S19_Line_Text(name, file.line_number, GetLngText(1031));
-        return 4;
+        return kFileRefused;
     }
     if (file.in == nullptr || file.read_error) {
         // The run's result line already says that reading the s19 file
         // failed; this says why.
         message = GetLngText(381) + name + ": " + Text_Lines_Failure_Text(file);
-        return 4;
+        return kFileRefused;
     }
     if (!found) {
         message = GetLngText(410) + name;
-        return 4;
+        return kFileRefused;
     }
-    return 0;
+    return kFileReadOk;
 }
 
 int16_t Collect_S0_Lines(Text_Lines& file, const std::string& name, std::vector<std::string>& lines) {
     std::vector<std::string> found;
     std::string message;
-    if (Scan_S0_Lines(file, name, [&](std::string line) { found.push_back(std::move(line)); }, message) != 0) {
+    const auto keep = [&](std::string line) { found.push_back(std::move(line)); };
+    if (Scan_S0_Lines(file, name, keep, message) != kFileReadOk) {
         lines.push_back(std::move(message));
-        return 4;
+        return kFileRefused;
     }
     lines = std::move(found);
-    return 0;
+    return kFileReadOk;
 }
 
 // A section's text as far as it can still change what is read from it. The
@@ -135,7 +136,7 @@ S0_Sections_Result Read_Sections(Text_Lines& file, const std::string& name) {
         [&](std::string line) {
             if (decode_failed) return;
             std::string text;
-            if (Decode_S0_Line(line, text, "S0") != 0) {
+            if (Decode_S0_Line(line, text, "S0") != kFileReadOk) {
                 decode_failed = true;
                 decode_message = std::move(text);
                 return;
@@ -147,19 +148,19 @@ S0_Sections_Result Read_Sections(Text_Lines& file, const std::string& name) {
             }
         },
         message);
-    if (scanned != 0) {
-        r.result = 6;
+    if (scanned != kFileReadOk) {
+        r.result = kFileBadSection;
         r.error_text = GetLngText(407) + message;
         return r;
     }
     if (decode_failed) {
-        r.result = 6;
+        r.result = kFileBadSection;
         r.error_text = GetLngText(406) + decode_message;
         return r;
     }
     for (const Section_Text* section : {&check, &prog_data}) {
         if (!section->too_long) continue;
-        r.result = 6;
+        r.result = kFileBadSection;
         r.error_text = GetLngText(406) + GetLngText(1038) +
                        std::string(section == &check ? kCheckMarker : kProgDataMarker);
         return r;
@@ -175,7 +176,7 @@ int16_t Read_S0_Lines(const std::string& path, std::vector<std::string>& lines) 
     lines.clear();
     if (!FileExists(path)) {
         lines.push_back(GetLngText(364) + path);
-        return 4;
+        return kFileRefused;
     }
     Text_Lines file;
     Text_Lines_Open(file, path);
@@ -208,53 +209,53 @@ int16_t Decode_S0_Line(const std::string& line, std::string& text,
     const size_t len = raw.size();
     if (len < 6) {
         text = GetLngText(474);
-        return 6;
+        return kFileBadSection;
     }
     const std::string type = raw.substr(0, 2);
     if ((!expected_type.empty() && type != expected_type) || type[1] < '0' || type[1] > '9') {
         text = "Record_Type " + Latin1_To_Utf8(type) + GetLngText(472);
-        return 6;
+        return kFileBadSection;
     }
     if (len % 2 != 0) {
         text = GetLngText(473);
-        return 6;
+        return kFileBadSection;
     }
     const std::string count_field = raw.substr(2, 2);
     if (!All_Hex(count_field)) {
         text = GetLngText(360) + "&H" + Latin1_To_Utf8(count_field);
-        return 6;
+        return kFileBadSection;
     }
     const size_t count = Hex_Leading_Value(count_field);
     const size_t count_from_length = len / 2 - 2;
     if (count != count_from_length) {
         text = GetLngText(361) + std::to_string(count) + ", Ist=" +
                std::to_string(count_from_length);
-        return 6;
+        return kFileBadSection;
     }
     const std::string should = Record_Checksum(std::string_view(raw).substr(2, 2 * count));
     const std::string is = raw.substr(len - 2);
     if (should != is) {
         text = GetLngText(362) + should + ", Ist=" + Latin1_To_Utf8(is);
-        return 6;
+        return kFileBadSection;
     }
     std::string bytes;
     for (size_t i = 0; i + 1 < count; ++i) {
         const std::string pair = raw.substr(4 + 2 * i, 2);
         if (!All_Hex(pair)) {
             text = GetLngText(363) + "&H" + Latin1_To_Utf8(pair) + ", i=" + std::to_string(i);
-            return 6;
+            return kFileBadSection;
         }
         const char byte = static_cast<char>(Hex_Leading_Value(pair));
         if (byte != 0) bytes.push_back(byte);
     }
     text = Latin1_To_Utf8(bytes);
-    return 0;
+    return kFileReadOk;
 }
 
 S0_Sections_Result Read_S0_Sections_Of(const std::string& path) {
     if (!FileExists(path)) {
         S0_Sections_Result r;
-        r.result = 6;
+        r.result = kFileBadSection;
         r.error_text = GetLngText(408) + path;
         return r;
     }

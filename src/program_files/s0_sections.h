@@ -10,6 +10,14 @@
 #include <string_view>
 #include <vector>
 
+// The results of the program-file readers. They are not the run's result
+// codes: the run turns a refused file into its own code.
+inline constexpr int16_t kFileReadOk = 0;
+// The file, a line or a record was refused.
+inline constexpr int16_t kFileRefused = 4;
+// An S0 line or one of its sections was refused.
+inline constexpr int16_t kFileBadSection = 6;
+
 inline constexpr std::string_view kCheckMarker = "QOR-Check>>>";
 inline constexpr std::string_view kProgDataMarker = "QOR-ProgData>>>";
 inline constexpr std::string_view kScriptMarker = "QOR-Script>>>";

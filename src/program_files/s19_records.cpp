@@ -1,6 +1,7 @@
 #include "program_files/s19_records.h"
 
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "common/text.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-enum class Family { Hcs08, Hcs08Dz128, Hcs12 };
 
 struct Window {
     uint32_t first;
@@ -32,15 +32,6 @@ std::string Windows_Text(std::span<const Window> windows) {
     return text;
 }
 
-std::string Allowed_Text(Family family) {
-    switch (family) {
-        case Family::Hcs08: return GetLngText(449) + Windows_Text(kHcs08Windows) + "]";
-        case Family::Hcs08Dz128: return GetLngText(505);
-        case Family::Hcs12: return GetLngText(452) + Windows_Text(kHcs12Windows) + "]";
-    }
-    return {};
-}
-
 enum class Line_Kind { Header, Data, Count, End, Skip_End, Incompatible };
 
 struct Line_Class {
@@ -56,33 +47,22 @@ bool Is_Record_Type(std::string_view type) {
     return type.size() == 2 && type[0] == 'S' && type[1] >= '0' && type[1] <= '9' && type[1] != '4';
 }
 
-Line_Class Classify(Family family, std::string_view type) {
+
+// The record types every family reads alike; false for the types whose
+// meaning is the family's own (S1-S3, S7).
+bool Common_Class(std::string_view type, Line_Class& cls) {
     // A header's address is never used: an S0 line with fewer than two
     // address bytes ("S001FE") is taken, as the S0 sections take it.
-    if (type == "S0") return {Line_Kind::Header, 0, 0};
-    if (type == "S5") return {Line_Kind::Count, 2, 2};
-    if (type == "S6") return {Line_Kind::Count, 3, 3};
+    if (type == "S0") cls = {Line_Kind::Header, 0, 0};
+    else if (type == "S5") cls = {Line_Kind::Count, 2, 2};
+    else if (type == "S6") cls = {Line_Kind::Count, 3, 3};
     // The end record's address is never used. S8 is read with the address
     // width of S9, so both the 2-byte form and the usual 3-byte form
     // (a count of 03 or 04) are taken.
-    if (type == "S8") return {Line_Kind::End, 2, 3};
-    if (type == "S9") return {Line_Kind::End, 2, 2};
-    switch (family) {
-        case Family::Hcs08:
-            if (type == "S1") return {Line_Kind::Data, 2, 0};
-            if (type == "S2" || type == "S3") return {Line_Kind::Incompatible, 0, 0};
-            return {Line_Kind::Skip_End, 4, 4};
-        case Family::Hcs08Dz128:
-            if (type == "S1") return {Line_Kind::Data, 2, 0};
-            if (type == "S2") return {Line_Kind::Data, 3, 0};
-            return {Line_Kind::Incompatible, 0, 0};
-        case Family::Hcs12:
-            if (type == "S1") return {Line_Kind::Data, 2, 0};
-            if (type == "S2") return {Line_Kind::Data, 3, 0};
-            if (type == "S3") return {Line_Kind::Data, 4, 0};
-            return {Line_Kind::Skip_End, 4, 4};
-    }
-    return {};
+    else if (type == "S8") cls = {Line_Kind::End, 2, 3};
+    else if (type == "S9") cls = {Line_Kind::End, 2, 2};
+    else return false;
+    return true;
 }
 
 // A byte of the file as the messages show it: printable ASCII as it is,
@@ -165,28 +145,6 @@ bool In_Windows(std::span<const Window> windows, uint32_t first, int64_t last) {
     return false;
 }
 
-bool Passes_Window(Family family, std::string_view type, uint32_t first, int64_t last) {
-    switch (family) {
-        case Family::Hcs08: return In_Windows(kHcs08Windows, first, last);
-        case Family::Hcs12: return In_Windows(kHcs12Windows, first, last);
-        case Family::Hcs08Dz128:
-            // The module pages S1 data itself; only where a record starts
-            // matters to it.
-            if (type == "S1") {
-                for (const Window& w : kDz128S1Windows) {
-                    if (first >= w.first && first <= w.last) return true;
-                }
-                return false;
-            } else {
-                const uint32_t page = (first >> 16) & 0xFF;
-                const uint32_t offset = first & 0xFFFF;
-                const bool page_ok = page == 0 || (page >= 4 && page <= 7);
-                return page_ok && offset >= 0x8000 && offset <= 0xBFFF;
-            }
-    }
-    return false;
-}
-
 struct Ignored_Run {
     bool active = false;
     uint32_t first = 0;
@@ -234,18 +192,6 @@ S19_Record Count_Record(int32_t total) {
     return rec;
 }
 
-enum class Stop { None, Incompatible, Bad_Line, Checksum, Unreadable, Overflow };
-
-std::string Checksum_Text(Family family, int64_t line) {
-    const std::string n = std::to_string(line);
-    switch (family) {
-        case Family::Hcs08: return GetLngText(377) + n + GetLngText(378);
-        case Family::Hcs08Dz128: return GetLngText(506) + n + GetLngText(507);
-        case Family::Hcs12: return GetLngText(400) + n + GetLngText(401);
-    }
-    return {};
-}
-
 // Blanks and tabs around a record are not part of it.
 std::string_view Trim_Record(std::string_view line) {
     size_t b = 0, e = line.size();
@@ -254,15 +200,14 @@ std::string_view Trim_Record(std::string_view line) {
     return line.substr(b, e - b);
 }
 
-S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& name,
-                           const S19_Warning_Sink& on_warning) {
-    S19_Read_Result out;
-    const Warnings_Out warnings{on_warning, out.warnings};
-    const std::string allowed = Allowed_Text(family);
-    std::vector<S19_Record>& image = out.image;
-    file.max_length = kS19MaxRawLineLength;
 
+enum class Stop { None, Incompatible, Bad_Line, Checksum, Unreadable, Overflow };
+
+// What the reading has gathered so far, and what stopped it.
+struct Read_State {
+    S19_Read_Result out;
     Stop stop = Stop::None;
+    // The detail of a Bad_Line stop.
     std::string reason;
     bool s2_seen = false;
     // Data bytes of the kept records: records without data are kept (the
@@ -271,178 +216,299 @@ S19_Read_Result Read_Lines(Family family, Text_Lines& file, const std::string& n
     bool end_seen = false;
     uint32_t data_lines = 0;
     Ignored_Run run;
-    if (file.in == nullptr) stop = Stop::Unreadable;
+};
 
+// A message around a piece of the file (its name, a line number):
+// GetLngText(before) + piece + GetLngText(after).
+struct Message_Pair {
+    int16_t before = 0;
+    int16_t after = 0;
+};
+
+std::string Around(Message_Pair m, const std::string& piece) {
+    return GetLngText(m.before) + piece + GetLngText(m.after);
+}
+
+// One family's rules: the record types it takes beyond the common ones, the
+// windows it programs, how its image ends and its own refusals.
+struct Family_Rules {
+    Line_Class (*classify)(std::string_view type);
+    bool (*passes_window)(std::string_view type, uint32_t first, int64_t last);
+    // The windows as the warning about ignored data names them.
+    std::string (*allowed_text)();
+    // Around the line number.
+    Message_Pair checksum;
+    // Around the file's name: a record type the family refuses.
+    Message_Pair incompatible;
+    // The image always holds the end record, after a count record that
+    // carries the total; otherwise a plain end record follows kept data.
+    bool end_with_count_record;
+    // Whether the image tells that it writes 1080h-13FFh.
+    bool notes_1080_13ff;
+    // The refusal of a whole file that was read to its end, if any.
+    std::optional<std::string> (*whole_file_refusal)(const Read_State& st, const std::string& name);
+};
+
+constexpr Family_Rules kHcs08Rules = {
+    [](std::string_view type) -> Line_Class {
+        if (type == "S1") return {Line_Kind::Data, 2, 0};
+        if (type == "S2" || type == "S3") return {Line_Kind::Incompatible, 0, 0};
+        return {Line_Kind::Skip_End, 4, 4};
+    },
+    [](std::string_view, uint32_t first, int64_t last) { return In_Windows(kHcs08Windows, first, last); },
+    [] { return GetLngText(449) + Windows_Text(kHcs08Windows) + "]"; },
+    {377, 378},
+    {379, 380},
+    false,
+    true,
+    [](const Read_State& st, const std::string& name) -> std::optional<std::string> {
+        if (st.out.image_last == 0) return Around({381, 382}, name);
+        return std::nullopt;
+    },
+};
+
+constexpr Family_Rules kHcs08Dz128Rules = {
+    [](std::string_view type) -> Line_Class {
+        if (type == "S1") return {Line_Kind::Data, 2, 0};
+        if (type == "S2") return {Line_Kind::Data, 3, 0};
+        return {Line_Kind::Incompatible, 0, 0};
+    },
+    [](std::string_view type, uint32_t first, int64_t) {
+        // The module pages S1 data itself; only where a record starts
+        // matters to it.
+        if (type == "S1") {
+            for (const Window& w : kDz128S1Windows) {
+                if (first >= w.first && first <= w.last) return true;
+            }
+            return false;
+        }
+        const uint32_t page = (first >> 16) & 0xFF;
+        const uint32_t offset = first & 0xFFFF;
+        const bool page_ok = page == 0 || (page >= 4 && page <= 7);
+        return page_ok && offset >= 0x8000 && offset <= 0xBFFF;
+    },
+    [] { return GetLngText(505); },
+    {506, 507},
+    {508, 509},
+    false,
+    false,
+    [](const Read_State& st, const std::string& name) -> std::optional<std::string> {
+        if (st.out.image_last == 0) return Around({510, 511}, name);
+        if (!st.s2_seen) return GetLngText(512);
+        return std::nullopt;
+    },
+};
+
+constexpr Family_Rules kHcs12Rules = {
+    [](std::string_view type) -> Line_Class {
+        if (type == "S1") return {Line_Kind::Data, 2, 0};
+        if (type == "S2") return {Line_Kind::Data, 3, 0};
+        if (type == "S3") return {Line_Kind::Data, 4, 0};
+        return {Line_Kind::Skip_End, 4, 4};
+    },
+    [](std::string_view, uint32_t first, int64_t last) { return In_Windows(kHcs12Windows, first, last); },
+    [] { return GetLngText(452) + Windows_Text(kHcs12Windows) + "]"; },
+    {400, 401},
+    {},
+    true,
+    false,
+    [](const Read_State& st, const std::string& name) -> std::optional<std::string> {
+        // An HCS12 image always holds its count and end records, so only the
+        // data tells whether anything of the file would reach the module.
+        // With no data byte inside the windows the module would be erased
+        // and given nothing of the file: refused like a file without S2
+        // lines.
+        if (!st.s2_seen || (st.end_seen && st.kept_data_bytes == 0)) return Around({402, 414}, name);
+        if (st.out.image_last == 0) return Around({403, 404}, name);
+        return std::nullopt;
+    },
+};
+
+Line_Class Classify(const Family_Rules& rules, std::string_view type) {
+    Line_Class cls;
+    if (Common_Class(type, cls)) return cls;
+    return rules.classify(type);
+}
+
+// The tokenizer: the file's records one by one, without the blanks and
+// tabs around them; blank lines are skipped, and an end-of-file character
+// ends the text (old editors put one after the last line).
+struct Record_Lines {
+    Text_Lines& file;
     std::string raw;
     bool end_of_file = false;
-    while (stop == Stop::None && !end_of_file && Text_Lines_Next(file, raw)) {
-        std::string_view line = raw;
-        // An end-of-file character ends the text; old editors put one after
-        // the last line.
-        const size_t eof_mark = line.find('\x1A');
-        if (eof_mark != std::string_view::npos) {
-            line = line.substr(0, eof_mark);
-            end_of_file = true;
-        }
-        line = Trim_Record(line);
-        if (line.empty()) continue;
-        if (line.size() > kS19MaxLineLength) {
-            stop = Stop::Bad_Line;
-            reason = GetLngText(1031);
-            break;
-        }
-        const std::string_view type = line.substr(0, 2);
-        if (!Is_Record_Type(type)) {
-            stop = Stop::Bad_Line;
-            reason = "Record_Type " + Shown(type) + GetLngText(472);
-            break;
-        }
-        const Line_Class cls = Classify(family, type);
-        if (cls.kind == Line_Kind::Incompatible) {
-            stop = Stop::Incompatible;
-            break;
-        }
-        if (cls.kind == Line_Kind::Data && end_seen) {
-            stop = Stop::Bad_Line;
-            reason = GetLngText(1034);
-            break;
-        }
-        Parsed_Record rec;
-        const Parse_Outcome parsed = Parse_Record(line, cls.address_bytes, rec);
-        if (parsed.fault == Parse_Fault::Checksum) {
-            stop = Stop::Checksum;
-            break;
-        }
-        if (parsed.fault != Parse_Fault::None) {
-            stop = Stop::Bad_Line;
-            reason = parsed.reason;
-            break;
-        }
-        if (cls.kind == Line_Kind::Header) continue;
-        if (cls.kind != Line_Kind::Data && rec.data_bytes > cls.max_address_bytes - cls.address_bytes) {
-            stop = Stop::Bad_Line;
-            reason = "Record_Type " + std::string(type) + GetLngText(1032);
-            break;
-        }
-        if (cls.kind == Line_Kind::Count) {
-            // The count sits where the other records have their address.
-            if (rec.first != data_lines) {
-                stop = Stop::Bad_Line;
-                reason = GetLngText(1033) + std::to_string(rec.first) + ", Ist=" + std::to_string(data_lines);
-                break;
-            }
-            continue;
-        }
-        if (cls.kind == Line_Kind::Skip_End) continue;
-        if (cls.kind == Line_Kind::End) {
-            if (end_seen) continue;
-            end_seen = true;
-            Report_Run(run, allowed, warnings);
-            if (family == Family::Hcs12) {
-                if (image.size() + 1 > static_cast<size_t>(kS19ImageMaxIndex)) {
-                    stop = Stop::Overflow;
-                    break;
-                }
-                // The count record carries the total, which includes itself
-                // and the end record that follows it.
-                image.push_back(Count_Record(static_cast<int32_t>(image.size()) + 2));
-                image.push_back(std::move(rec.bytes));
-                out.image_last = static_cast<int16_t>(image.size() - 1);
-            } else if (kept_data_bytes > 0) {
-                if (image.size() > static_cast<size_t>(kS19ImageMaxIndex)) {
-                    stop = Stop::Overflow;
-                    break;
-                }
-                // The module expects an end record without an entry address.
-                image.push_back({'S', '9', '0', '0'});
-                out.image_last = static_cast<int16_t>(image.size() - 1);
-            }
-            continue;
-        }
-        ++data_lines;
-        if (type == "S2") s2_seen = true;
-        if (!Passes_Window(family, type, rec.first, rec.Window_Last())) {
-            Note_Ignored(run, rec, allowed, warnings);
-            continue;
-        }
-        Report_Run(run, allowed, warnings);
-        if (image.size() >= static_cast<size_t>(kS19ImageMaxIndex)) {
-            stop = Stop::Overflow;
-            break;
-        }
-        if (family == Family::Hcs08 && rec.data_bytes > 0 && rec.first >= 0x1080 && rec.last <= 0x13FF) {
-            out.uses_1080_13ff = 1;
-        }
-        image.push_back(std::move(rec.bytes));
-        kept_data_bytes += rec.data_bytes;
-    }
-    if (stop == Stop::None && file.too_long) {
-        stop = Stop::Bad_Line;
-        reason = GetLngText(1031);
-    }
-    if (stop == Stop::None && file.read_error) stop = Stop::Unreadable;
-    Report_Run(run, allowed, warnings);
 
-    out.result = 4;
-    if (stop != Stop::None && stop != Stop::Unreadable) out.line = file.line_number;
-    switch (stop) {
-        case Stop::None: break;
-        case Stop::Unreadable:
-            out.error_text = GetLngText(381) + name + ": " + Text_Lines_Failure_Text(file);
-            out.box_failure = true;
-            return out;
-        case Stop::Overflow:
-            out.error_text = S19_Line_Text(name, file.line_number, GetLngText(1036));
-            out.box_failure = true;
-            return out;
-        case Stop::Incompatible:
-            out.error_text = family == Family::Hcs08 ? GetLngText(379) + name + GetLngText(380)
-                                                     : GetLngText(508) + name + GetLngText(509);
-            return out;
-        case Stop::Bad_Line:
-            out.error_text = S19_Line_Text(name, file.line_number, reason);
-            return out;
-        case Stop::Checksum:
-            out.error_text = Checksum_Text(family, file.line_number);
-            return out;
-    }
-    // An HCS12 image always holds its count and end records, so only the
-    // data tells whether anything of the file would reach the module. With
-    // no data byte inside the windows the module would be erased and given
-    // nothing of the file: refused like a file without S2 lines.
-    if (family == Family::Hcs12 && (!s2_seen || (end_seen && kept_data_bytes == 0))) {
-        out.error_text = GetLngText(402) + name + GetLngText(414);
-        return out;
-    }
-    if (out.image_last == 0) {
-        switch (family) {
-            case Family::Hcs08: out.error_text = GetLngText(381) + name + GetLngText(382); break;
-            case Family::Hcs08Dz128: out.error_text = GetLngText(510) + name + GetLngText(511); break;
-            case Family::Hcs12: out.error_text = GetLngText(403) + name + GetLngText(404); break;
+    bool Next(std::string_view& line) {
+        while (!end_of_file && Text_Lines_Next(file, raw)) {
+            line = raw;
+            const size_t eof_mark = line.find('\x1A');
+            if (eof_mark != std::string_view::npos) {
+                line = line.substr(0, eof_mark);
+                end_of_file = true;
+            }
+            line = Trim_Record(line);
+            if (!line.empty()) return true;
         }
-        return out;
+        return false;
     }
-    if (family == Family::Hcs08Dz128 && !s2_seen) {
-        out.error_text = GetLngText(512);
-        return out;
-    }
-    out.result = 0;
-    return out;
+};
+
+bool Refuse_Line(Read_State& st, std::string reason) {
+    st.stop = Stop::Bad_Line;
+    st.reason = std::move(reason);
+    return false;
 }
 
-bool Family_Of(int16_t mcu_type, Family& family) {
+struct Record_Line {
+    std::string_view type;
+    Line_Class cls;
+    Parsed_Record rec;
+};
+
+// Every line must be an intact S-record of a type the family reads; false
+// with the stop set otherwise.
+bool Read_Record(const Family_Rules& rules, std::string_view line, Read_State& st, Record_Line& r) {
+    if (line.size() > kS19MaxLineLength) return Refuse_Line(st, GetLngText(1031));
+    r.type = line.substr(0, 2);
+    if (!Is_Record_Type(r.type)) return Refuse_Line(st, "Record_Type " + Shown(r.type) + GetLngText(472));
+    r.cls = Classify(rules, r.type);
+    if (r.cls.kind == Line_Kind::Incompatible) {
+        st.stop = Stop::Incompatible;
+        return false;
+    }
+    if (r.cls.kind == Line_Kind::Data && st.end_seen) return Refuse_Line(st, GetLngText(1034));
+    const Parse_Outcome parsed = Parse_Record(line, r.cls.address_bytes, r.rec);
+    if (parsed.fault == Parse_Fault::Checksum) {
+        st.stop = Stop::Checksum;
+        return false;
+    }
+    if (parsed.fault != Parse_Fault::None) return Refuse_Line(st, parsed.reason);
+    const bool carries_no_data = r.cls.kind != Line_Kind::Header && r.cls.kind != Line_Kind::Data;
+    if (carries_no_data && r.rec.data_bytes > r.cls.max_address_bytes - r.cls.address_bytes) {
+        return Refuse_Line(st, "Record_Type " + std::string(r.type) + GetLngText(1032));
+    }
+    return true;
+}
+
+void Take_Count(const Record_Line& r, Read_State& st) {
+    // The count sits where the other records have their address.
+    if (r.rec.first != st.data_lines) {
+        Refuse_Line(st, GetLngText(1033) + std::to_string(r.rec.first) + ", Ist=" + std::to_string(st.data_lines));
+    }
+}
+
+void Take_End(const Family_Rules& rules, Record_Line& r, Read_State& st, const std::string& allowed,
+              const Warnings_Out& warnings) {
+    if (st.end_seen) return;
+    st.end_seen = true;
+    Report_Run(st.run, allowed, warnings);
+    std::vector<S19_Record>& image = st.out.image;
+    if (rules.end_with_count_record) {
+        if (image.size() + 1 > static_cast<size_t>(kS19ImageMaxIndex)) {
+            st.stop = Stop::Overflow;
+            return;
+        }
+        // The count record carries the total, which includes itself and
+        // the end record that follows it.
+        image.push_back(Count_Record(static_cast<int32_t>(image.size()) + 2));
+        image.push_back(std::move(r.rec.bytes));
+        st.out.image_last = static_cast<int16_t>(image.size() - 1);
+    } else if (st.kept_data_bytes > 0) {
+        if (image.size() > static_cast<size_t>(kS19ImageMaxIndex)) {
+            st.stop = Stop::Overflow;
+            return;
+        }
+        // The module expects an end record without an entry address.
+        image.push_back({'S', '9', '0', '0'});
+        st.out.image_last = static_cast<int16_t>(image.size() - 1);
+    }
+}
+
+void Take_Data(const Family_Rules& rules, Record_Line& r, Read_State& st, const std::string& allowed,
+               const Warnings_Out& warnings) {
+    ++st.data_lines;
+    if (r.type == "S2") st.s2_seen = true;
+    const Parsed_Record& rec = r.rec;
+    if (!rules.passes_window(r.type, rec.first, rec.Window_Last())) {
+        Note_Ignored(st.run, rec, allowed, warnings);
+        return;
+    }
+    Report_Run(st.run, allowed, warnings);
+    if (st.out.image.size() >= static_cast<size_t>(kS19ImageMaxIndex)) {
+        st.stop = Stop::Overflow;
+        return;
+    }
+    if (rules.notes_1080_13ff && rec.data_bytes > 0 && rec.first >= 0x1080 && rec.last <= 0x13FF) {
+        st.out.uses_1080_13ff = 1;
+    }
+    st.kept_data_bytes += rec.data_bytes;
+    st.out.image.push_back(std::move(r.rec.bytes));
+}
+
+
+// Every refusal's text, in one place; none when the file is taken.
+std::optional<std::string> Refusal_Text(const Family_Rules& rules, const Read_State& st, const Text_Lines& file,
+                                        const std::string& name) {
+    switch (st.stop) {
+        case Stop::None: return rules.whole_file_refusal(st, name);
+        case Stop::Unreadable: return GetLngText(381) + name + ": " + Text_Lines_Failure_Text(file);
+        case Stop::Overflow: return S19_Line_Text(name, file.line_number, GetLngText(1036));
+        case Stop::Incompatible: return Around(rules.incompatible, name);
+        case Stop::Bad_Line: return S19_Line_Text(name, file.line_number, st.reason);
+        case Stop::Checksum: return Around(rules.checksum, std::to_string(file.line_number));
+    }
+    return std::nullopt;
+}
+
+S19_Read_Result Read_Lines(const Family_Rules& rules, Text_Lines& file, const std::string& name,
+                           const S19_Warning_Sink& on_warning) {
+    Read_State st;
+    const Warnings_Out warnings{on_warning, st.out.warnings};
+    const std::string allowed = rules.allowed_text();
+    file.max_length = kS19MaxRawLineLength;
+    if (file.in == nullptr) st.stop = Stop::Unreadable;
+
+    Record_Lines lines{file, {}, false};
+    std::string_view line;
+    while (st.stop == Stop::None && lines.Next(line)) {
+        Record_Line r;
+        if (!Read_Record(rules, line, st, r)) break;
+        switch (r.cls.kind) {
+            case Line_Kind::Header:
+            case Line_Kind::Skip_End:
+            case Line_Kind::Incompatible: break;
+            case Line_Kind::Count: Take_Count(r, st); break;
+            case Line_Kind::End: Take_End(rules, r, st, allowed, warnings); break;
+            case Line_Kind::Data: Take_Data(rules, r, st, allowed, warnings); break;
+        }
+    }
+    if (st.stop == Stop::None && file.too_long) Refuse_Line(st, GetLngText(1031));
+    if (st.stop == Stop::None && file.read_error) st.stop = Stop::Unreadable;
+    Report_Run(st.run, allowed, warnings);
+
+    S19_Read_Result& out = st.out;
+    if (st.stop != Stop::None && st.stop != Stop::Unreadable) out.line = file.line_number;
+    out.box_failure = st.stop == Stop::Unreadable || st.stop == Stop::Overflow;
+    const std::optional<std::string> refusal = Refusal_Text(rules, st, file, name);
+    out.result = refusal ? kFileRefused : kFileReadOk;
+    if (refusal) out.error_text = *refusal;
+    return std::move(out);
+}
+
+const Family_Rules* Rules_Of(int16_t mcu_type) {
     switch (mcu_type) {
-        case kS19McuHcs08: family = Family::Hcs08; return true;
-        case kS19McuHcs12: family = Family::Hcs12; return true;
-        case kS19McuHcs08Dz128: family = Family::Hcs08Dz128; return true;
-        default: return false;
+        case kS19McuHcs08: return &kHcs08Rules;
+        case kS19McuHcs12: return &kHcs12Rules;
+        case kS19McuHcs08Dz128: return &kHcs08Dz128Rules;
+        default: return nullptr;
     }
 }
+
 
 S19_Read_Result No_Reader(int16_t mcu_type) {
     // Without a known module type there is no rule for what may be sent.
     S19_Read_Result out;
-    out.result = 4;
+    out.result = kFileRefused;
     out.error_text = "Mcu_Type " + std::to_string(mcu_type) + GetLngText(472);
     return out;
 }
@@ -456,20 +522,20 @@ std::string Ignored_Range_Text(uint32_t start, uint32_t length, const std::strin
 
 S19_Read_Result Read_S19_Records(int16_t mcu_type, const std::string& path,
                                  const S19_Warning_Sink& on_warning) {
-    Family family;
-    if (!Family_Of(mcu_type, family)) return No_Reader(mcu_type);
+    const Family_Rules* rules = Rules_Of(mcu_type);
+    if (rules == nullptr) return No_Reader(mcu_type);
     Text_Lines file;
     Text_Lines_Open(file, path);
-    return Read_Lines(family, file, path, on_warning);
+    return Read_Lines(*rules, file, path, on_warning);
 }
 
 S19_Read_Result Read_S19_Records_From_Bytes(int16_t mcu_type, std::string_view bytes,
                                             const std::string& name, const S19_Warning_Sink& on_warning) {
-    Family family;
-    if (!Family_Of(mcu_type, family)) return No_Reader(mcu_type);
+    const Family_Rules* rules = Rules_Of(mcu_type);
+    if (rules == nullptr) return No_Reader(mcu_type);
     Text_Lines file;
     Text_Lines_Open_Bytes(file, bytes);
-    return Read_Lines(family, file, name, on_warning);
+    return Read_Lines(*rules, file, name, on_warning);
 }
 
 namespace {
@@ -477,7 +543,7 @@ namespace {
 S19_Program Program_Of(S0_Sections_Result s0, const std::function<S19_Read_Result()>& read) {
     S19_Program p;
     p.s0 = std::move(s0);
-    if (p.s0.result != 0) {
+    if (p.s0.result != kFileReadOk) {
         p.result = p.s0.result;
         p.error_text = p.s0.error_text;
         return p;

@@ -15,6 +15,7 @@
 #include "can/baud_rates.h"
 #include "can/can_interface.h"
 #include "cli/cmdline.h"
+#include "common/result_codes.h"
 #include "common/run_result.h"
 #include "common/text.h"
 #include "common/utf8_path.h"
@@ -184,14 +185,172 @@ void Eeprom_Read() {
     Next_Line();
 }
 
+void Set_Bl_Id(const Script_Line& line) {
+    // Takes effect at the next SCAN_ALL; bootloader frames keep their type until then.
+    Script_State& s = Scripts();
+    s.Script_BL_Base = static_cast<int32_t>(Hex_Number(line.Param1));
+    s.Script_BL_Ext = static_cast<int32_t>(Number(line.Param2));
+    s.Script_BL_Nibble = static_cast<int32_t>(Number(line.Param3));
+    Next_Line();
+}
+
+void Change_Baud(const Script_Line& line) {
+    std::string none;
+    CAN_Layer().PeakBaudRate =
+        static_cast<int16_t>(Combobox_CAN_Get(CAN_BAUD_NR_TO_REG, line.Param1, none, 0).number);
+    // The rate the channel already runs at leaves it on the bus.
+    std::string err;
+    if (CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 1, 0, err) != 0) {
+        Out(M(704) + line.Command_Text + ":" + kCrLf + err);
+        End_Script(0);
+        return;
+    }
+    Next_Line();
+}
+
+void Scan_All(const Script_Line&) {
+    const Script_State& s = Scripts();
+    std::string detail;
+    if (SetBootloaderId(s.Script_BL_Base, static_cast<int16_t>(s.Script_BL_Ext),
+                        static_cast<int16_t>(s.Script_BL_Nibble), detail) != 0) {
+        Out(M(648) + detail + kCrLf);
+        End_Script(0);
+        return;
+    }
+    Scripts().ScriptActive = kScriptScanning;
+}
+
+// The module was addressed by the table; the control frame follows.
 void Control_Command(const CAN_Frame& command) {
-    if (!Address_Selected_Module()) return;
     Send_Frame(command, 0);
     Next_Line();
 }
 
-void Run_Line() {
+void Wait(const Script_Line& line) {
+    Start_Timer(Number(line.Param1));
+    Scripts().ScriptActive = kScriptWaiting;
+}
+
+void Show_Message(const Script_Line& line) {
+    Platform_Message_Box("SHOW_MESSAGE", line.Param1, true, Box_Icon::Information);
+    Next_Line();
+}
+
+void Can_Write(const Script_Line& line) {
+    int16_t budget = 1;
+    const uint32_t ret = CAN_Interface_Send(line.Frame, 0, budget);
+    if (ret != 0) {
+        // Driver codes are signed (Sontheim's are negative).
+        Out(M(677) + std::to_string(static_cast<int32_t>(ret)) + kCrLf);
+        End_Script(0);
+        return;
+    }
+    Next_Line();
+}
+
+void Can_Read(const Script_Line& line) {
+    Start_Timer(Number(line.Param1));
+    Scripts().ScriptActive = kScriptAwaitingFrame;
+}
+
+void Can_Reset(const Script_Line& line) {
+    // A channel that does not come back ends the script: every later line
+    // would send into a closed channel.
+    std::string err;
+    if (CAN_Interface_Reset_Complete(0, err) != 0) {
+        Out(M(1012) + line.Command_Text + ":" + kCrLf + err + kCrLf);
+        End_Script(0);
+        return;
+    }
+    Next_Line();
+}
+
+// A module write that either succeeds and goes on, or ends the script with
+// its message and the module's reason.
+void Written_Or_Fail(int16_t result, int16_t message, const std::string& err) {
+    if (result != 0) {
+        Fail_With(message, err);
+        return;
+    }
+    Next_Line();
+}
+
+void Write_Bl_Id(const Script_Line& line) {
+    std::string err;
+    const int16_t r = Write_Setting_Bootloader_Id(static_cast<int32_t>(Hex_Number(line.Param1)),
+                                                  static_cast<int32_t>(Number(line.Param2)),
+                                                  static_cast<int32_t>(Number(line.Param3)), err);
+    Written_Or_Fail(r, 693, err);
+}
+
+void Write_Module_Name(const Script_Line& line) {
+    std::string err;
+    const int16_t r = Write_Setting_Module_Name(line.Param1, err);
+    Written_Or_Fail(r, 728, err);
+}
+
+void Write_Hw_Bl(const Script_Line& line) {
+    std::string err;
+    const int16_t r = Write_Setting_Hw_Bootloader_Pin(static_cast<int32_t>(Number(line.Param1)),
+                                                      static_cast<int32_t>(Number(line.Param2)), true, err);
+    Written_Or_Fail(r, 697, err);
+}
+
+void Reset_Settings(const Script_Line&) {
     Script_State& s = Scripts();
+    s.Script_BL_Base = s.Saved_BL_Base;
+    s.Script_BL_Ext = s.Saved_BL_Ext;
+    s.Script_BL_Nibble = s.Saved_BL_Nibble;
+    CAN_Layer().PeakBaudRate = s.Saved_PeakBaudRate;
+    // Only a rate that really differs takes the channel off the bus.
+    std::string err;
+    CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 1, 0, err);
+    Next_Line();
+}
+
+// The script commands and what carries each out.
+struct Command_Handler {
+    int16_t command;
+    // Commands to one module address it first; a failed addressing ends the
+    // script with its own text and the command is not carried out.
+    bool addresses_module;
+    void (*run)(const Script_Line& line);
+};
+
+constexpr Command_Handler kCommandHandlers[] = {
+    {kCmdNone, false, [](const Script_Line&) { Next_Line(); }},
+    {kCmdBlId, false, Set_Bl_Id},
+    {kCmdBaud, false, Change_Baud},
+    {kCmdScanAll, false, Scan_All},
+    {kCmdModuleSelect, false, [](const Script_Line&) { Module_Select(); }},
+    {kCmdModuleStop, true, [](const Script_Line&) { Control_Command(Ids().Cmd_User_Stop); }},
+    {kCmdModuleStart, true, [](const Script_Line&) { Control_Command(Ids().Cmd_User_Start); }},
+    {kCmdModuleQorStop, true, [](const Script_Line&) { Control_Command(Ids().Cmd_Maker_Stop); }},
+    {kCmdModuleQorStart, true, [](const Script_Line&) { Control_Command(Ids().Cmd_Maker_Start); }},
+    {kCmdWait, false, Wait},
+    {kCmdShowMessage, false, Show_Message},
+    {kCmdDownload, false, [](const Script_Line&) { Download(); }},
+    {kCmdCanWrite, false, Can_Write},
+    {kCmdCanRead, false, Can_Read},
+    {kCmdCanReset, false, Can_Reset},
+    {kCmdWriteBlId, true, Write_Bl_Id},
+    {kCmdWriteBaud, true, [](const Script_Line&) { Write_Baud(); }},
+    {kCmdWriteModuleName, true, Write_Module_Name},
+    {kCmdWriteHwBl, true, Write_Hw_Bl},
+    {kCmdResetSettings, false, Reset_Settings},
+    {kCmdEepromWrite, true, [](const Script_Line&) { Eeprom_Write(); }},
+    {kCmdEepromRead, true, [](const Script_Line&) { Eeprom_Read(); }},
+};
+
+const Command_Handler* Handler_Of(int16_t command) {
+    for (const Command_Handler& h : kCommandHandlers) {
+        if (h.command == command) return &h;
+    }
+    return nullptr;
+}
+
+void Run_Line() {
+    const Script_State& s = Scripts();
     if (s.Script_Index < 0 || static_cast<size_t>(s.Script_Index) >= s.Table.size()) {
         Out(kCrLf + M(674) + kCrLf);
         End_Script(-1);
@@ -199,133 +358,14 @@ void Run_Line() {
     }
     const Script_Line& line = Current();
     Out(line.Text + kCrLf);
-    std::string err;
-    switch (line.Command) {
-        case kCmdNone: Next_Line(); return;
-        case kCmdBlId:
-            // Takes effect at the next SCAN_ALL; bootloader frames keep their type until then.
-            s.Script_BL_Base = static_cast<int32_t>(Hex_Number(line.Param1));
-            s.Script_BL_Ext = static_cast<int32_t>(Number(line.Param2));
-            s.Script_BL_Nibble = static_cast<int32_t>(Number(line.Param3));
-            Next_Line();
-            return;
-        case kCmdBaud: {
-            std::string none;
-            CAN_Layer().PeakBaudRate = static_cast<int16_t>(
-                Combobox_CAN_Get(CAN_BAUD_NR_TO_REG, line.Param1, none, 0).number);
-            // The rate the channel already runs at leaves it on the bus.
-            if (CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 1, 0, err) != 0) {
-                Out(M(704) + line.Command_Text + ":" + kCrLf + err);
-                End_Script(0);
-                return;
-            }
-            Next_Line();
-            return;
-        }
-        case kCmdScanAll: {
-            std::string detail;
-            if (SetBootloaderId(s.Script_BL_Base, static_cast<int16_t>(s.Script_BL_Ext),
-                                static_cast<int16_t>(s.Script_BL_Nibble), detail) != 0) {
-                Out(M(648) + detail + kCrLf);
-                End_Script(0);
-                return;
-            }
-            Scripts().ScriptActive = kScriptScanning;
-            return;
-        }
-        case kCmdModuleSelect: Module_Select(); return;
-        case kCmdModuleStop: Control_Command(Ids().Cmd_User_Stop); return;
-        case kCmdModuleStart: Control_Command(Ids().Cmd_User_Start); return;
-        case kCmdModuleQorStop: Control_Command(Ids().Cmd_Maker_Stop); return;
-        case kCmdModuleQorStart: Control_Command(Ids().Cmd_Maker_Start); return;
-        case kCmdWait:
-            Start_Timer(Number(line.Param1));
-            Scripts().ScriptActive = kScriptWaiting;
-            return;
-        case kCmdShowMessage:
-            Platform_Message_Box("SHOW_MESSAGE", line.Param1, true, Box_Icon::Information);
-            Next_Line();
-            return;
-        case kCmdDownload: Download(); return;
-        case kCmdCanWrite: {
-            int16_t budget = 1;
-            const uint32_t ret = CAN_Interface_Send(line.Frame, 0, budget);
-            if (ret != 0) {
-                // Driver codes are signed (Sontheim's are negative).
-                Out(M(677) + std::to_string(static_cast<int32_t>(ret)) + kCrLf);
-                End_Script(0);
-                return;
-            }
-            Next_Line();
-            return;
-        }
-        case kCmdCanRead:
-            Start_Timer(Number(line.Param1));
-            Scripts().ScriptActive = kScriptAwaitingFrame;
-            return;
-        case kCmdCanReset:
-            // A channel that does not come back ends the script: every
-            // later line would send into a closed channel.
-            if (CAN_Interface_Reset_Complete(0, err) != 0) {
-                Out(M(1012) + line.Command_Text + ":" + kCrLf + err + kCrLf);
-                End_Script(0);
-                return;
-            }
-            Next_Line();
-            return;
-        case kCmdWriteBlId:
-            if (!Address_Selected_Module()) return;
-            if (Write_Setting_Bootloader_Id(static_cast<int32_t>(Hex_Number(line.Param1)),
-                                            static_cast<int32_t>(Number(line.Param2)),
-                                            static_cast<int32_t>(Number(line.Param3)), err) != 0) {
-                Fail_With(693, err);
-                return;
-            }
-            Next_Line();
-            return;
-        case kCmdWriteBaud:
-            if (!Address_Selected_Module()) return;
-            Write_Baud();
-            return;
-        case kCmdWriteModuleName:
-            if (!Address_Selected_Module()) return;
-            if (Write_Setting_Module_Name(line.Param1, err) != 0) {
-                Fail_With(728, err);
-                return;
-            }
-            Next_Line();
-            return;
-        case kCmdWriteHwBl:
-            if (!Address_Selected_Module()) return;
-            if (Write_Setting_Hw_Bootloader_Pin(static_cast<int32_t>(Number(line.Param1)),
-                                                static_cast<int32_t>(Number(line.Param2)), true, err) != 0) {
-                Fail_With(697, err);
-                return;
-            }
-            Next_Line();
-            return;
-        case kCmdResetSettings:
-            s.Script_BL_Base = s.Saved_BL_Base;
-            s.Script_BL_Ext = s.Saved_BL_Ext;
-            s.Script_BL_Nibble = s.Saved_BL_Nibble;
-            CAN_Layer().PeakBaudRate = s.Saved_PeakBaudRate;
-            // Only a rate that really differs takes the channel off the bus.
-            CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 1, 0, err);
-            Next_Line();
-            return;
-        case kCmdEepromWrite:
-            if (!Address_Selected_Module()) return;
-            Eeprom_Write();
-            return;
-        case kCmdEepromRead:
-            if (!Address_Selected_Module()) return;
-            Eeprom_Read();
-            return;
-        default:
-            Out(M(678) + std::to_string(line.Command) + M(679) + kCrLf);
-            End_Script(0);
-            return;
+    const Command_Handler* handler = Handler_Of(line.Command);
+    if (handler == nullptr) {
+        Out(M(678) + std::to_string(line.Command) + M(679) + kCrLf);
+        End_Script(0);
+        return;
     }
+    if (handler->addresses_module && !Address_Selected_Module()) return;
+    handler->run(line);
 }
 
 void Check_Download() {
@@ -482,6 +522,6 @@ void End_Script(int16_t success) {
     }
     // A log that was asked for and lost is a failure of the run, whatever
     // the script did.
-    if (log_failed) SetResultCode(70);
-    else SetResultCode(success ? 0 : 71);
+    if (log_failed) SetResultCode(kResultLogWrite);
+    else SetResultCode(success ? kResultOk : kResultScriptError);
 }

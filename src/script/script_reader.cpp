@@ -10,7 +10,9 @@
 #include "bootloader/mcu_types.h"
 #include "can/baud_rates.h"
 #include "can/can_interface.h"
+#include "can/frame_text.h"
 #include "cli/cmdline.h"
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "factory_db/factory_db.h"
 #include "messages/messages.h"
@@ -79,41 +81,7 @@ std::string Remove_Quotes(std::string_view text) {
     return out;
 }
 
-std::string Replace_All(std::string text, std::string_view what) {
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p)) {
-        text.erase(p, what.size());
-    }
-    return text;
-}
-
 std::string Whole_Text(int64_t v) { return std::to_string(v); }
-
-// A number field of a frame or an EEPROM line (upper case, blanks trimmed):
-// "0X1F" and "1FH" are hexadecimal, anything else decimal (a fraction is
-// rounded). was_hex tells which reading was tried.
-bool Field_Number(const std::string& field, int64_t& value, bool& was_hex) {
-    was_hex = false;
-    std::string f = Trim_Spaces(field);
-    if (f.find("0X") != std::string::npos) {
-        f = Replace_All(f, "0X");
-        was_hex = true;
-    } else if (f.find('H') != std::string::npos) {
-        f = Replace_All(f, "H");
-        was_hex = true;
-    }
-    if (was_hex) {
-        uint32_t v = 0;
-        if (!Parse_Hex32(f, v)) return false;
-        value = v;
-        return true;
-    }
-    double d = 0;
-    // Beyond 2^53 a double no longer holds whole numbers; nothing a script
-    // can mean lies there.
-    if (!Parse_Decimal(f, d) || std::fabs(d) > 9.0e15) return false;
-    value = static_cast<int64_t>(Round_Half_Even(d));
-    return true;
-}
 
 // A plain decimal number (WAIT, the HW-BL fields, GTN values): blanks around
 // it allowed, a fraction rounded.
@@ -212,7 +180,7 @@ bool Check_Bl_Id(Reader& r, Line_View& v) {
     std::string ignored;
     if (Check_Bootloader_Id(static_cast<int32_t>(base), static_cast<int16_t>(Leading_Number(ext_text) > 0 ? 1 : 0),
                             static_cast<int16_t>(nibble), ignored) != 0) {
-        r.Say(M(648) + v.ct() + " => 34" + kCrLf);
+        r.Say(M(648) + v.ct() + " => " + std::to_string(kResultBlIdFormat) + kCrLf);
         return false;
     }
     v.line.Param1 = hex;
@@ -333,55 +301,21 @@ bool Check_Download(Reader& r, Line_View& v) {
     return true;
 }
 
-// A frame as text: id, message type (0 standard, 1 extended), DLC, data.
+// A frame as text: id, message type (0 standard, 1 extended), DLC, data;
+// each refusal says what the frame text got wrong.
 bool Frame_Rules(Reader& r, const std::string& text, const std::string& ct, CAN_Frame& frame) {
-    if (text.empty()) {
-        r.Say(M(673) + text + kCrLf);
-        return false;
-    }
-    const std::vector<std::string> f = Split(text, ",");
-    if (f.size() < 3) {
-        r.Say(M(672) + text + kCrLf);
-        return false;
-    }
-    frame = CAN_Frame{};
-    const size_t n = f.size() < 11 ? f.size() : 11;
-    for (size_t i = 0; i < n; ++i) {
-        int64_t value = 0;
-        bool was_hex = false;
-        bool numeric = Field_Number(f[i], value, was_hex);
-        if (numeric && i == 0) numeric = value >= 0 && value <= UINT32_MAX;
-        if (numeric && i >= 3) numeric = value >= 0 && value <= 255;
-        if (!numeric) {
-            r.Say(M(725) + text + kCrLf + M(671) + ct + kCrLf);
+    switch (Frame_From_Script_Text(text, frame)) {
+        case Script_Frame_Fault::None: return true;
+        case Script_Frame_Fault::Empty: r.Say(M(673) + text + kCrLf); return false;
+        case Script_Frame_Fault::Few_Fields: r.Say(M(672) + text + kCrLf); return false;
+        case Script_Frame_Fault::Not_Number: r.Say(M(725) + text + kCrLf + M(671) + ct + kCrLf); return false;
+        case Script_Frame_Fault::Bad_Type: r.Say(M(727) + text + kCrLf + M(724) + kCrLf); return false;
+        case Script_Frame_Fault::Bad_Length: r.Say(M(670) + text + kCrLf + M(726) + kCrLf); return false;
+        case Script_Frame_Fault::Id_Too_Wide:
+            r.Say(M(727) + text + kCrLf + M(frame.MSGTYPE == 2 ? 1011 : 1010) + ct + kCrLf);
             return false;
-        }
-        if (i == 0) {
-            frame.ID = static_cast<uint32_t>(value);
-        } else if (i == 1) {
-            if (value != 0 && value != 1) {
-                r.Say(M(727) + text + kCrLf + M(724) + kCrLf);
-                return false;
-            }
-            frame.MSGTYPE = value == 0 ? 0 : 2;
-        } else if (i == 2) {
-            if (value < 0 || value > 8) {
-                r.Say(M(670) + text + kCrLf + M(726) + kCrLf);
-                return false;
-            }
-            frame.LEN = static_cast<uint8_t>(value);
-        } else {
-            frame.DATA[i - 3] = static_cast<uint8_t>(value);
-        }
     }
-    // An identifier wider than its frame type would go out cut to its low
-    // bits: another identifier, often 0, the highest priority on the bus.
-    const bool extended = frame.MSGTYPE == 2;
-    if (frame.ID > (extended ? kCanExtendedIdMax : kCanStandardIdMax)) {
-        r.Say(M(727) + text + kCrLf + M(extended ? 1011 : 1010) + ct + kCrLf);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 bool Check_Can_Read(Reader& r, Line_View& v) {
@@ -478,7 +412,7 @@ bool Check_Eeprom_Write(Reader& r, Line_View& v) {
     for (size_t i = first; i < f.size(); ++i) {
         if (i == first + 1) continue;  // the type
         bool was_hex = false;
-        if (!Field_Number(f[i], numbers[i], was_hex)) {
+        if (!Script_Number_Field(f[i], numbers[i], was_hex)) {
             if (was_hex) {
                 r.Say(M(710) + v.ct() + kCrLf + f[i]);
             } else {
@@ -554,7 +488,7 @@ bool Check_Eeprom_Read(Reader& r, Line_View& v) {
     int64_t numbers[2] = {0, 0};
     for (size_t k = 0; k < 2; ++k) {
         bool was_hex = false;
-        if (!Field_Number(f[first + k], numbers[k], was_hex)) {
+        if (!Script_Number_Field(f[first + k], numbers[k], was_hex)) {
             r.Say(M(was_hex ? 748 : 749) + v.ct() + kCrLf + f[first + k] + kCrLf);
             return false;
         }
