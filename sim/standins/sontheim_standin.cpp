@@ -17,7 +17,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "standin_abi.h"
 #include "standin_bus.h"
@@ -175,11 +174,16 @@ STANDIN_API int32_t STANDIN_CALL canRead(void* handle, Message* messages, int32_
     const int32_t wanted = *count;
     *count = 0;
     if (!h->rate_set) return kBaudrateNotSet;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(h->rx_timeout_ms);
+    // Sleeps on the connection until a frame comes, as the driver sleeps on
+    // its receive event, not in steps.
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(h->rx_timeout_ms);
     h->bus.Pump();
-    while (h->bus.Queued() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (h->bus.Queued() == 0 && h->bus.Connected()) {
+        const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) break;
+        if (Standin_Socket_Wait_Readable(h->bus.Descriptor(), static_cast<int>((left + 999) / 1000)) < 0)
+            break;
         h->bus.Pump();
     }
     Standin_Frame f;

@@ -21,6 +21,13 @@ public:
         if (!out && missing_.empty()) missing_ = name;
     }
 
+    // An entry point that only some versions of the library have: nullptr
+    // when missing, and the library is taken all the same.
+    template <typename Fn>
+    void optional(const char* name, Fn& out) {
+        out = reinterpret_cast<Fn>(Platform_Library_Symbol(library_, name));
+    }
+
     const std::string& missing() const { return missing_; }
 
 private:

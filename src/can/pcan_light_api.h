@@ -44,8 +44,15 @@ using Pcan_Light_Reset_Client_Fn = uint32_t(QOR_DRIVER_CALL*)();
 // CAN_Read: 0 = a frame delivered, 0x20 = none waiting; never waits.
 using Pcan_Light_Read_Fn = uint32_t(QOR_DRIVER_CALL*)(CAN_Frame* frame);
 using Pcan_Light_Write_Fn = uint32_t(QOR_DRIVER_CALL*)(CAN_Frame* frame);
+// CAN_SetRcvEvent(event): the driver sets the caller's event object (a
+// HANDLE) whenever a frame comes into its receive queue; nullptr lets go of
+// it. Not every version of the drivers has it. PEAK ships no Linux light
+// driver; the Linux stand-ins take a descriptor of the caller's in its
+// place (see Platform_Event_Create).
+using Pcan_Light_Set_Rcv_Event_Fn = uint32_t(QOR_DRIVER_CALL*)(void* event);
 
-// One loaded light-driver library: all entry points set, or none.
+// One loaded light-driver library: all entry points set, or none, except
+// the optional CAN_SetRcvEvent (nullptr when the library has none).
 struct Pcan_Light_Api {
     void* library = nullptr;
     Pcan_Light_Init_Fn CAN_Init = nullptr;
@@ -54,4 +61,5 @@ struct Pcan_Light_Api {
     Pcan_Light_Reset_Client_Fn CAN_ResetClient = nullptr;
     Pcan_Light_Read_Fn CAN_Read = nullptr;
     Pcan_Light_Write_Fn CAN_Write = nullptr;
+    Pcan_Light_Set_Rcv_Event_Fn CAN_SetRcvEvent = nullptr;
 };
