@@ -57,7 +57,15 @@ using Sontheim_Send_Fn = int32_t(QOR_DRIVER_CALL*)(Sontheim_Handle handle,
 using Sontheim_Read_Fn = int32_t(QOR_DRIVER_CALL*)(Sontheim_Handle handle,
                                                    Sontheim_Message* messages, int32_t* count);
 
-// One loaded Sontheim library: all entry points set, or none.
+// canReadNoWait(handle, messages, count in/out): as canRead, but returns at
+// once when nothing waits. Newer versions of the library have it; older ones
+// only canRead, whose wait of the receive time-out then falls on every read.
+using Sontheim_Read_No_Wait_Fn = int32_t(QOR_DRIVER_CALL*)(Sontheim_Handle handle,
+                                                           Sontheim_Message* messages,
+                                                           int32_t* count);
+
+// One loaded Sontheim library: all entry points set, or none, except the
+// optional canReadNoWait (nullptr when the library has none).
 struct Sontheim_Api {
     void* library = nullptr;
     Sontheim_Open_Fn canOpen = nullptr;
@@ -66,6 +74,7 @@ struct Sontheim_Api {
     Sontheim_Set_Filter_Mode_Fn canSetFilterMode = nullptr;
     Sontheim_Send_Fn canSend = nullptr;
     Sontheim_Read_Fn canRead = nullptr;
+    Sontheim_Read_No_Wait_Fn canReadNoWait = nullptr;
 };
 
 // What canOpen is given besides the net: mode, echo, the time-outs.

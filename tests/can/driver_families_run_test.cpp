@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Family_Download,
                                            Kind_Case{"2", nullptr, nullptr},
                                            Kind_Case{"2", "/SH_NETNUMBER", "22"},
                                            Kind_Case{"3", nullptr, nullptr},
-                                           Kind_Case{"0", nullptr, nullptr, "no-receive-event"}),
+                                           Kind_Case{"0", nullptr, nullptr, "no-receive-event"},
+                                           Kind_Case{"2", nullptr, nullptr, "no-receive-event"}),
                          [](const auto& info) {
                              return std::string("Kind") + info.param.kind +
                                     (info.param.extra_name ? "Net22" : "") +
