@@ -39,6 +39,11 @@ volatile sig_atomic_t g_stop = 0;
 constexpr uint64_t kMaxLeadNs = 100000;
 constexpr uint64_t kStartLeadNs = 20000;
 
+// The frame log goes out before a sleep at least this long, and once its
+// oldest unwritten line is this old.
+constexpr long kLogFlushSleepNs = 2000000;
+constexpr uint64_t kLogHoldNs = 20000000;
+
 void On_Signal(int) { g_stop = 1; }
 
 int Usage(const std::string& why) {
@@ -167,11 +172,20 @@ int main(int argc, char** argv) {
     }
     if (tcp && !fe.Listen(host, static_cast<uint16_t>(port), error)) return Usage(error);
     if (!unix_path.empty() && !fe.Listen_Unix(unix_path, error)) return Usage(error);
+    // The frame log is written while the bus rests, not once per frame: at
+    // 1000k a write per frame was a tenth of the simulator's work. Lines wait
+    // in a buffer large enough for a whole download and go out when the
+    // loop is about to sleep without a near deadline (the bus is idle or
+    // waits for a client), or when the oldest waited kLogHoldNs.
+    static std::vector<char> log_buffer(1 << 20);
+    if (log) std::setvbuf(log, log_buffer.data(), _IOFBF, log_buffer.size());
     bool log_dirty = false;
+    uint64_t log_dirty_since_ns = 0;
     bus.on_delivered = [&](const Sim_Frame& f, uint64_t end_us) {
         if (!log) return;
         std::string line = Candump_Line(f, wall_start + end_us, interface_name) + "\n";
         std::fwrite(line.data(), 1, line.size(), log);
+        if (!log_dirty) log_dirty_since_ns = bus.clock_ns();
         log_dirty = true;
     };
     std::unique_ptr<Can_Front_End> device;
@@ -225,12 +239,6 @@ int main(int argc, char** argv) {
         }
         bus.Run_Due();
         fe.Flush();
-        // Written before the loop sleeps: whoever heard of a frame finds it
-        // in the log.
-        if (log_dirty) {
-            std::fflush(log);
-            log_dirty = false;
-        }
         fe.Poll_Fds(fds);
         // After the front end's own: it finds its descriptors by position.
         // On POSIX a Net_Handle is the descriptor (kNetNone, -1, is skipped).
@@ -250,6 +258,13 @@ int main(int argc, char** argv) {
             left.tv_nsec = static_cast<long>(wait_ns % 1000000000u);
             timeout = &left;
             if (wait_ns == 0) wake_at_ns = Sim_Bus::kNever;  // a poll: nothing to learn from
+        }
+        // Written before a long sleep: whoever heard of a frame and then
+        // looks at the log while the bus rests finds it there.
+        if (log_dirty && (!timeout || (left.tv_sec > 0 || left.tv_nsec >= kLogFlushSleepNs) ||
+                          now_ns - log_dirty_since_ns >= kLogHoldNs)) {
+            std::fflush(log);
+            log_dirty = false;
         }
         int n = ppoll(fds.data(), fds.size(), timeout, &wait_mask);
         if (n < 0) {
