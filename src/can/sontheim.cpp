@@ -122,12 +122,9 @@ uint32_t Read(int16_t, CAN_Frame& frame) {
     int32_t count = 1;
     const int32_t r = api.canReadNoWait ? api.canReadNoWait(g_sontheim.handle, &m, &count)
                                         : api.canRead(g_sontheim.handle, &m, &count);
-    if (count == 1) {
-        frame = From_Sontheim_Message(m);
-        return static_cast<uint32_t>(r);
-    }
-    // Nothing there is the queue being empty, however the call says it.
-    if (api.canReadNoWait && (r == 0 || r == kSontheimRxTimeout)) return kStatusQueueEmpty;
+    // Both calls answer an empty queue with the receive time-out's code,
+    // which goes up as the driver's own status, as before.
+    if (count == 1) frame = From_Sontheim_Message(m);
     return static_cast<uint32_t>(r);
 }
 
