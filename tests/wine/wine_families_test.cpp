@@ -78,26 +78,36 @@ TEST_F(WineFamilies, DownloadOfEachKindEqualsTheFile) {
     }
 }
 
-// A CAN_READ of one second on a silent bus with the light driver: on its
+// A second more of CAN_READ on a silent bus with the light driver: on its
 // receive event (an event object handed over with CAN_SetRcvEvent) the
 // program sleeps through it; the version without the entry point still
-// loads, and wakes every millisecond.
+// loads, and wakes every millisecond. wine's start and end cost a thousand
+// switches or so, differently from run to run: the difference between a
+// wait of 100 ms and one of 1100 ms is what each way of waiting adds.
 TEST_F(WineFamilies, AWaitSleepsOnTheLightDriversReceiveEvent) {
-    long switches[2] = {0, 0};
+    long added[2] = {0, 0};
     const char* libraries[2] = {kPcanUsb, kPcanUsbWithoutEvent};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(libraries[i]);
         const std::string folder = Program_Folder("wait" + std::to_string(i), {libraries[i]});
-        auto sim = Sim("");
-        const std::string script = dir_.Write("read.txt", "CAN_READ 1000,456h,0,1,0xAA\r\n");
-        Process_Result r = Run(folder, sim.get(),
-                               {"/SCRIPT", script, "/BAUDRATE", "250k", "/INTERFACE", "0", "/LNGID", "2"});
-        EXPECT_NE(r.out.find("Timeout at CAN_READ"), std::string::npos) << r.out << r.err;
-        switches[i] = r.voluntary_switches;
+        long switches[2] = {0, 0};
+        const int wait_ms[2] = {100, 1100};
+        for (int k = 0; k < 2; ++k) {
+            auto sim = Sim("");
+            const std::string script = dir_.Write(
+                "read.txt", "CAN_READ " + std::to_string(wait_ms[k]) + ",456h,0,1,0xAA\r\n");
+            Process_Result r = Run(folder, sim.get(),
+                                   {"/SCRIPT", script, "/BAUDRATE", "250k", "/INTERFACE", "0", "/LNGID", "2"});
+            EXPECT_NE(r.out.find("Timeout at CAN_READ"), std::string::npos) << r.out << r.err;
+            switches[k] = r.voluntary_switches;
+        }
+        added[i] = switches[1] - switches[0];
     }
-    std::printf("CAN_READ 1000: %ld voluntary switches on the event, %ld without\n", switches[0], switches[1]);
-    // wine's own start and end cost the same in both runs.
-    EXPECT_LT(3 * switches[0], switches[1]) << switches[0] << " on the event, " << switches[1] << " without";
+    std::printf("a second more of CAN_READ: %ld voluntary switches more on the event, %ld without\n",
+                added[0], added[1]);
+    // About 1000 wake-ups in 1 ms steps, each several switches under wine.
+    EXPECT_GT(added[1], 700);
+    EXPECT_LT(3 * added[0], added[1]) << added[0] << " on the event, " << added[1] << " without";
 }
 
 TEST_F(WineFamilies, MissingOrWrongLibraryOfEachKindIsNamedAndEndsTheRun) {
