@@ -26,7 +26,12 @@
 # Then a script benchmark: 30,000 comment lines and a WAIT 10, its wall
 # time and qorflash's CPU seconds.
 #
-# Usage: tools/bench-download.sh [RATE...] [--no-script]
+# Usage: tools/bench-download.sh [RATE...] [--no-script] [--families]
+# --families runs each rate once for every interface kind that reaches
+# qorsim (0, 1, 2, 3, 5, 8, 10) with a kind column and a wait column (event:
+# the family sleeps on the driver's receive event or its connection; poll:
+# 1 ms steps), and first prints this machine's wake-up prices
+# (build/bin/wake-cost).
 # The stand-in reaches qorsim over TCP on loopback, as tests and Windows
 # builds do; BENCH_TRANSPORT=unix takes qorsim's Unix-domain socket
 # (qorsim --unix) instead. BENCH_ARGS adds arguments to each download's qorflash (for
@@ -40,9 +45,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
-if [ ! -x "$build/bin/qorflash" ] || [ ! -x "$build/bin/qorsim" ] || [ ! -e "$build/lib/libpcanbasic.so" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target qorflash qorsim pcanbasic_standin wake-cost >/dev/null
+targets=(qorflash qorsim pcanbasic_standin wake-cost)
+case " $* " in
+  *" --families "*)
+    targets+=(pcan_usb_standin pcan_pci_standin canapi2_standin sontheim_standin vxlapi_standin) ;;
+esac
+missing=0
+[ -x "$build/bin/qorflash" ] && [ -x "$build/bin/qorsim" ] && [ -x "$build/bin/wake-cost" ] || missing=1
+for t in "${targets[@]}"; do
+  case $t in *_standin) ls "$build"/lib/lib"${t%_standin}"*.so >/dev/null 2>&1 || missing=1 ;; esac
+done
+if [ "$missing" = 1 ]; then
+  [ -e "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" >/dev/null
 fi
 exec python3 - "$build" "$@" <<'PY'
 import os, signal, socket, subprocess, sys, tempfile, time
@@ -50,7 +65,8 @@ import os, signal, socket, subprocess, sys, tempfile, time
 build = os.path.abspath(sys.argv[1])
 args = sys.argv[2:]
 with_script = "--no-script" not in args
-rates = [a for a in args if a != "--no-script"] or ["125k", "500k", "1000k"]
+families = "--families" in args
+rates = [a for a in args if a not in ("--no-script", "--families")] or ["125k", "500k", "1000k"]
 work = tempfile.mkdtemp(prefix="qorbench-")
 tick = os.sysconf("SC_CLK_TCK")
 
@@ -176,22 +192,59 @@ def stop_sim(sim):
     sim.wait()
 
 bitrates = {"125k": 125000, "500k": 500000, "1000k": 1000000}
+
+# Interface kind -> how its family waits for a frame with the stand-ins:
+# "event" where it sleeps on the driver's receive event (PCAN-Basic, the
+# light drivers, API2, Vector's notification) or on its connection
+# (Sontheim's canRead, socketcand's socket); "poll" where it sleeps in 1 ms
+# steps.
+kinds = {"0": "event", "1": "event", "2": "event", "3": "event", "5": "event", "8": "event",
+         "10": "event"}
+not_measured = {"9": "SocketCAN needs a vcan device: only inside the user-mode kernel "
+                     "(tools/kernel-can.sh), whose timing is not this machine's"}
+
+def kind_args(kind, port, name):
+    """qorflash's arguments and environment for interface kind."""
+    if kind == "5":
+        return [], {}
+    if kind == "1":
+        registry = os.path.join(work, "registry-%s.txt" % name)
+        open(registry, "w").write("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\PCAN_USB\\"
+                                  "Net1=BenchNet,1,0x001C,10,0\n")
+        return (["/INTERFACE", "1", "/DEVICENAME", "PCAN_USB", "/NETNAME", "BenchNet"],
+                {"QOR_REGISTRY_FILE": registry})
+    if kind == "10":
+        return ["/INTERFACE", "10", "/CANSERVER", "127.0.0.1:%d" % port], {}
+    return ["/INTERFACE", kind], {}
+
+if families:
+    wake = os.path.join(build, "bin", "wake-cost")
+    print("wake-up prices of this machine (tools/wake-cost):")
+    sys.stdout.flush()
+    subprocess.run([wake], check=False)
+    print()
+    print("%-5s %-5s " % ("kind", "wait"), end="")
 print("%-6s %7s %10s %8s %6s %7s %11s %7s %7s %7s %7s" % (
     "rate", "bytes", "download_s", "bus_s", "ratio", "cpu_pct", "sim_cpu_pct", "gap_us", "late_us",
     "send_us", "host_us"))
-for rate in rates:
+runs = [(rate, kind) for rate in rates for kind in (kinds if families else [None])]
+failed = False
+for rate, kind in runs:
     cfg = os.path.join(work, "bus-%s.ini" % rate)
     open(cfg, "w").write(
         "[bus]\nbitrate = %s\ntiming = on\n[module bench]\nserial = 4711\nanswer_delay_us = 0\n"
         "erase_ms = 0\nprogram_us_per_byte = 0\n" % rate)
-    log = os.path.join(work, "frames-%s.log" % rate)
-    sim, port = start_sim(cfg, rate, log)
+    name = rate if kind is None else "%s-kind%s" % (rate, kind)
+    log = os.path.join(work, "frames-%s.log" % name)
+    sim, port = start_sim(cfg, name, log)
     sim_process = sim_pid(sim)
-    env = dict(os.environ, QORSIM=bus_address(port, rate), LD_LIBRARY_PATH=os.path.join(build, "lib"))
+    env = dict(os.environ, QORSIM=bus_address(port, name), LD_LIBRARY_PATH=os.path.join(build, "lib"))
+    extra, extra_env = kind_args(kind, port, name) if kind is not None else ([], {})
+    env.update(extra_env)
     wrap = os.environ.get("BENCH_WRAP", "").split()
     flasher = subprocess.Popen(wrap + [os.path.join(build, "bin", "qorflash"), "/S19_FILE", s19,
                                        "/BAUDRATE", rate, "/IGNORE_MODULE_CHECK", "/LNGID", "2"]
-                               + os.environ.get("BENCH_ARGS", "").split(),
+                               + extra + os.environ.get("BENCH_ARGS", "").split(),
                                stdout=subprocess.PIPE, env=env)
     out, t_start, t_end, deliver = b"", None, None, None
     while True:
@@ -213,17 +266,26 @@ for rate in rates:
                 deliver = (int(d[3]) / 1000, int(d[4]) / 1000)
     _, status, usage = os.wait4(flasher.pid, 0)
     stop_sim(sim)
+    prefix = "" if kind is None else "%-5s %-5s " % (kind, kinds[kind])
     if t_start is None or t_end is None or os.waitstatus_to_exitcode(status) != 0:
-        print("%-6s download failed:\n%s" % (rate, out.decode(errors="replace")))
-        sys.exit(1)
+        print("%s%-6s download failed:\n%s" % (prefix, rate, out.decode(errors="replace")[-3000:]))
+        if not families:
+            sys.exit(1)
+        failed = True
+        continue
     wall = t_end - t_start
     bus = int(stats[2]) / 1e6
     gap = mean_gap_us(log, bitrates.get(rate, 125000))
     parts = ("-", "-", "-") if deliver is None else (
         "%.1f" % deliver[0], "%.1f" % deliver[1], "%.1f" % (gap - deliver[0] - deliver[1]))
-    print("%-6s %7d %10.3f %8.3f %6.3f %7.1f %11.1f %7.1f %7s %7s %7s" % (
+    print(prefix + "%-6s %7d %10.3f %8.3f %6.3f %7.1f %11.1f %7.1f %7s %7s %7s" % (
         (rate, image, wall, bus, bus / wall, 100 * (cpu1 - cpu0) / wall, 100 * (sim_cpu1 - sim_cpu0) / wall,
          gap) + parts))
+
+if families:
+    for kind, reason in not_measured.items():
+        print("%-5s %-5s not measured: %s" % (kind, "-", reason))
+    sys.stdout.flush()
 
 if with_script:
     cfg = os.path.join(work, "bus-script.ini")
@@ -247,4 +309,6 @@ if with_script:
         sys.exit(1)
     print("script: 30000 comment lines + WAIT 10: wall_s %.3f cpu_s %.3f" % (
         wall, usage.ru_utime + usage.ru_stime))
+if failed:
+    sys.exit(1)
 PY

@@ -36,6 +36,11 @@ constexpr uint64_t kStartLeadNs = 20000;
 // Parse_Arguments' answer when qorsim is to run rather than end.
 constexpr int kRun = -1;
 
+// The frame log goes out before a sleep at least this long, and once its
+// oldest unwritten line is this old.
+constexpr uint64_t kLogFlushSleepNs = 2000000;
+constexpr uint64_t kLogHoldNs = 20000000;
+
 int Usage(const std::string& why) {
     std::fprintf(stderr,
                  "qorsim: %s\nusage: qorsim [--listen HOST:PORT] [--port-file FILE] "
@@ -152,21 +157,32 @@ bool Read_CanApi2_Faults(const Ini_File& config, Tcp_Front_End& fe, std::string&
 }
 
 // The candump log of --log: every frame that ended on the bus.
+//
+// The log is written while the bus rests, not once per frame: at 1000k a
+// write per frame was a tenth of the simulator's work. Lines wait in a
+// buffer large enough for a whole download and go out when the loop is
+// about to sleep without a near deadline (the bus is idle or waits for a
+// client), or when the oldest has waited kLogHoldNs.
 struct Candump_Log {
     FILE* file = nullptr;
     bool dirty = false;
+    uint64_t dirty_since_ns = 0;
     std::string interface_name;
     uint64_t wall_start_us = 0;
+    std::vector<char> buffer;
 
-    void Frame(const Sim_Frame& f, uint64_t end_us) {
+    void Frame(const Sim_Frame& f, uint64_t end_us, uint64_t now_ns) {
         if (!file) return;
         std::string line = Candump_Line(f, wall_start_us + end_us, interface_name) + "\n";
         std::fwrite(line.data(), 1, line.size(), file);
+        if (!dirty) dirty_since_ns = now_ns;
         dirty = true;
     }
-    // Before the loop sleeps: whoever heard of a frame finds it in the log.
-    void Flush() {
+    // Before the loop sleeps: whoever heard of a frame and then looks at the
+    // log while the bus rests finds it there.
+    void Flush_Before_Sleep(bool timed, uint64_t wait_ns, uint64_t now_ns) {
         if (!dirty) return;
+        if (timed && wait_ns < kLogFlushSleepNs && now_ns - dirty_since_ns < kLogHoldNs) return;
         std::fflush(file);
         dirty = false;
     }
@@ -189,6 +205,8 @@ bool Open_Outputs(const Options& o, Candump_Log& log, std::string& error) {
             error = "cannot write " + o.log_path;
             return false;
         }
+        log.buffer.resize(1 << 20);
+        std::setvbuf(log.file, log.buffer.data(), _IOFBF, log.buffer.size());
     }
     return true;
 }
@@ -234,6 +252,7 @@ public:
             const uint64_t now_ns = bus_.clock_ns();
             uint64_t wait_ns = 0;
             const bool timed = Wait_Time(next_ns, now_ns, wait_ns);
+            log_.Flush_Before_Sleep(timed, wait_ns, now_ns);
             std::string error;
             const Sim_Wake wake = Sim_Os_Wait(watches_, timed ? &wait_ns : nullptr, error);
             if (wake == Sim_Wake::Interrupted) continue;
@@ -251,7 +270,7 @@ public:
     }
 
 private:
-    // The bus's due events, the clients' output and the log, however the
+    // The bus's due events and the clients' output, however the
     // loop woke (its time-out, a client, or the last microseconds polled).
     void Run_Due() {
         // How late the loop comes to the event that is due.
@@ -262,7 +281,6 @@ private:
         }
         bus_.Run_Due();
         fe_.Flush();
-        log_.Flush();
     }
 
     // How long to sleep: false when nothing is due (sleep until a client
@@ -343,7 +361,9 @@ int main(int argc, char** argv) {
     if (!Read_CanApi2_Faults(config, fe, error)) return Usage(error);
     if (o.tcp && !fe.Listen(o.host, o.port, error)) return Usage(error);
     if (!o.unix_path.empty() && !fe.Listen_Unix(o.unix_path, error)) return Usage(error);
-    bus.on_delivered = [&log](const Sim_Frame& f, uint64_t end_us) { log.Frame(f, end_us); };
+    bus.on_delivered = [&log, &bus](const Sim_Frame& f, uint64_t end_us) {
+        log.Frame(f, end_us, bus.clock_ns());
+    };
     std::unique_ptr<Can_Front_End> device;
     if (!o.can_device.empty()) {
         device = std::make_unique<Can_Front_End>(bus, o.can_device);

@@ -9,7 +9,11 @@
 // configuration makes single entry points answer a fault status.
 //
 // Frames travel only for clients registered by this process; each connected
-// client has its own link to the bus at its net's bit rate.
+// client has its own link to the bus at its net's bit rate. A client's
+// receive event (CAN_SetClientParam, parameter 26: the caller's event object
+// on Windows, a descriptor of the caller's on Linux) follows it onto every
+// new link. Built with STANDIN_NO_RECEIVE_EVENT the library has no
+// CAN_SetClientParam, as a version without receive events.
 
 #include <algorithm>
 #include <cctype>
@@ -103,6 +107,7 @@ struct Local_Client {
     int net = 0;
     uint32_t bit_timing = 0;
     bool filtered = false;
+    void* receive_event = nullptr;  // the caller's, nullptr when none
 };
 
 std::string g_device;
@@ -263,6 +268,7 @@ void Follow_Nets(Device_State& s) {
             local.link = std::make_unique<Standin_Bus_Link>();
             local.link->Open_Raw("can0", Standin_Bitrate_Of_Btr(static_cast<uint16_t>(n->bit_timing)));
             local.bit_timing = n->bit_timing;
+            if (local.receive_event) local.link->Set_Receive_Event(local.receive_event);
         }
     }
 }
@@ -309,6 +315,22 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_GetClientParam(uint8_t client, uint1
     }
     return kBadParameter;
 }
+
+#if !defined(STANDIN_NO_RECEIVE_EVENT)
+// Only the receive event is modelled; it needs none of the driver-wide state.
+STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_SetClientParam(uint8_t client, uint16_t parameter,
+                                                          uint32_t value) {
+    if (uint32_t f = Fault("CAN_SetClientParam")) return f;
+    auto it = Locals().find(client);
+    if (it == Locals().end()) return kBadClient;
+    if (parameter != 26) return kBadParameter;
+    Local_Client& local = it->second;
+    void* event = reinterpret_cast<void*>(static_cast<uintptr_t>(value));
+    if (local.link && !local.link->Set_Receive_Event(event) && event) return kBadParameter;
+    local.receive_event = event;
+    return kOk;
+}
+#endif
 
 STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_RemoveClient(uint8_t client) {
     Device_State s;

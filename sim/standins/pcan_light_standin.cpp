@@ -10,7 +10,13 @@
 //                          and CAN_Status 10000h
 //   PREFIX <CALL> = code   that call returns the code at once, doing nothing,
 //                          for CALL = INIT, CLOSE, STATUS, RESETCLIENT, READ,
-//                          WRITE (STATUS: the status of an initialised channel)
+//                          WRITE, SETRCVEVENT (STATUS: the status of an
+//                          initialised channel)
+//
+// CAN_SetRcvEvent takes the caller's event object on Windows and a
+// descriptor of the caller's on Linux (made a duplicate of the link's
+// receive descriptor). Built with STANDIN_NO_RECEIVE_EVENT the library has
+// no such entry point, as older versions of the drivers.
 //
 // Only what the flasher relies on is modelled: the entry points, their
 // argument widths and the codes below.
@@ -137,3 +143,13 @@ STANDIN_API uint32_t STANDIN_CALL CAN_Write(Frame* frame) {
     if (!g_driver.bus.Send_Frame(f)) return kInvalidClient;
     return kOk;
 }
+
+#if !defined(STANDIN_NO_RECEIVE_EVENT)
+// The event is forgotten when the channel is closed or initialised again.
+STANDIN_API uint32_t STANDIN_CALL CAN_SetRcvEvent(void* event) {
+    uint32_t code = 0;
+    if (Fault("SETRCVEVENT", code)) return code;
+    if (!g_driver.initialized) return kInvalidClient;
+    return g_driver.bus.Set_Receive_Event(event) ? kOk : kWrongParameter;
+}
+#endif

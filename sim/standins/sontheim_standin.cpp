@@ -8,6 +8,10 @@
 //                               for CALL = OPEN, CLOSE, SETBAUDRATE,
 //                               SETFILTERMODE, SEND, READ
 //
+// canRead sleeps on the connection up to the receive time-out given at
+// open; canReadNoWait returns at once. Built with STANDIN_NO_RECEIVE_EVENT
+// the library has no canReadNoWait, as older versions.
+//
 // Only what the flasher relies on is modelled: the entry points, their
 // argument widths, the message record and the codes below.
 
@@ -17,7 +21,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "standin_abi.h"
 #include "standin_bus.h"
@@ -162,8 +165,11 @@ STANDIN_API int32_t STANDIN_CALL canSend(void* handle, Message* messages, int32_
     return kOk;
 }
 
-// Waits up to the receive time-out given at open for the first message.
-STANDIN_API int32_t STANDIN_CALL canRead(void* handle, Message* messages, int32_t* count) {
+namespace {
+
+// With wait, waits up to the receive time-out given at open for the first
+// message; without, takes only what is there.
+int32_t Read_Messages(void* handle, Message* messages, int32_t* count, bool wait) {
     int32_t code = 0;
     if (Fault("READ", code)) {
         if (count) *count = 0;
@@ -175,11 +181,16 @@ STANDIN_API int32_t STANDIN_CALL canRead(void* handle, Message* messages, int32_
     const int32_t wanted = *count;
     *count = 0;
     if (!h->rate_set) return kBaudrateNotSet;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(h->rx_timeout_ms);
+    // Sleeps on the connection until a frame comes, as the driver sleeps on
+    // its receive event, not in steps.
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(wait ? h->rx_timeout_ms : 0);
     h->bus.Pump();
-    while (h->bus.Queued() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (h->bus.Queued() == 0 && h->bus.Connected()) {
+        const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) break;
+        if (Standin_Socket_Wait_Readable(h->bus.Descriptor(), static_cast<int>((left + 999) / 1000)) < 0)
+            break;
         h->bus.Pump();
     }
     Standin_Frame f;
@@ -195,3 +206,16 @@ STANDIN_API int32_t STANDIN_CALL canRead(void* handle, Message* messages, int32_
     }
     return *count > 0 ? kOk : kRxTimeout;
 }
+
+}  // namespace
+
+// Waits up to the receive time-out given at open for the first message.
+STANDIN_API int32_t STANDIN_CALL canRead(void* handle, Message* messages, int32_t* count) {
+    return Read_Messages(handle, messages, count, true);
+}
+
+#if !defined(STANDIN_NO_RECEIVE_EVENT)
+STANDIN_API int32_t STANDIN_CALL canReadNoWait(void* handle, Message* messages, int32_t* count) {
+    return Read_Messages(handle, messages, count, false);
+}
+#endif

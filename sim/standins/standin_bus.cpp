@@ -2,6 +2,7 @@
 
 #if !defined(_WIN32)
 // The receive event of the Linux driver libraries: an epoll set and an eventfd.
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -212,6 +213,14 @@ int Standin_Bus_Link::Receive_Event() {
     queue_signalled_ = false;
     Sync_Event();
     return event_fd_;
+}
+
+bool Standin_Bus_Link::Set_Receive_Event(void* event) {
+    if (fd_ == kNoSocket) return false;
+    if (!event) return true;
+    const int caller = static_cast<int>(reinterpret_cast<intptr_t>(event));
+    const int own = Receive_Event();
+    return caller > 2 && own >= 0 && dup3(own, caller, O_CLOEXEC) >= 0;
 }
 #else
 bool Standin_Bus_Link::Set_Receive_Event(void* event) {

@@ -75,6 +75,12 @@ public:
     // driver's receive event does; made on first use, -1 when closed. It
     // stays the same until Close.
     int Receive_Event();
+    // The caller's descriptor in place of an event object (the Linux form
+    // of a library that signals the caller's event): it is made a duplicate
+    // of Receive_Event, so it is readable while a frame may be waiting;
+    // nullptr lets go. false when there is no connection or the system
+    // refuses. The descriptor stays the caller's.
+    bool Set_Receive_Event(void* event);
 #else
     // The caller's event object (a HANDLE), as PEAK's Windows library takes
     // it: set whenever a frame is queued here or bytes arrive from qorsim;

@@ -101,6 +101,36 @@ int16_t Remove_Stale_Clients(int16_t slot, const std::string& client_name,
     return 0;
 }
 
+// Before the client goes: the driver lets go of the event first.
+void Detach_Receive_Event(int16_t slot) {
+    CANAPI2_Slot& s = g_api2.slots[slot];
+    if (s.receive_event == kPlatformNoWaitHandle) return;
+    const CANAPI2_Api& api = g_api2.api;
+    if (api.library && api.CAN_SetClientParam) {
+        api.CAN_SetDeviceName(s.device_name.c_str());
+        api.CAN_SetClientParam(s.client, kCanApi2ReceiveEventHandle, 0);
+    }
+    Platform_Event_Close(s.receive_event);
+    s.receive_event = kPlatformNoWaitHandle;
+}
+
+// For every client the slot registers: the event belongs to the client.
+void Attach_Receive_Event(int16_t slot) {
+    Detach_Receive_Event(slot);
+    CANAPI2_Slot& s = g_api2.slots[slot];
+    const CANAPI2_Api& api = g_api2.api;
+    if (!api.library || !api.CAN_SetClientParam) return;
+    const Platform_Wait_Handle event = Platform_Event_Create();
+    if (event == kPlatformNoWaitHandle) return;
+    api.CAN_SetDeviceName(s.device_name.c_str());
+    if (api.CAN_SetClientParam(s.client, kCanApi2ReceiveEventHandle,
+                               static_cast<uint32_t>(event)) != 0) {
+        Platform_Event_Close(event);
+        return;
+    }
+    s.receive_event = event;
+}
+
 uint32_t Close_Op(int16_t slot) {
     std::string discarded;
     return static_cast<uint32_t>(CANAPI2_Close(slot, discarded));
@@ -127,7 +157,7 @@ uint32_t Read(int16_t slot, CAN_Frame& frame) {
 }
 
 uint32_t Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
-    return CAN_Poll_Read_Wait(Read, slot, frame, timeout_ms);
+    return CAN_Event_Read_Wait(Read, g_api2.slots[slot].receive_event, slot, frame, timeout_ms);
 }
 
 uint32_t Write(int16_t slot, const CAN_Frame& frame, uint32_t send_ms, uint16_t send_us) {
@@ -176,7 +206,10 @@ int16_t Configure(const CAN_Channel_Settings& settings, std::string& detail) {
     return 0;
 }
 
-void Unload() { Driver_Library_Unload(g_api2.api); }
+void Unload() {
+    for (int16_t slot = 0; slot < kChannelSlots; ++slot) Detach_Receive_Event(slot);
+    Driver_Library_Unload(g_api2.api);
+}
 
 void Forget() {
     Unload();
@@ -364,7 +397,9 @@ int16_t CANAPI2_Init(int16_t slot, const std::string& device_name, const std::st
                       Register_Client(slot, net_name, error_text) &&
                       Connect_To_Net(slot, net_name, error_text) &&
                       Take_Every_Frame(slot, error_text) && Set_Bit_Timing(slot, bit_timing, error_text);
-    return open ? 0 : 2;
+    if (!open) return 2;
+    Attach_Receive_Event(slot);
+    return 0;
 }
 
 int16_t CANAPI2_Close(int16_t slot, std::string& error_text) {
@@ -376,6 +411,7 @@ int16_t CANAPI2_Close(int16_t slot, std::string& error_text) {
         can.Channel_Open[slot] = 0;
         return 2;
     }
+    Detach_Receive_Event(slot);
     const CANAPI2_Slot& s = g_api2.slots[slot];
     api.CAN_SetDeviceName(s.device_name.c_str());
     uint32_t r = api.CAN_DisconnectFromNet(s.client, s.net);
@@ -417,7 +453,11 @@ int16_t CANAPI2_Baudrate_Change(int32_t bit_timing, int16_t only_if_different, i
     if (open && s.hardware != 0) {
         api.CAN_SetHwParam(s.hardware, kCanApi2BitTiming, word);
     } else {
-        if (open) api.CAN_RemoveClient(s.client);
+        if (open) {
+            Detach_Receive_Event(slot);
+            api.CAN_SetDeviceName(s.device_name.c_str());
+            api.CAN_RemoveClient(s.client);
+        }
         if (api.CAN_RemoveNet(s.net) == 0)
             api.CAN_RegisterNet(s.net, s.net_name.c_str(), s.hardware, word);
         if (open) {
@@ -427,6 +467,7 @@ int16_t CANAPI2_Baudrate_Change(int32_t bit_timing, int16_t only_if_different, i
             uint8_t net = 0;
             api.CAN_ConnectToNet(s.client, s.net_name.c_str(), &net);
             s.net = net;
+            Attach_Receive_Event(slot);
         }
     }
     return CANAPI2_Store_Net_Bit_Timing(s.device_name, s.net_name, bit_timing) == 0 ? 0 : 7;

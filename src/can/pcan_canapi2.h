@@ -8,6 +8,7 @@
 
 #include "can/can_layer.h"
 #include "can/pcan_canapi2_api.h"
+#include "platform/platform.h"
 
 struct CAN_Driver;
 
@@ -28,6 +29,9 @@ struct CANAPI2_Slot {
     uint8_t client = 0;
     uint8_t net = 0;
     uint8_t hardware = 0;
+    // The event the driver sets for the client; waits sleep on it.
+    // kPlatformNoWaitHandle: the library offers none (1 ms steps).
+    Platform_Wait_Handle receive_event = kPlatformNoWaitHandle;
 };
 
 struct CANAPI2_State {

@@ -21,6 +21,12 @@ struct CANAPI2_Timestamp {
 // Client parameters (CAN_GetClientParam).
 inline constexpr uint16_t kCanApi2ClientName = 3;     // name, up to 20 characters
 inline constexpr uint16_t kCanApi2ClientBlock = 22;   // 32-byte block; bytes 1.. name the nets
+// CAN_SetClientParam: the event object (a HANDLE, as a 32-bit value) the
+// driver sets when a frame comes into the client's receive queue; 0 lets go.
+// 64-bit Windows keeps kernel handles within 32 bits, so the value holds
+// one. The Linux stand-in takes a descriptor of the caller's in its place
+// (see Platform_Event_Create).
+inline constexpr uint16_t kCanApi2ReceiveEventHandle = 26;
 // Net parameters (CAN_GetNetParam, CAN_SetNetParam) and the hardware one.
 inline constexpr uint16_t kCanApi2BitTiming = 7;
 inline constexpr uint16_t kCanApi2NetHardware = 19;
@@ -32,6 +38,8 @@ inline constexpr uint32_t kCanApi2BusStateBits = 0x04 | 0x08 | 0x10;
 using CANAPI2_SetDeviceName_Fn = uint32_t(QOR_DRIVER_CALL*)(const char* device_name);
 using CANAPI2_GetClientParam_Fn = uint32_t(QOR_DRIVER_CALL*)(uint8_t client, uint16_t parameter,
                                                             void* buffer, uint16_t buffer_size);
+using CANAPI2_SetClientParam_Fn = uint32_t(QOR_DRIVER_CALL*)(uint8_t client, uint16_t parameter,
+                                                            uint32_t value);
 using CANAPI2_RemoveClient_Fn = uint32_t(QOR_DRIVER_CALL*)(uint8_t client);
 using CANAPI2_RegisterClient_Fn = uint32_t(QOR_DRIVER_CALL*)(const char* name, uint32_t window,
                                                             uint8_t* client);
@@ -75,8 +83,10 @@ using CANAPI2_Status_Fn = uint32_t(QOR_DRIVER_CALL*)(uint8_t hardware);
     REQUIRED(CAN_Read, CANAPI2_Read_Fn)                           \
     REQUIRED(CAN_Write, CANAPI2_Write_Fn)                         \
     REQUIRED(CAN_ResetClient, CANAPI2_ResetClient_Fn)             \
-    REQUIRED(CAN_Status, CANAPI2_Status_Fn)
+    REQUIRED(CAN_Status, CANAPI2_Status_Fn)                       \
+    OPTIONAL(CAN_SetClientParam, CANAPI2_SetClientParam_Fn)
 
 // One loaded API2 library: its handle and every entry point. All pointers
-// are set, or none (library is then nullptr).
+// are set, or none (library is then nullptr), except the optional
+// CAN_SetClientParam (nullptr when the library has none: no receive event).
 QOR_DRIVER_API(CANAPI2_Api, QOR_CANAPI2_ENTRY_POINTS);

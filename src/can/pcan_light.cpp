@@ -15,10 +15,34 @@ namespace {
 template <int Kind>
 struct Family {
     static inline Pcan_Light_Api api;
+    // The event the driver sets while the channel is initialised; waits
+    // sleep on it. kPlatformNoWaitHandle: the driver has none (1 ms steps).
+    static inline Platform_Wait_Handle receive_event = kPlatformNoWaitHandle;
 
     static const char* File() { return Kind == 0 ? kPcanUsbLibraryFile : kPcanPciLibraryFile; }
     static const char* Name() { return Kind == 0 ? "pcanusb" : "pcanpci"; }
     static bool Loaded() { return api.library != nullptr; }
+
+    // After every successful initialisation: a new one forgets the event.
+    static void Attach_Receive_Event() {
+        Detach_Receive_Event();
+        if (!api.CAN_SetRcvEvent) return;
+        const Platform_Wait_Handle event = Platform_Event_Create();
+        if (event == kPlatformNoWaitHandle) return;
+        if (api.CAN_SetRcvEvent(reinterpret_cast<void*>(event)) != 0) {
+            Platform_Event_Close(event);
+            return;
+        }
+        receive_event = event;
+    }
+
+    // Before the channel is closed: the driver lets go of the event first.
+    static void Detach_Receive_Event() {
+        if (receive_event == kPlatformNoWaitHandle) return;
+        if (Loaded() && api.CAN_SetRcvEvent) api.CAN_SetRcvEvent(nullptr);
+        Platform_Event_Close(receive_event);
+        receive_event = kPlatformNoWaitHandle;
+    }
 
     static int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
         if (!Loaded() && !Pcan_Light_Load(File(), api, error_text)) return 2;
@@ -29,18 +53,21 @@ struct Family {
             error_text = GetLngText(29);
             return 2;
         }
+        Attach_Receive_Event();
         return CAN_Slot_Opened(slot, bit_timing);
     }
 
-    static uint32_t Close(int16_t) { return Loaded() ? api.CAN_Close() : 0; }
+    static uint32_t Close(int16_t) {
+        Detach_Receive_Event();
+        return Loaded() ? api.CAN_Close() : 0;
+    }
 
     static uint32_t Read(int16_t, CAN_Frame& frame) {
         return Loaded() ? api.CAN_Read(&frame) : kStatusNotOpen;
     }
 
-    // The light drivers offer no receive event the program could sleep on.
     static uint32_t Read_Wait(int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
-        return CAN_Poll_Read_Wait(Read, slot, frame, timeout_ms);
+        return CAN_Event_Read_Wait(Read, receive_event, slot, frame, timeout_ms);
     }
 
     static uint32_t Write(int16_t, const CAN_Frame& frame, uint32_t, uint16_t) {
@@ -63,15 +90,20 @@ struct Family {
             return 6;
         }
         if (only_if_different == 1 && bit_timing == can.Current_Bit_Timing) return 0;
+        Detach_Receive_Event();
         api.CAN_Close();
         const uint32_t r =
             api.CAN_Init(static_cast<uint16_t>(bit_timing), kPcanLightStandardAndExtended);
+        Attach_Receive_Event();
         can.Current_Bit_Timing = bit_timing;
         if (r == 0) can.Channel_Table[slot].bit_timing = bit_timing;
         return Driver_Status_To_Result(r);
     }
 
-    static void Unload() { Pcan_Light_Unload(api); }
+    static void Unload() {
+        Detach_Receive_Event();
+        Pcan_Light_Unload(api);
+    }
 
     static void Forget() { Unload(); }
 

@@ -45,6 +45,12 @@ using Pcan_Light_Reset_Client_Fn = uint32_t(QOR_DRIVER_CALL*)();
 // CAN_Read: 0 = a frame delivered, 0x20 = none waiting; never waits.
 using Pcan_Light_Read_Fn = uint32_t(QOR_DRIVER_CALL*)(CAN_Frame* frame);
 using Pcan_Light_Write_Fn = uint32_t(QOR_DRIVER_CALL*)(CAN_Frame* frame);
+// CAN_SetRcvEvent(event): the driver sets the caller's event object (a
+// HANDLE) whenever a frame comes into its receive queue; nullptr lets go of
+// it. Not every version of the drivers has it. PEAK ships no Linux light
+// driver; the Linux stand-ins take a descriptor of the caller's in its
+// place (see Platform_Event_Create).
+using Pcan_Light_Set_Rcv_Event_Fn = uint32_t(QOR_DRIVER_CALL*)(void* event);
 
 // Every entry point of the light drivers, once: the table and its
 // resolution are made of this list.
@@ -54,7 +60,9 @@ using Pcan_Light_Write_Fn = uint32_t(QOR_DRIVER_CALL*)(CAN_Frame* frame);
     REQUIRED(CAN_Status, Pcan_Light_Status_Fn)             \
     REQUIRED(CAN_ResetClient, Pcan_Light_Reset_Client_Fn)  \
     REQUIRED(CAN_Read, Pcan_Light_Read_Fn)                 \
-    REQUIRED(CAN_Write, Pcan_Light_Write_Fn)
+    REQUIRED(CAN_Write, Pcan_Light_Write_Fn)               \
+    OPTIONAL(CAN_SetRcvEvent, Pcan_Light_Set_Rcv_Event_Fn)
 
-// One loaded light-driver library: all entry points set, or none.
+// One loaded light-driver library: all entry points set, or none, except
+// the optional CAN_SetRcvEvent (nullptr when the library has none).
 QOR_DRIVER_API(Pcan_Light_Api, QOR_PCAN_LIGHT_ENTRY_POINTS);

@@ -104,11 +104,18 @@ int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
 
 uint32_t Close(int16_t) { return static_cast<uint32_t>(Close_Handle()); }
 
+// A read that looks whether a frame is there: canReadNoWait where the
+// library has it, else canRead, which waits its receive time-out (10 ms) when
+// nothing is.
 uint32_t Read(int16_t, CAN_Frame& frame) {
     if (!Loaded()) return kStatusNotOpen;
+    const Sontheim_Api& api = g_sontheim.api;
     Sontheim_Message m;
     int32_t count = 1;
-    const int32_t r = g_sontheim.api.canRead(g_sontheim.handle, &m, &count);
+    const int32_t r = api.canReadNoWait ? api.canReadNoWait(g_sontheim.handle, &m, &count)
+                                        : api.canRead(g_sontheim.handle, &m, &count);
+    // Both calls answer an empty queue with the receive time-out's code,
+    // which goes up as the driver's own status, as before.
     if (count == 1) frame = From_Sontheim_Message(m);
     return static_cast<uint32_t>(r);
 }

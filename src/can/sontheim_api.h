@@ -58,6 +58,13 @@ using Sontheim_Send_Fn = int32_t(QOR_DRIVER_CALL*)(Sontheim_Handle handle,
 using Sontheim_Read_Fn = int32_t(QOR_DRIVER_CALL*)(Sontheim_Handle handle,
                                                    Sontheim_Message* messages, int32_t* count);
 
+// canReadNoWait(handle, messages, count in/out): as canRead, but returns at
+// once when nothing waits. Newer versions of the library have it; older ones
+// only canRead, whose wait of the receive time-out then falls on every read.
+using Sontheim_Read_No_Wait_Fn = int32_t(QOR_DRIVER_CALL*)(Sontheim_Handle handle,
+                                                           Sontheim_Message* messages,
+                                                           int32_t* count);
+
 // Every entry point the family calls, once: the table and its resolution
 // are made of this list.
 #define QOR_SONTHEIM_ENTRY_POINTS(REQUIRED, OPTIONAL)        \
@@ -66,9 +73,11 @@ using Sontheim_Read_Fn = int32_t(QOR_DRIVER_CALL*)(Sontheim_Handle handle,
     REQUIRED(canSetBaudrate, Sontheim_Set_Baudrate_Fn)     \
     REQUIRED(canSetFilterMode, Sontheim_Set_Filter_Mode_Fn) \
     REQUIRED(canSend, Sontheim_Send_Fn)                    \
-    REQUIRED(canRead, Sontheim_Read_Fn)
+    REQUIRED(canRead, Sontheim_Read_Fn)                    \
+    OPTIONAL(canReadNoWait, Sontheim_Read_No_Wait_Fn)
 
-// One loaded Sontheim library: all entry points set, or none.
+// One loaded Sontheim library: all entry points set, or none, except the
+// optional canReadNoWait (nullptr when the library has none).
 QOR_DRIVER_API(Sontheim_Api, QOR_SONTHEIM_ENTRY_POINTS);
 
 // What canOpen is given besides the net: mode, echo, the time-outs.

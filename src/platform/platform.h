@@ -49,8 +49,10 @@ int32_t Platform_Wait(Platform_Wait_Handle handle, uint32_t timeout_ms);
 void Platform_Wake_Waits();
 // Forgets a wake-up no wait has taken yet (tests).
 void Platform_Wake_Reset();
-// An auto-reset event object for libraries that signal one (Windows);
-// kPlatformNoWaitHandle where the system has none or on failure.
+// An event for libraries that signal the caller's own: on Windows an
+// auto-reset event object; on POSIX a descriptor (an eventfd) that such a
+// library replaces with its receive descriptor. kPlatformNoWaitHandle on
+// failure.
 Platform_Wait_Handle Platform_Event_Create();
 void Platform_Event_Close(Platform_Wait_Handle event);
 

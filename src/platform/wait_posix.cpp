@@ -67,6 +67,14 @@ void Platform_Wake_Waits() {
 
 void Platform_Wake_Reset() { Drain_Wake(); }
 
-Platform_Wait_Handle Platform_Event_Create() { return kPlatformNoWaitHandle; }
+// No system event object here: a descriptor that is never readable by
+// itself, which a library that signals the caller's event puts its own
+// receive descriptor in place of (the stand-ins' Linux form).
+Platform_Wait_Handle Platform_Event_Create() {
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd < 0 ? kPlatformNoWaitHandle : fd;
+}
 
-void Platform_Event_Close(Platform_Wait_Handle) {}
+void Platform_Event_Close(Platform_Wait_Handle event) {
+    if (event != kPlatformNoWaitHandle) close(static_cast<int>(event));
+}

@@ -385,6 +385,27 @@ TEST(Api2_Run, TraceHoldsEveryFrameOfTheBus) {
     EXPECT_NE(trace.find(" pcanapi2-125k 1FFFFFF1#"), std::string::npos) << trace;
 }
 
+// A library without CAN_SetClientParam offers no receive event: it is
+// taken all the same, and the download waits in 1 ms steps.
+TEST(Api2_Run, ALibraryWithoutTheReceiveEventStillDownloads) {
+    Temp_Dir dir;
+    Test_Registry reg(Net_List({"MyNet,1,0x031C,10,0"}));
+    Qorsim sim("[bus]\nbitrate = 125k\n[module A]\nserial = 4242\n", {"--dump", dir.File("dump")});
+    ASSERT_TRUE(sim.ok());
+    const std::string s19 = dir.Write("app.s19", Small_Hcs08_S19());
+    Process_Options o = Flasher_Options(sim, {"/S19_FILE", s19, "/LNGID", "2", "/INTERFACE", "1",
+                                              "/DEVICENAME", "PCAN_USB", "/NETNAME", "MyNet"});
+    o.env["QOR_REGISTRY_FILE"] = reg.path;
+    o.env["LD_LIBRARY_PATH"] = Lib_Dir() + "/no-receive-event";
+    Process_Result r = Run_Process(Bin_Path("qorflash"), o);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Download successfully finished"), std::string::npos) << r.out;
+    ASSERT_TRUE(sim.Stop());
+    Process_Options cmp;
+    cmp.args = {dir.File("dump/4242.flash.s19"), s19, "-crop", "0x1080", "0x1400", "0x1900", "0xBE00"};
+    EXPECT_EQ(Run_Process("/usr/bin/srec_cmp", cmp).exit_code, 0);
+}
+
 TEST(Api2_Run, NetMissingFromTheRegistryEndsWith81BeforeAnyDriverCall) {
     Temp_Dir dir;
     Test_Registry reg(Net_List({"MyNet,1,0x031C"}));

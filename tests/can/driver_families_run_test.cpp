@@ -23,6 +23,9 @@ struct Kind_Case {
     const char* kind;
     const char* extra_name;  // one more argument pair, or nullptr
     const char* extra_value;
+    // The stand-ins' folder under the library folder, or nullptr: the
+    // versions without a receive-event entry point.
+    const char* library_folder = nullptr;
 };
 
 class Family_Download : public ::testing::TestWithParam<Kind_Case> {};
@@ -40,7 +43,9 @@ TEST_P(Family_Download, ModuleFlashEqualsTheFile) {
         args.push_back(c.extra_name);
         args.push_back(c.extra_value);
     }
-    Process_Result r = Run_Flasher(sim, args);
+    Process_Options options = Flasher_Options(sim, args);
+    if (c.library_folder) options.env["LD_LIBRARY_PATH"] = Lib_Dir() + "/" + c.library_folder;
+    Process_Result r = Run_Process(Bin_Path("qorflash"), options);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("CAN interface started with 250k ...\r\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ATTENTION"), std::string::npos) << r.out;
@@ -55,11 +60,46 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Family_Download,
                          ::testing::Values(Kind_Case{"0", nullptr, nullptr},
                                            Kind_Case{"2", nullptr, nullptr},
                                            Kind_Case{"2", "/SH_NETNUMBER", "22"},
-                                           Kind_Case{"3", nullptr, nullptr}),
+                                           Kind_Case{"3", nullptr, nullptr},
+                                           Kind_Case{"0", nullptr, nullptr, "no-receive-event"},
+                                           Kind_Case{"2", nullptr, nullptr, "no-receive-event"}),
                          [](const auto& info) {
                              return std::string("Kind") + info.param.kind +
-                                    (info.param.extra_name ? "Net22" : "");
+                                    (info.param.extra_name ? "Net22" : "") +
+                                    (info.param.library_folder ? "WithoutReceiveEvent" : "");
                          });
+
+// A CAN_READ of one second on a silent bus: on the driver's receive event
+// the program sleeps through it; without one it wakes every millisecond.
+TEST(Family_Receive_Event, AWaitSleepsOnTheEventWhereTheLibraryHasOne) {
+    struct Case {
+        const char* kind;
+        const char* library_folder;  // nullptr: the stand-ins with the event
+        bool event;
+    };
+    const Case cases[] = {{"0", nullptr, true},
+                          {"3", nullptr, true},
+                          {"2", nullptr, true},
+                          {"0", "no-receive-event", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("kind ") + c.kind + (c.library_folder ? " without event" : ""));
+        Temp_Dir dir;
+        Qorsim sim("[bus]\nbitrate = 250k\n");
+        ASSERT_TRUE(sim.ok());
+        const std::string script = dir.Write("read.txt", "CAN_READ 1000,456h,0,1,0xAA\r\n");
+        Process_Options options = Flasher_Options(
+            sim, {"/SCRIPT", script, "/BAUDRATE", "250k", "/INTERFACE", c.kind, "/LNGID", "2"});
+        if (c.library_folder) options.env["LD_LIBRARY_PATH"] = Lib_Dir() + "/" + c.library_folder;
+        const Process_Result r = Run_Process(Bin_Path("qorflash"), options);
+        EXPECT_NE(r.out.find("Timeout at CAN_READ"), std::string::npos) << r.out;
+        // About 1000 wake-ups in 1 ms steps (fewer on a loaded machine);
+        // on the event a handful, plus the program's own start and end.
+        if (c.event)
+            EXPECT_LT(r.voluntary_switches, 150) << r.out << r.voluntary_switches;
+        else
+            EXPECT_GT(r.voluntary_switches, 300) << r.out << r.voluntary_switches;
+    }
+}
 
 struct Start_Failure {
     const char* name;

@@ -125,6 +125,7 @@ Process_Result Child::Wait(int timeout_ms) {
     result_.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result_.max_rss_kb = usage.ru_maxrss;
+    result_.voluntary_switches = usage.ru_nvcsw;
     while (out_fd_ >= 0 || err_fd_ >= 0) Pump(100);
     done_ = true;
     if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);

@@ -26,6 +26,9 @@ struct Process_Result {
     double cpu_s = 0;
     // The most resident memory the child held at one time, in KiB.
     long max_rss_kb = 0;
+    // How often the child gave up the processor to wait (POSIX; 0 on
+    // Windows): about one per wake-up of a program that sleeps.
+    long voluntary_switches = 0;
     std::string out;
     std::string err;
 };

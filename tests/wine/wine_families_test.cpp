@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/srec_text.h"
 #include "support/vector_channels.h"
 #include "wine_fixture.h"
@@ -17,6 +19,10 @@ const char kPcanPci[] = "standin/pcan_pci.dll";
 const char kSontheim[] = "standin/sieca164.dll";
 const char kXlDriver[] = "standin/vxlapi64.dll";
 const char kWrapper[] = "bin/qorvxl.dll";
+// The versions without the receive-event entry point (Sontheim: without
+// canReadNoWait).
+const char kPcanUsbWithoutEvent[] = "standin/no-receive-event/PCAN_USB.dll";
+const char kSontheimWithoutEvent[] = "standin/no-receive-event/sieca164.dll";
 const std::vector<std::string> kEveryLibrary = {kPcanUsb, kPcanPci, kSontheim, kXlDriver, kWrapper};
 
 std::vector<std::string> Every_Library_But(const std::string& missing) {
@@ -52,12 +58,15 @@ TEST_F(WineFamilies, DownloadOfEachKindEqualsTheFile) {
         {"2", {kSontheim}},
         {"3", {kPcanPci}},
         {"8", {kWrapper, kXlDriver}},
+        {"0", {kPcanUsbWithoutEvent}},
+        {"2", {kSontheimWithoutEvent}},
     };
     const std::string file = dir_.Write("app.s19", Hcs08_File(48));
     uint32_t serial = 4240;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("kind ") + c.kind);
-        const std::string folder = Program_Folder(std::string("kind") + c.kind, c.libraries);
+        const std::string folder =
+            Program_Folder(std::string("kind") + c.kind + "-" + std::to_string(serial), c.libraries);
         auto sim = Sim("[module A]\nserial = " + std::to_string(++serial) + "\n");
         Process_Result r = Run(folder, sim.get(),
                                {"/S19_FILE", file, "/BAUDRATE", "250k", "/INTERFACE", c.kind, "/LNGID", "2"});
@@ -67,6 +76,38 @@ TEST_F(WineFamilies, DownloadOfEachKindEqualsTheFile) {
         EXPECT_NE(r.out.find("Download successfully finished\r\n"), std::string::npos) << r.out;
         EXPECT_TRUE(Flash_Equals(*sim, serial, file));
     }
+}
+
+// A second more of CAN_READ on a silent bus with the light driver: on its
+// receive event (an event object handed over with CAN_SetRcvEvent) the
+// program sleeps through it; the version without the entry point still
+// loads, and wakes every millisecond. wine's start and end cost a thousand
+// switches or so, differently from run to run: the difference between a
+// wait of 100 ms and one of 1100 ms is what each way of waiting adds.
+TEST_F(WineFamilies, AWaitSleepsOnTheLightDriversReceiveEvent) {
+    long added[2] = {0, 0};
+    const char* libraries[2] = {kPcanUsb, kPcanUsbWithoutEvent};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(libraries[i]);
+        const std::string folder = Program_Folder("wait" + std::to_string(i), {libraries[i]});
+        long switches[2] = {0, 0};
+        const int wait_ms[2] = {100, 1100};
+        for (int k = 0; k < 2; ++k) {
+            auto sim = Sim("");
+            const std::string script = dir_.Write(
+                "read.txt", "CAN_READ " + std::to_string(wait_ms[k]) + ",456h,0,1,0xAA\r\n");
+            Process_Result r = Run(folder, sim.get(),
+                                   {"/SCRIPT", script, "/BAUDRATE", "250k", "/INTERFACE", "0", "/LNGID", "2"});
+            EXPECT_NE(r.out.find("Timeout at CAN_READ"), std::string::npos) << r.out << r.err;
+            switches[k] = r.voluntary_switches;
+        }
+        added[i] = switches[1] - switches[0];
+    }
+    std::printf("a second more of CAN_READ: %ld voluntary switches more on the event, %ld without\n",
+                added[0], added[1]);
+    // About 1000 wake-ups in 1 ms steps, each several switches under wine.
+    EXPECT_GT(added[1], 700);
+    EXPECT_LT(3 * added[0], added[1]) << added[0] << " on the event, " << added[1] << " without";
 }
 
 TEST_F(WineFamilies, MissingOrWrongLibraryOfEachKindIsNamedAndEndsTheRun) {
