@@ -30,7 +30,8 @@ enum Scan_Step_No : int16_t {
 // Answers to the SCAN request are taken this long before the first module
 // is read.
 constexpr int32_t kAnswerWindowMs = 200;
-// A module waited for after the answer window is given this long.
+// After the answer window, a module waited for is given this long since the
+// SCAN request or since the previous module was read.
 constexpr int32_t kScanPhaseTimeoutMs = 2000;
 // Without being told to go on, the next module is addressed after this long.
 constexpr int32_t kNextReadPauseMs = 100;
