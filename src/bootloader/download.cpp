@@ -28,6 +28,12 @@ enum Step : int16_t {
     kStepError = 10,
 };
 
+// The module's address is sent again after this long when it did not go out.
+constexpr int32_t kAddressResendMs = 500;
+// Once every record is answered, the download ends at a positive prepare
+// answer or this long after the prepare request at the latest.
+constexpr int32_t kDoneAfterPrepareMs = 500;
+
 void Download_Over() {
     Flasher().FlasherStepNo = kStepStart;
     Flasher().FlasherMode = kFlasherIdle;
@@ -357,139 +363,179 @@ void Dispatch_Erase_Answer(const CAN_Frame& frame) {
     if (frame.DATA[3] == kEraseAnswerFinal) f.Erase_State = frame.DATA[0] == 0 ? 1 : 2;
 }
 
-void Download_Step() {
+namespace {
+
+// What a step leaves to Download_Step: a step still waiting for the module
+// is held to the stage's time, kDownloadPhaseTimeoutMs since the stage began.
+enum class After_Step { Nothing, Check_Stage_Time };
+
+// The image and the module are known to fit together before anything is sent.
+After_Step Step_Start() {
     Flasher_State& f = Flasher();
-    bool acted = true;
-    switch (f.FlasherStepNo) {
-        case kStepStart:
-            if (f.Mcu_Type == kMcuNone) {
-                // Nothing tells which reader built the image or how the
-                // module answers: refuse rather than guess.
-                PrintLine("\r\n\r\n" + GetLngText(1044) + "\r\n", true);
-                Report_Download_Result(0);
-                Download_Over();
-                return;
-            }
-            if (!Flasher().Ignore_Module_Check && S0_Sections().Allowed_Drawing_Numbers.empty() &&
-                S0_Sections().Allowed_Part_Numbers.empty()) {
-                PrintLine("\r\n" + GetLngText(513) + "\r\n", true);
-            }
-            f.Check_Done = 0;
-            f.FlasherStepNo = kStepInit;
-            return;
-        case kStepInit:
-            f.Address_Ack = 0;
-            f.Prepare_Answer = 1;
-            f.Step_Timer = 0;
-            f.Phase_Timer = 0;
-            f.Start_Report_Match = 0;
-            ShowProgress(0);
-            f.FlasherStepNo = kStepAddress;
-            return;
-        case kStepAddress:
-            if (f.Prepare_Answer == 1 || f.Step_Timer > 500) {
-                const bool sent = Send_Frame(f.Module_Address_Frame, 0) == 0;
-                f.Address_Ack = 0;
-                f.Prepare_Answer = 0;
-                if (!sent) {
-                    // The module was not addressed, so no answer can confirm
-                    // it: a late copy of an earlier confirmation would let
-                    // the module still addressed from before take this
-                    // module's download. Send again after the attempt time,
-                    // within the stage's time.
-                    f.Step_Timer = 0;
-                    if (f.Phase_Timer > kDownloadPhaseTimeoutMs) Error_Finish();
-                    return;
-                }
-                f.FlasherStepNo = kStepCheckAndPrepare;
-            }
-            return;
-        case kStepCheckAndPrepare:
-            if (f.Address_Ack != 1) {
-                acted = false;
-                break;
-            }
-            if (f.Check_Done == 0) {
-                std::string read_error;
-                switch (Run_Compatibility_Checks(read_error)) {
-                    case kCheckNotMade: break;
-                    case kCheckPassed:
-                        f.Check_Read_Failures = 0;
-                        f.Address_Ack = 0;
-                        f.Prepare_Answer = 0;
-                        f.FlasherStepNo = kStepInit;
-                        return;
-                    case kCheckMismatch:
-                        // The checks said why; the download ends failed.
-                        Report_Download_Result(0);
-                        f.FlasherMode = kFlasherIdle;
-                        f.Check_Read_Failures = 0;
-                        f.FlasherStepNo = kStepStart;
-                        return;
-                    case kCheckReadFailed:
-                        // Start over, but not for ever against a module that
-                        // confirms its address and never answers a read.
-                        if (++f.Check_Read_Failures >= kMaxCheckRestarts) {
-                            f.Check_Read_Failures = 0;
-                            Error_Finish(read_error);
-                            return;
-                        }
-                        f.FlasherStepNo = kStepStart;
-                        return;
-                }
-            }
-            f.Check_Read_Failures = 0;
-            Send_Frame(Ids().Req_Prepare, 0);
-            f.Step_Timer = 0;
-            f.Start_Report_Match = 0;
-            f.FlasherStepNo = kStepErase;
-            return;
-        case kStepErase:
-            if (f.Address_Ack == 1 && f.Prepare_Answer == 2 && f.Start_Report_Match == 1) {
-                f.Address_Ack = 0;
-                f.Prepare_Answer = 0;
-                f.FlasherStepNo = kStepInit;
-            } else if (f.Address_Ack == 1 && f.Prepare_Answer == 1) {
-                // The last moment a stop still keeps the module's program.
-                if (CheckInterrupted() != 0) {
-                    Download_Abort();
-                    return;
-                }
-                Send_Frame(Ids().Req_Erase, 0);
-                f.Phase_Timer = 0;
-                f.Erase_State = -1;
-                f.FlasherStepNo = kStepRecords;
-            } else {
-                acted = false;
-            }
-            break;
-        case kStepRecords:
-            if (f.Erase_State == 2) {
-                f.Record_Error_Kind = 1000;
-                f.FlasherStepNo = kStepError;
-            } else if (f.Erase_State == 1) {
-                f.Phase_Timer = 0;
-                f.Record_Error_Code = 0;
-                f.Record_Error_Kind = 0;
-                Record_Loop();
-            } else {
-                acted = false;
-            }
-            break;
-        case kStepDone:
-            if (f.Prepare_Answer == 1 || f.Step_Timer > 500) {
-                f.Record_Error_Code = 0;
-                Download_Over();
-            } else {
-                acted = false;
-            }
-            break;
-        case kStepError:
-            Error_Finish();
-            return;
-        default:
-            Download_Over();
-            return;
+    if (f.Mcu_Type == kMcuNone) {
+        // Nothing tells which reader built the image or how the module
+        // answers: refuse rather than guess.
+        PrintLine("\r\n\r\n" + GetLngText(1044) + "\r\n", true);
+        Report_Download_Result(0);
+        Download_Over();
+        return After_Step::Nothing;
     }
-    if (!acted && f.Phase_Timer > kDownloadPhaseTimeoutMs) Error_Finish();
+    if (!f.Ignore_Module_Check && S0_Sections().Allowed_Drawing_Numbers.empty() &&
+        S0_Sections().Allowed_Part_Numbers.empty()) {
+        PrintLine("\r\n" + GetLngText(513) + "\r\n", true);
+    }
+    f.Check_Done = 0;
+    f.FlasherStepNo = kStepInit;
+    return After_Step::Nothing;
+}
+
+// A new stage: flags and timers cleared, the address goes out at once.
+After_Step Step_Init() {
+    Flasher_State& f = Flasher();
+    f.Address_Ack = 0;
+    f.Prepare_Answer = 1;
+    f.Step_Timer = 0;
+    f.Phase_Timer = 0;
+    f.Start_Report_Match = 0;
+    ShowProgress(0);
+    f.FlasherStepNo = kStepAddress;
+    return After_Step::Nothing;
+}
+
+// Addresses the module, again every kAddressResendMs while the frame does
+// not go out.
+After_Step Step_Address() {
+    Flasher_State& f = Flasher();
+    if (f.Prepare_Answer != 1 && f.Step_Timer <= kAddressResendMs) return After_Step::Nothing;
+    const bool sent = Send_Frame(f.Module_Address_Frame, 0) == 0;
+    f.Address_Ack = 0;
+    f.Prepare_Answer = 0;
+    if (!sent) {
+        // The module was not addressed, so no answer can confirm it: a late
+        // copy of an earlier confirmation would let the module still
+        // addressed from before take this module's download. Send again
+        // after the attempt time, within the stage's time.
+        f.Step_Timer = 0;
+        if (f.Phase_Timer > kDownloadPhaseTimeoutMs) Error_Finish();
+        return After_Step::Nothing;
+    }
+    f.FlasherStepNo = kStepCheckAndPrepare;
+    return After_Step::Nothing;
+}
+
+// The compatibility checks of a module that confirmed its address. true:
+// the prepare request may follow; false: the checks sent the download
+// elsewhere (a new stage after they passed, its end, or a restart).
+bool Checks_Let_Prepare() {
+    Flasher_State& f = Flasher();
+    std::string read_error;
+    switch (Run_Compatibility_Checks(read_error)) {
+        case kCheckNotMade: break;
+        case kCheckPassed:
+            f.Check_Read_Failures = 0;
+            f.Address_Ack = 0;
+            f.Prepare_Answer = 0;
+            f.FlasherStepNo = kStepInit;
+            return false;
+        case kCheckMismatch:
+            // The checks said why; the download ends failed.
+            Report_Download_Result(0);
+            f.FlasherMode = kFlasherIdle;
+            f.Check_Read_Failures = 0;
+            f.FlasherStepNo = kStepStart;
+            return false;
+        case kCheckReadFailed:
+            // Start over, but not for ever against a module that confirms
+            // its address and never answers a read.
+            if (++f.Check_Read_Failures >= kMaxCheckRestarts) {
+                f.Check_Read_Failures = 0;
+                Error_Finish(read_error);
+                return false;
+            }
+            f.FlasherStepNo = kStepStart;
+            return false;
+    }
+    return true;
+}
+
+// Waits for the address confirmation; checks the module once, then sends
+// the prepare request.
+After_Step Step_Check_And_Prepare() {
+    Flasher_State& f = Flasher();
+    if (f.Address_Ack != 1) return After_Step::Check_Stage_Time;
+    if (f.Check_Done == 0 && !Checks_Let_Prepare()) return After_Step::Nothing;
+    f.Check_Read_Failures = 0;
+    Send_Frame(Ids().Req_Prepare, 0);
+    f.Step_Timer = 0;
+    f.Start_Report_Match = 0;
+    f.FlasherStepNo = kStepErase;
+    return After_Step::Nothing;
+}
+
+// Waits for the prepare answer. A refusal with the module's own start
+// report means it restarted into its bootloader: a new stage. A positive
+// answer lets the erase request go out.
+After_Step Step_Erase() {
+    Flasher_State& f = Flasher();
+    if (f.Address_Ack == 1 && f.Prepare_Answer == 2 && f.Start_Report_Match == 1) {
+        f.Address_Ack = 0;
+        f.Prepare_Answer = 0;
+        f.FlasherStepNo = kStepInit;
+        return After_Step::Nothing;
+    }
+    if (f.Address_Ack != 1 || f.Prepare_Answer != 1) return After_Step::Check_Stage_Time;
+    // The last moment a stop still keeps the module's program.
+    if (CheckInterrupted() != 0) {
+        Download_Abort();
+        return After_Step::Nothing;
+    }
+    Send_Frame(Ids().Req_Erase, 0);
+    f.Phase_Timer = 0;
+    f.Erase_State = -1;
+    f.FlasherStepNo = kStepRecords;
+    return After_Step::Nothing;
+}
+
+// Waits for the erase's final answer, then sends every record.
+After_Step Step_Records() {
+    Flasher_State& f = Flasher();
+    if (f.Erase_State == 2) {
+        f.Record_Error_Kind = 1000;
+        f.FlasherStepNo = kStepError;
+        return After_Step::Nothing;
+    }
+    if (f.Erase_State != 1) return After_Step::Check_Stage_Time;
+    f.Phase_Timer = 0;
+    f.Record_Error_Code = 0;
+    f.Record_Error_Kind = 0;
+    Record_Loop();
+    return After_Step::Nothing;
+}
+
+// Every record answered: the download ends at a positive prepare answer or
+// once kDoneAfterPrepareMs have passed since the prepare request.
+After_Step Step_Done() {
+    Flasher_State& f = Flasher();
+    if (f.Prepare_Answer != 1 && f.Step_Timer <= kDoneAfterPrepareMs) return After_Step::Check_Stage_Time;
+    f.Record_Error_Code = 0;
+    Download_Over();
+    return After_Step::Nothing;
+}
+
+}  // namespace
+
+void Download_Step() {
+    After_Step after = After_Step::Nothing;
+    switch (Flasher().FlasherStepNo) {
+        case kStepStart: after = Step_Start(); break;
+        case kStepInit: after = Step_Init(); break;
+        case kStepAddress: after = Step_Address(); break;
+        case kStepCheckAndPrepare: after = Step_Check_And_Prepare(); break;
+        case kStepErase: after = Step_Erase(); break;
+        case kStepRecords: after = Step_Records(); break;
+        case kStepDone: after = Step_Done(); break;
+        case kStepError: Error_Finish(); return;
+        default: Download_Over(); return;
+    }
+    if (after == After_Step::Check_Stage_Time && Flasher().Phase_Timer > kDownloadPhaseTimeoutMs) Error_Finish();
 }

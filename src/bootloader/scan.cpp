@@ -17,8 +17,30 @@
 
 namespace {
 
+// Steps of the SCAN (FlasherStepNo while FlasherMode is kFlasherScan).
+enum Scan_Step_No : int16_t {
+    kScanStepRequest = 0,
+    kScanStepCollect = 1,
+    kScanStepAddress = 2,
+    kScanStepRead = 3,
+    kScanStepLine = 4,
+    kScanStepLateAnswers = 5,
+};
+
+// Answers to the SCAN request are taken this long before the first module
+// is read.
 constexpr int32_t kAnswerWindowMs = 200;
+// After the answer window, a module waited for is given this long since the
+// SCAN request or since the previous module was read.
 constexpr int32_t kScanPhaseTimeoutMs = 2000;
+// Without being told to go on, the next module is addressed after this long.
+constexpr int32_t kNextReadPauseMs = 100;
+// Once every module known is read, answers that come late are waited for
+// this long before the SCAN ends.
+constexpr int32_t kLateAnswerWindowMs = 150;
+// The step timer is set this far, past kNextReadPauseMs, when the next
+// module is to be read at once.
+constexpr int32_t kReadAtOnceTimerMs = 800;
 // The addressing of a module during the SCAN is repeated this often when its
 // answer does not come within one attempt time, as every blocking exchange
 // repeats its request once: one lost frame on a busy bus must not fail the
@@ -27,7 +49,7 @@ constexpr int16_t kScanAddressRepeats = 1;
 
 void Scan_Over() {
     Flasher().FlasherMode = kFlasherIdle;
-    Flasher().FlasherStepNo = 0;
+    Flasher().FlasherStepNo = kScanStepRequest;
 }
 
 void Build_Address_Frame(int16_t row) {
@@ -44,9 +66,9 @@ int16_t First_Unread_Row() {
     return -1;
 }
 
-// The memory reads of one module (step 3) into texts. false as soon as one
-// fails. A late SCAN answer read by these exchanges may sort a row in before
-// the module being read, so nothing is written into the table here.
+// The memory reads of one module (kScanStepRead) into texts. false as soon
+// as one fails. A late SCAN answer read by these exchanges may sort a row in
+// before the module being read, so nothing is written into the table here.
 bool Read_Module_Texts(Module_Row& texts, std::string& err) {
     if (read_HCS08_EEPromdaten(kAddrDesignation, texts.Designation, 20, 1, 0, err) != 0) return false;
     if (read_HCS08_EEPromdaten(kAddrModuleName, texts.Name, 30, 1, 0, err) != 0) return false;
@@ -81,138 +103,175 @@ void SelectModule(int16_t index) {
     Determine_Mcu_Type();
 }
 
-void Scan_Step() {
+namespace {
+
+// What a step leaves to Scan_Step: a step still waiting for a module is held
+// to the phase time, kScanPhaseTimeoutMs since the phase began.
+enum class After_Step { Nothing, Check_Phase_Time };
+
+// Sends the SCAN request with everything of the previous SCAN cleared.
+After_Step Step_Request() {
     Flasher_State& f = Flasher();
-    bool acted = true;
-    switch (f.FlasherStepNo) {
-        case 0: {
-            f.Scan_Read_Error.clear();
-            std::string ignored;
-            CAN_Interface_Check(0, ignored);
-            if (Send_Frame(Ids().Req_Scan, 1) != 0) {
-                Scan_Over();
-                return;
-            }
-            f.FlasherStepNo = 1;
+    f.Scan_Read_Error.clear();
+    std::string ignored;
+    CAN_Interface_Check(0, ignored);
+    if (Send_Frame(Ids().Req_Scan, 1) != 0) {
+        Scan_Over();
+        return After_Step::Nothing;
+    }
+    f.FlasherStepNo = kScanStepCollect;
+    f.Step_Timer = 0;
+    f.Phase_Timer = 0;
+    f.ModuleIndex = 0;
+    f.ModuleCount = 0;
+    f.ModuleSelected = 0;
+    f.Read_Index = 0;
+    f.Answer_Count = 0;
+    return After_Step::Nothing;
+}
+
+// The answers come in (the frame dispatch enters them) for
+// kAnswerWindowMs; the phase time applies only from the next step on.
+After_Step Step_Collect() {
+    Flasher_State& f = Flasher();
+    if (f.Step_Timer > kAnswerWindowMs) {
+        f.Step_Timer = 0;
+        Scan_Go() = 1;
+        f.ModuleCount = f.Answer_Count;
+        f.FlasherStepNo = kScanStepAddress;
+    }
+    return After_Step::Nothing;
+}
+
+// Addresses the first module whose texts are not read yet, or goes on to
+// the wait for late answers when there is none.
+After_Step Step_Address() {
+    Flasher_State& f = Flasher();
+    if (Scan_Go() != 1 && f.Step_Timer <= kNextReadPauseMs) return After_Step::Check_Phase_Time;
+    const int16_t unread = First_Unread_Row();
+    if (f.ModuleIndex <= 0 || unread < 0) {
+        f.FlasherStepNo = kScanStepLateAnswers;
+        return After_Step::Nothing;
+    }
+    f.Read_Index = unread;
+    Build_Address_Frame(f.Read_Index);
+    Send_Frame(f.Module_Address_Frame, 1);
+    f.FlasherStepNo = kScanStepRead;
+    f.Address_Ack = 0;
+    f.Step_Timer = 0;
+    f.Scan_Address_Repeats = 0;
+    return After_Step::Nothing;
+}
+
+// Waits for the module to confirm its address (sending it again once after
+// an attempt time), then reads its texts into its row.
+After_Step Step_Read() {
+    Flasher_State& f = Flasher();
+    if (f.Address_Ack != 1) {
+        if (f.Step_Timer > static_cast<int32_t>(kAttemptTimeoutMs) &&
+            f.Scan_Address_Repeats < kScanAddressRepeats) {
+            // No channel reset first: it would drop a late answer that is
+            // still on its way.
+            ++f.Scan_Address_Repeats;
+            Send_Frame(f.Module_Address_Frame, 1);
             f.Step_Timer = 0;
-            f.Phase_Timer = 0;
-            f.ModuleIndex = 0;
-            f.ModuleCount = 0;
-            f.ModuleSelected = 0;
-            f.Read_Index = 0;
-            f.Answer_Count = 0;
-            return;
         }
-        case 1:
-            if (f.Step_Timer > kAnswerWindowMs) {
-                f.Step_Timer = 0;
-                Scan_Go() = 1;
-                f.ModuleCount = f.Answer_Count;
-                f.FlasherStepNo = 2;
-            }
-            return;  // the phase time-out applies from step 2 on
-        case 2:
-            if (Scan_Go() == 1 || f.Step_Timer > 100) {
-                const int16_t unread = First_Unread_Row();
-                if (f.ModuleIndex <= 0 || unread < 0) {
-                    f.FlasherStepNo = 5;
-                } else {
-                    f.Read_Index = unread;
-                    Build_Address_Frame(f.Read_Index);
-                    Send_Frame(f.Module_Address_Frame, 1);
-                    f.FlasherStepNo = 3;
-                    f.Address_Ack = 0;
-                    f.Step_Timer = 0;
-                    f.Scan_Address_Repeats = 0;
-                }
-            } else {
-                acted = false;
-            }
-            break;
-        case 3:
-            if (f.Address_Ack == 1) {
-                f.FlasherStepNo = 4;
-                f.Read_Done = 0;
-                std::string err;
-                Module_Row texts;
-                if (!Read_Module_Texts(texts, err)) {
-                    // A module that answers the SCAN but not its reads is
-                    // no result to select from: the SCAN failed, and says
-                    // why.
-                    Scan_Over_Counted();
-                    f.Scan_Read_Error = err.empty() ? "?" : err;
-                    if (!Flasher().Script_Runs) SetResultCode(kResultScanTimeout);
-                    return;
-                }
-                // Read_Index follows the module if a late answer moved it.
-                Module_Row& row = f.Module_Table[static_cast<size_t>(f.Read_Index)];
-                row.Designation = std::move(texts.Designation);
-                row.Name = std::move(texts.Name);
-                row.Text_6B = row.Answer[4] == 4 ? "n/a" : std::move(texts.Text_6B);
-                row.Mcu_Byte = texts.Mcu_Byte;
-                f.Read_Done = 1;
-            } else {
-                if (f.Step_Timer > static_cast<int32_t>(kAttemptTimeoutMs) &&
-                    f.Scan_Address_Repeats < kScanAddressRepeats) {
-                    // No channel reset first: it would drop a late answer
-                    // that is still on its way.
-                    ++f.Scan_Address_Repeats;
-                    Send_Frame(f.Module_Address_Frame, 1);
-                    f.Step_Timer = 0;
-                }
-                acted = false;
-            }
-            break;
-        case 4:
-            if (f.Read_Done == 1) {
-                Module_Row& row = f.Module_Table[static_cast<size_t>(f.Read_Index)];
-                row.Line += " :  " + Trim_Spaces(row.Designation) + " : " + Trim_Spaces(row.Text_6B) +
-                            " => " + Trim_Spaces(row.Name);
-                row.Texts_Read = true;
-                if (First_Unread_Row() >= 0) {
-                    f.FlasherStepNo = 2;
-                    Scan_Go() = 1;
-                    f.Step_Timer = 800;
-                    f.Phase_Timer = 0;
-                } else {
-                    f.FlasherStepNo = 5;
-                    Scan_Go() = 0;
-                    f.Step_Timer = 0;
-                }
-            } else {
-                acted = false;
-            }
-            break;
-        case 5:
-            if ((Scan_Go() == 1 || f.Step_Timer > 150) && First_Unread_Row() >= 0) {
-                // An answer came in after the others were read: it is a
-                // module on the bus like them, read before the SCAN ends.
-                f.FlasherStepNo = 2;
-                Scan_Go() = 1;
-                f.Step_Timer = 800;
-                f.Phase_Timer = 0;
-            } else if (Scan_Go() == 1 || f.Step_Timer > 150) {
-                Scan_Over_Counted();
-                if (f.ModuleCount == 1) SelectModule(0);
-                if (f.ModuleCount == 0) {
-                    std::string ignored;
-                    CAN_Interface_Reset_Complete(0, ignored);
-                    if (!Flasher().Script_Runs) SetResultCode(kResultNoModule);
-                }
-            } else {
-                acted = false;
-            }
-            break;
-        default:
-            Scan_Over();
-            return;
+        return After_Step::Check_Phase_Time;
     }
-    if (!acted && f.Phase_Timer > kScanPhaseTimeoutMs) {
-        // A module that answered the SCAN and then not its addressing is no
-        // result either: say which module failed, as a failed read does.
-        if (f.FlasherStepNo == 3)
-            f.Scan_Read_Error = GetLngText(480) + Trace_Text(f.Module_Address_Frame) + ")";
+    f.FlasherStepNo = kScanStepLine;
+    f.Read_Done = 0;
+    std::string err;
+    Module_Row texts;
+    if (!Read_Module_Texts(texts, err)) {
+        // A module that answers the SCAN but not its reads is no result to
+        // select from: the SCAN failed, and says why.
         Scan_Over_Counted();
-        SetResultCode(kResultScanTimeout);
+        f.Scan_Read_Error = err.empty() ? "?" : err;
+        if (!f.Script_Runs) SetResultCode(kResultScanTimeout);
+        return After_Step::Nothing;
     }
+    // Read_Index follows the module if a late answer moved it.
+    Module_Row& row = f.Module_Table[static_cast<size_t>(f.Read_Index)];
+    row.Designation = std::move(texts.Designation);
+    row.Name = std::move(texts.Name);
+    row.Text_6B = row.Answer[4] == 4 ? "n/a" : std::move(texts.Text_6B);
+    row.Mcu_Byte = texts.Mcu_Byte;
+    f.Read_Done = 1;
+    return After_Step::Nothing;
+}
+
+// The next module is read at once.
+void Read_Next_Module() {
+    Flasher_State& f = Flasher();
+    f.FlasherStepNo = kScanStepAddress;
+    Scan_Go() = 1;
+    f.Step_Timer = kReadAtOnceTimerMs;
+    f.Phase_Timer = 0;
+}
+
+// Completes the line of the module just read; reads the next one or waits
+// for late answers.
+After_Step Step_Line() {
+    Flasher_State& f = Flasher();
+    if (f.Read_Done != 1) return After_Step::Check_Phase_Time;
+    Module_Row& row = f.Module_Table[static_cast<size_t>(f.Read_Index)];
+    row.Line += " :  " + Trim_Spaces(row.Designation) + " : " + Trim_Spaces(row.Text_6B) + " => " +
+                Trim_Spaces(row.Name);
+    row.Texts_Read = true;
+    if (First_Unread_Row() >= 0) {
+        Read_Next_Module();
+    } else {
+        f.FlasherStepNo = kScanStepLateAnswers;
+        Scan_Go() = 0;
+        f.Step_Timer = 0;
+    }
+    return After_Step::Nothing;
+}
+
+// Every module known is read: the SCAN ends after kLateAnswerWindowMs, or
+// at once when told to go on, unless another answer came meanwhile.
+After_Step Step_Late_Answers() {
+    Flasher_State& f = Flasher();
+    if (Scan_Go() != 1 && f.Step_Timer <= kLateAnswerWindowMs) return After_Step::Check_Phase_Time;
+    if (First_Unread_Row() >= 0) {
+        // An answer came in after the others were read: it is a module on
+        // the bus like them, read before the SCAN ends.
+        Read_Next_Module();
+        return After_Step::Nothing;
+    }
+    Scan_Over_Counted();
+    if (f.ModuleCount == 1) SelectModule(0);
+    if (f.ModuleCount == 0) {
+        std::string ignored;
+        CAN_Interface_Reset_Complete(0, ignored);
+        if (!f.Script_Runs) SetResultCode(kResultNoModule);
+    }
+    return After_Step::Nothing;
+}
+
+// The phase time is over with a module still waited for.
+void Phase_Time_Over() {
+    Flasher_State& f = Flasher();
+    // A module that answered the SCAN and then not its addressing is no
+    // result either: say which module failed, as a failed read does.
+    if (f.FlasherStepNo == kScanStepRead)
+        f.Scan_Read_Error = GetLngText(480) + Trace_Text(f.Module_Address_Frame) + ")";
+    Scan_Over_Counted();
+    SetResultCode(kResultScanTimeout);
+}
+
+}  // namespace
+
+void Scan_Step() {
+    After_Step after = After_Step::Nothing;
+    switch (Flasher().FlasherStepNo) {
+        case kScanStepRequest: after = Step_Request(); break;
+        case kScanStepCollect: after = Step_Collect(); break;
+        case kScanStepAddress: after = Step_Address(); break;
+        case kScanStepRead: after = Step_Read(); break;
+        case kScanStepLine: after = Step_Line(); break;
+        case kScanStepLateAnswers: after = Step_Late_Answers(); break;
+        default: Scan_Over(); return;
+    }
+    if (after == After_Step::Check_Phase_Time && Flasher().Phase_Timer > kScanPhaseTimeoutMs) Phase_Time_Over();
 }
