@@ -90,16 +90,21 @@ TEST_F(WineFamilies, AWaitSleepsOnTheLightDriversReceiveEvent) {
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(libraries[i]);
         const std::string folder = Program_Folder("wait" + std::to_string(i), {libraries[i]});
-        long switches[2] = {0, 0};
+        // Other work on the machine only adds switches (wine's own threads
+        // and server answer more slowly), so the least of two runs of each
+        // length is the one to compare.
+        long switches[2] = {-1, -1};
         const int wait_ms[2] = {100, 1100};
-        for (int k = 0; k < 2; ++k) {
-            auto sim = Sim("");
-            const std::string script = dir_.Write(
-                "read.txt", "CAN_READ " + std::to_string(wait_ms[k]) + ",456h,0,1,0xAA\r\n");
-            Process_Result r = Run(folder, sim.get(),
-                                   {"/SCRIPT", script, "/BAUDRATE", "250k", "/INTERFACE", "0", "/LNGID", "2"});
-            EXPECT_NE(r.out.find("Timeout at CAN_READ"), std::string::npos) << r.out << r.err;
-            switches[k] = r.voluntary_switches;
+        for (int round = 0; round < 2; ++round) {
+            for (int k = 0; k < 2; ++k) {
+                auto sim = Sim("");
+                const std::string script = dir_.Write(
+                    "read.txt", "CAN_READ " + std::to_string(wait_ms[k]) + ",456h,0,1,0xAA\r\n");
+                Process_Result r = Run(folder, sim.get(),
+                                       {"/SCRIPT", script, "/BAUDRATE", "250k", "/INTERFACE", "0", "/LNGID", "2"});
+                EXPECT_NE(r.out.find("Timeout at CAN_READ"), std::string::npos) << r.out << r.err;
+                if (switches[k] < 0 || r.voluntary_switches < switches[k]) switches[k] = r.voluntary_switches;
+            }
         }
         added[i] = switches[1] - switches[0];
     }
