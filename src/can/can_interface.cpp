@@ -147,14 +147,6 @@ void CAN_Layer_Reset() {
     g_can = CAN_Layer_State{};
 }
 
-bool Library_Available(const std::string& file) {
-    if (file.empty()) return false;
-    void* h = Platform_Library_Load(file, nullptr);
-    if (!h) return false;
-    Platform_Library_Unload(h);
-    return true;
-}
-
 int16_t CAN_Interface_Configure(const CAN_Channel_Settings& settings, std::string& detail,
                                 std::string& listing, std::string& index_list) {
     listing.clear();

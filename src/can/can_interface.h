@@ -75,5 +75,3 @@ int16_t CAN_Interface_Baudrate_Change(int32_t bit_timing, int16_t only_if_differ
                                       int16_t channel, std::string& error_text);
 // Non-zero status: result code 22 and a channel reset.
 void Report_Send_Error(const CAN_Frame& frame, uint32_t status);
-// True when the library file can be loaded (it is unloaded again at once).
-bool Library_Available(const std::string& file);
