@@ -146,17 +146,7 @@ uint64_t Sim_Bus::Run_Due() {
             timers_.erase(it);
             node->On_Timer(t / 1000);
         } else {
-            // Bus idle: every frame ready by now competes, the lowest
-            // arbitration key wins; equal keys go in the order sent.
-            auto best = pending_.end();
-            for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-                if (it->ready_ns > t) continue;
-                if (best == pending_.end() ||
-                    Arbitration_Key(it->frame) < Arbitration_Key(best->frame) ||
-                    (Arbitration_Key(it->frame) == Arbitration_Key(best->frame) &&
-                     it->seq < best->seq))
-                    best = it;
-            }
+            auto best = pending_.begin() + (Winner_At(t) - pending_.cbegin());
             current_ = *best;
             pending_.erase(best);
             const uint64_t duration = timing_ ? Frame_Time_Ns(current_.frame, bitrate_) : 0;
@@ -171,6 +161,51 @@ uint64_t Sim_Bus::Run_Due() {
     const uint64_t after = clock_ns();
     uint64_t wait_us = next == kNever ? kTickUs : (next > after ? (next - after + 999) / 1000 : 0);
     return std::min(wait_us, kTickUs);
+}
+
+uint64_t Sim_Bus::Next_Timer_Ns() const {
+    uint64_t next = kNever;
+    for (const Timer& t : timers_) next = std::min(next, t.due_ns);
+    return next;
+}
+
+std::vector<Sim_Bus::Pending>::const_iterator Sim_Bus::Winner_At(uint64_t t) const {
+    // Every frame ready by t competes, the lowest arbitration key wins;
+    // equal keys go in the order sent.
+    auto best = pending_.end();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->ready_ns > t) continue;
+        if (best == pending_.end() || Arbitration_Key(it->frame) < Arbitration_Key(best->frame) ||
+            (Arbitration_Key(it->frame) == Arbitration_Key(best->frame) && it->seq < best->seq))
+            best = it;
+    }
+    return best;
+}
+
+bool Sim_Bus::Finish_Unheard_Early() {
+    if (!busy_ || Next_Timer_Ns() < current_end_ns_) return false;
+    for (const Sim_Node* n : nodes_)
+        if (n != current_.from && n->Hands_Frames_Out()) return false;
+    event_ns_ = current_end_ns_;
+    Finish_Current();
+    event_ns_ = kNever;
+    return true;
+}
+
+bool Sim_Bus::Next_Frame_End(const Sim_Node*& sender, uint64_t& end_ns) const {
+    if (busy_) {
+        sender = current_.from;
+        end_ns = current_end_ns_;
+    } else {
+        if (pending_.empty()) return false;
+        uint64_t earliest = kNever;
+        for (const Pending& p : pending_) earliest = std::min(earliest, p.ready_ns);
+        const uint64_t start = std::max(earliest, free_at_ns_);
+        const auto winner = Winner_At(start);
+        sender = winner->from;
+        end_ns = start + (timing_ ? Frame_Time_Ns(winner->frame, bitrate_) : 0);
+    }
+    return Next_Timer_Ns() >= end_ns;
 }
 
 uint64_t Sim_Bus::Next_Event_Ns() const {

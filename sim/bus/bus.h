@@ -43,6 +43,10 @@ public:
     virtual void On_Timer(uint64_t now_us) { (void)now_us; }
     // The simulator ends cleanly; a node with state to keep writes it into dir.
     virtual void On_Dump(const std::string& dir) { (void)dir; }
+    // True while the node hands other nodes' frames on out of the process
+    // (a client's socket, a CAN device): it must get each frame at its end
+    // on the bus and not before. A node's own frame is never handed out.
+    virtual bool Hands_Frames_Out() const { return false; }
 };
 
 struct Sim_Bus_Stats {
@@ -88,6 +92,18 @@ public:
     // Simulated time in nanoseconds of the next event (a frame's end, a
     // timer, a frame's turn on the idle bus); kNever when nothing is due.
     uint64_t Next_Event_Ns() const;
+    // Ends the frame on the wire before its time when nobody could tell:
+    // no node but its sender hands frames out of the process, and no timer
+    // falls due before its end. The nodes get it at its own end time, as
+    // they would have; what they queue in answer still starts no earlier
+    // than that. So the loop needs no wake-up for the end of a frame that
+    // only simulated modules hear. False when the frame must wait.
+    bool Finish_Unheard_Early();
+    // The end of the next frame on the wire and its sender, if nothing is
+    // queued that would win before it: the frame on the wire, or on an idle
+    // bus the frame that wins the next start. False when a timer falls due
+    // before that end or nothing is queued.
+    bool Next_Frame_End(const Sim_Node*& sender, uint64_t& end_ns) const;
     // The sender of the frame on the wire; nullptr when the bus is idle (or
     // its sender has gone).
     const Sim_Node* Sender_On_Wire() const { return busy_ ? current_.from : nullptr; }
@@ -130,6 +146,9 @@ private:
     bool Rate_Ok(const Sim_Node* node) const;
     bool Attached(const Sim_Node* node) const;
     void Finish_Current();
+    uint64_t Next_Timer_Ns() const;
+    // The frame that wins the bus at time t among those ready by then.
+    std::vector<Pending>::const_iterator Winner_At(uint64_t t) const;
 
     uint32_t bitrate_;
     bool timing_;

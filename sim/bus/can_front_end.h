@@ -40,6 +40,7 @@ public:
 
     std::string Node_Name() const override { return "can:" + device_; }
     void On_Frame(const Sim_Frame& frame, uint64_t now_us) override;
+    bool Hands_Frames_Out() const override { return true; }
     void On_Timer(uint64_t now_us) override;
 
     // What the device did that a user should hear about (lost, joined

@@ -230,6 +230,15 @@ bool Write_Port_File(const std::string& path, uint16_t port) {
 // absolute deadline wakes no earlier nor more precisely, at two more system
 // calls per event.)
 //
+// Only what leaves the process needs the loop awake at its time: a frame
+// that a client awaits. The end of a frame that only simulated modules hear
+// is handled as soon as the frame is on the wire, and the start of the
+// frame they queue in answer when the loop next wakes, at its own time all
+// the same; a client's frame that arrives meanwhile wakes the loop and,
+// stamped with its arrival, competes for that start as it would have. So
+// an exchange with a module costs the loop two wake-ups (the client's frame,
+// the answer's end), not three.
+//
 // A frame that a client awaits is different: the loop waking late for its
 // end holds that client up by as much. So the loop sleeps towards that end
 // less the lead, the lateness its timed wake-ups have shown lately, and
@@ -248,10 +257,9 @@ public:
             // After the front end's own: it finds its sockets by position.
             const size_t device_at = watches_.size();
             if (device_) watches_.push_back({static_cast<Sim_Socket>(device_->Handle()), false, false});
-            const uint64_t next_ns = bus_.Next_Event_Ns();
             const uint64_t now_ns = bus_.clock_ns();
             uint64_t wait_ns = 0;
-            const bool timed = Wait_Time(next_ns, now_ns, wait_ns);
+            const bool timed = Wait_Time(now_ns, wait_ns);
             log_.Flush_Before_Sleep(timed, wait_ns, now_ns);
             std::string error;
             const Sim_Wake wake = Sim_Os_Wait(watches_, timed ? &wait_ns : nullptr, error);
@@ -273,25 +281,34 @@ private:
     // The bus's due events and the clients' output, however the
     // loop woke (its time-out, a client, or the last microseconds polled).
     void Run_Due() {
-        // How late the loop comes to the event that is due.
-        const uint64_t due_ns = bus_.Next_Event_Ns();
-        if (due_ns != Sim_Bus::kNever) {
+        // How late the loop comes to the event it slept towards.
+        if (target_ns_ != Sim_Bus::kNever) {
             const uint64_t now_ns = bus_.clock_ns();
-            if (now_ns >= due_ns) fe_.Record_Wake(now_ns - due_ns);
+            if (now_ns >= target_ns_) {
+                fe_.Record_Wake(now_ns - target_ns_);
+                target_ns_ = Sim_Bus::kNever;
+            }
         }
         bus_.Run_Due();
+        bus_.Finish_Unheard_Early();
         fe_.Flush();
     }
 
     // How long to sleep: false when nothing is due (sleep until a client
-    // speaks). Sets wake_at_ns_ to the deadline slept towards, kNever for a
-    // poll, which has nothing to teach about the timer.
-    bool Wait_Time(uint64_t next_ns, uint64_t now_ns, uint64_t& wait_ns) {
+    // speaks). Sets target_ns_ to the event slept towards and wake_at_ns_ to
+    // the deadline, kNever for a poll, which has nothing to teach about the
+    // timer.
+    bool Wait_Time(uint64_t now_ns, uint64_t& wait_ns) {
         wake_at_ns_ = Sim_Bus::kNever;
-        if (next_ns == Sim_Bus::kNever) return false;
-        wake_at_ns_ = next_ns;
-        if (next_ns == bus_.Wire_End_Ns() && fe_.Client_Receives_From(bus_.Sender_On_Wire()))
-            wake_at_ns_ = next_ns > lead_ns_ ? next_ns - lead_ns_ : 0;
+        target_ns_ = bus_.Next_Event_Ns();
+        if (target_ns_ == Sim_Bus::kNever) return false;
+        wake_at_ns_ = target_ns_;
+        const Sim_Node* sender = nullptr;
+        uint64_t end_ns = 0;
+        if (bus_.Next_Frame_End(sender, end_ns) && fe_.Client_Receives_From(sender)) {
+            target_ns_ = end_ns;
+            wake_at_ns_ = end_ns > lead_ns_ ? end_ns - lead_ns_ : 0;
+        }
         wait_ns = wake_at_ns_ > now_ns ? wake_at_ns_ - now_ns : 0;
         if (wait_ns == 0) wake_at_ns_ = Sim_Bus::kNever;
         return true;
@@ -311,6 +328,7 @@ private:
     Candump_Log& log_;
     uint64_t lead_ns_ = kStartLeadNs;
     uint64_t wake_at_ns_ = Sim_Bus::kNever;
+    uint64_t target_ns_ = Sim_Bus::kNever;
     std::vector<Sim_Watch> watches_;
 };
 

@@ -89,6 +89,8 @@ public:
         fe_.Note_Frame_End(fe_.Bus().Now_Ns());
     }
 
+    bool Hands_Frames_Out() const override { return Receives(); }
+
     Sim_Socket fd() const { return fd_; }
     bool Receives() const { return raw_ && !dead_; }
     bool dead() const { return dead_; }

@@ -287,6 +287,89 @@ TEST(Sim_Bus_Core, NodeAtAnotherRateIsCutOff) {
     EXPECT_EQ(m.bus.Stats().dropped, 1u);
 }
 
+// A module's part in an exchange: it answers every frame it hears, 50 us
+// after its end.
+class Answerer : public Recorder {
+public:
+    Answerer(Sim_Bus& bus, uint32_t answer_id) : Recorder("module"), bus_(bus), answer_id_(answer_id) {}
+    void On_Frame(const Sim_Frame& f, uint64_t now_us) override {
+        Recorder::On_Frame(f, now_us);
+        bus_.Transmit(this, Frame(answer_id_, false, 8), 50);
+    }
+
+private:
+    Sim_Bus& bus_;
+    uint32_t answer_id_;
+};
+
+// A client of the front end: what it hears leaves the process.
+class Outside : public Recorder {
+public:
+    using Recorder::Recorder;
+    bool Hands_Frames_Out() const override { return true; }
+};
+
+// The end of a frame only modules hear is handled while the frame is still
+// on the wire, so the loop needs no wake-up for it; everything seen from
+// outside keeps its exact bus time, including a client's frame that arrives
+// before that end and wins the next start over the module's answer.
+TEST(Sim_Bus_Core, AFrameOnlyModulesHearEndsEarlyWithItsOwnTimes) {
+    Manual_Bus m(125000, true);
+    Outside client("client");
+    Answerer module(m.bus, 0x200);
+    m.bus.Attach(&client);
+    m.bus.Attach(&module);
+    const Sim_Frame request = Frame(0x300, false, 8);
+    const uint64_t t1 = Sim_Bus::Frame_Time_Ns(request, 125000);
+    m.bus.Transmit(&client, request);
+    m.Advance_To_Us(0);
+    ASSERT_TRUE(m.bus.Finish_Unheard_Early());
+    ASSERT_EQ(module.times, std::vector<uint64_t>{t1 / 1000});  // its own end, not now
+    EXPECT_EQ(m.now_ns, 0u);
+
+    // The answer is what the loop sleeps towards: its end, as if it won 50 us
+    // after t1.
+    const Sim_Node* sender = nullptr;
+    uint64_t end_ns = 0;
+    const uint64_t answer_ns = Sim_Bus::Frame_Time_Ns(Frame(0x200, false, 8), 125000);
+    ASSERT_TRUE(m.bus.Next_Frame_End(sender, end_ns));
+    EXPECT_EQ(sender, &module);
+    EXPECT_EQ(end_ns, t1 + 50000 + answer_ns);
+
+    // A client's frame that arrived before t1 competes at t1 and wins.
+    m.now_ns = t1 / 2;
+    m.bus.Set_Arrival_Ns(t1 / 3);
+    m.bus.Transmit(&client, Frame(0x100, false, 0));
+    m.bus.Set_Arrival_Ns(Sim_Bus::kNever);
+    m.Advance_To_Us(10000);
+    const uint64_t second_ns = Sim_Bus::Frame_Time_Ns(Frame(0x100, false, 0), 125000);
+    EXPECT_EQ(module.ids, (std::vector<uint32_t>{0x300, 0x100}));
+    EXPECT_EQ(module.times, (std::vector<uint64_t>{t1 / 1000, (t1 + second_ns) / 1000}));
+    ASSERT_EQ(client.ids, (std::vector<uint32_t>{0x200, 0x200}));
+    EXPECT_EQ(client.times[0], (t1 + second_ns + answer_ns) / 1000);
+    EXPECT_EQ(m.bus.Stats().frames, 4u);
+}
+
+TEST(Sim_Bus_Core, AFrameWaitsForItsEndWhenSomeoneOutsideHearsItOrATimerComesFirst) {
+    for (const bool timer : {false, true}) {
+        SCOPED_TRACE(timer ? "a timer before the end" : "a second client");
+        Manual_Bus m(125000, true);
+        Outside client("client"), other("other");
+        Answerer module(m.bus, 0x200);
+        m.bus.Attach(&client);
+        m.bus.Attach(&module);
+        if (timer) m.bus.Set_Timer(&module, 20);
+        else m.bus.Attach(&other);
+        m.bus.Transmit(&client, Frame(0x300, false, 8));
+        m.Advance_To_Us(0);
+        EXPECT_FALSE(m.bus.Finish_Unheard_Early());
+        EXPECT_TRUE(module.ids.empty());
+        EXPECT_TRUE(other.ids.empty());
+        m.Advance_To_Us(10000);
+        EXPECT_EQ(module.ids, std::vector<uint32_t>{0x300});
+    }
+}
+
 TEST(Sim_Ini, SectionsKeysAndComments) {
     Ini_File ini;
     std::string error;
