@@ -71,13 +71,20 @@ bool Sim_Os_Replace_File(const std::string& from, const std::string& to);
 Sim_Socket Sim_Listen_Tcp(const std::string& host, uint16_t port, uint16_t& bound_port,
                           std::string& error);
 // Listens on a Unix-domain socket at path, replacing an old socket file
-// there. kSimNoSocket with a reason (always on Windows).
+// there. kSimNoSocket with a reason (always on Windows). Its connections
+// carry packets (SOCK_SEQPACKET) rather than a byte stream: only packets
+// get their send time stamped, and a client's frame is ready for the bus
+// from then. The messages are the same text; a message may still span
+// packets, and no packet is longer than kSimMaxPacket.
 Sim_Socket Sim_Listen_Local(const std::string& path, std::string& error);
+// The longest packet either side sends: the stand-ins read this much at a
+// time, and a longer packet would be cut short.
+inline constexpr size_t kSimMaxPacket = 4096;
 // Closes a listener of Sim_Listen_Local and removes its socket file.
 void Sim_Close_Local(Sim_Socket s, const std::string& path);
 // The next waiting connection, kSimNoSocket when none waits. A TCP one has
-// Nagle off and its receive times stamped where the system can; peer_port
-// is its port (0 for a local one).
+// Nagle off; both have their receive times stamped where the system can;
+// peer_port is its port (0 for a local one).
 Sim_Socket Sim_Accept(Sim_Socket listener, bool tcp, uint16_t& peer_port);
 void Sim_Close(Sim_Socket s);
 
@@ -85,5 +92,6 @@ enum class Sim_Io { Data, Nothing_Yet, Closed };
 // Receives up to cap bytes. real_ns: the wall-clock time (ns since 1970)
 // at which the system got them, where it stamps receive times, else -1.
 Sim_Io Sim_Receive(Sim_Socket s, char* buffer, size_t cap, size_t& got, int64_t& real_ns);
-// Sends what the socket takes now; sent tells how much.
+// Sends what the socket takes now, at most kSimMaxPacket bytes; sent tells
+// how much.
 Sim_Io Sim_Send(Sim_Socket s, const char* data, size_t size, size_t& sent);

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -118,7 +119,7 @@ Sim_Socket Sim_Listen_Local(const std::string& path, std::string& error) {
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     unlink(path.c_str());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
         error = "cannot listen on " + path + ": " + std::strerror(errno);
         if (fd >= 0) close(fd);
@@ -140,10 +141,10 @@ Sim_Socket Sim_Accept(Sim_Socket listener, bool tcp, uint16_t& peer_port) {
                            tcp ? &len : nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return kSimNoSocket;
     peer_port = 0;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     if (tcp) {
-        int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
         peer_port = ntohs(peer.sin_port);
     }
     return fd;
@@ -183,7 +184,7 @@ Sim_Io Sim_Receive(Sim_Socket s, char* buffer, size_t cap, size_t& got, int64_t&
 
 Sim_Io Sim_Send(Sim_Socket s, const char* data, size_t size, size_t& sent) {
     for (;;) {
-        const ssize_t n = send(Fd(s), data, size, MSG_NOSIGNAL);
+        const ssize_t n = send(Fd(s), data, std::min(size, kSimMaxPacket), MSG_NOSIGNAL);
         if (n > 0) {
             sent = static_cast<size_t>(n);
             return Sim_Io::Data;

@@ -214,7 +214,7 @@ Sim_Io Sim_Receive(Sim_Socket s, char* buffer, size_t cap, size_t& got, int64_t&
 }
 
 Sim_Io Sim_Send(Sim_Socket s, const char* data, size_t size, size_t& sent) {
-    const int n = send(As_Socket(s), data, static_cast<int>(size > 0x7FFFFFFF ? 0x7FFFFFFF : size), 0);
+    const int n = send(As_Socket(s), data, static_cast<int>(size > kSimMaxPacket ? kSimMaxPacket : size), 0);
     if (n > 0) {
         sent = static_cast<size_t>(n);
         return Sim_Io::Data;

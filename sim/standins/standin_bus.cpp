@@ -103,7 +103,7 @@ bool Standin_Bus_Link::Read_Message(std::string& body) {
                         .count();
         if (left <= 0 || fd_ == kNoSocket) return false;
         if (Standin_Socket_Wait_Readable(fd_, static_cast<int>(left)) <= 0) return false;
-        char tmp[4096];
+        char tmp[kStandinMaxPacket];
         size_t n = 0;
         if (Standin_Socket_Recv(fd_, tmp, sizeof tmp, true, n) != Standin_Recv::kData) return false;
         in_.append(tmp, n);

@@ -12,14 +12,19 @@
 // winsock SOCKET.
 using Standin_Socket = intptr_t;
 inline constexpr Standin_Socket kNoSocket = -1;
+// The longest piece sent and the least read at a time: on qorsim's
+// Unix-domain socket every send is a packet, and a read shorter than the
+// packet would cut it. qorsim keeps to the same.
+inline constexpr size_t kStandinMaxPacket = 4096;
 
 // A TCP connection to host:port with Nagle off; kNoSocket on failure.
 Standin_Socket Standin_Socket_Connect(const std::string& host, const std::string& port);
-// A connection to the Unix-domain socket at path; kNoSocket on failure and
-// on Windows.
+// A connection to the Unix-domain socket at path (packets, as qorsim
+// listens there); kNoSocket on failure and on Windows.
 Standin_Socket Standin_Socket_Connect_Local(const std::string& path);
 void Standin_Socket_Close(Standin_Socket& s);
-// Sends every byte; false when the connection is gone.
+// Sends every byte, in pieces of at most kStandinMaxPacket; false when the
+// connection is gone.
 bool Standin_Socket_Send_All(Standin_Socket s, const std::string& bytes);
 // Waits up to timeout_ms for bytes to read: > 0 ready, 0 time up, < 0 error.
 int Standin_Socket_Wait_Readable(Standin_Socket s, int timeout_ms);

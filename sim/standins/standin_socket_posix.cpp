@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,7 +35,7 @@ Standin_Socket Standin_Socket_Connect_Local(const std::string& path) {
     addr.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof addr.sun_path) return kNoSocket;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
         fd = -1;
@@ -50,7 +51,8 @@ void Standin_Socket_Close(Standin_Socket& s) {
 bool Standin_Socket_Send_All(Standin_Socket s, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = send(static_cast<int>(s), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ssize_t n = send(static_cast<int>(s), bytes.data() + done,
+                         std::min(bytes.size() - done, kStandinMaxPacket), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);

@@ -1,5 +1,7 @@
 #include "standin_socket.h"
 
+#include <algorithm>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -63,7 +65,7 @@ void Standin_Socket_Close(Standin_Socket& s) {
 bool Standin_Socket_Send_All(Standin_Socket s, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const int n = send(As_Socket(s), bytes.data() + done, static_cast<int>(bytes.size() - done), 0);
+        const int n = send(As_Socket(s), bytes.data() + done, static_cast<int>(std::min(bytes.size() - done, kStandinMaxPacket)), 0);
         if (n == SOCKET_ERROR && Would_Block() && Wait_For(As_Socket(s), POLLWRNORM)) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);

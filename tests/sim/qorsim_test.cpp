@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <sstream>
+#include <thread>
+#include <chrono>
 
 #include "bus/bus.h"
 #include "bus/ini.h"
@@ -135,6 +137,39 @@ TEST(Qorsim, SleepsTowardsAFramesEndAndReportsHowLateItWokeAndHandedItOver) {
     ASSERT_TRUE(Stats_Then_Reset(rx, "deliver", deliver));
     EXPECT_EQ(deliver[0], 1u);
     EXPECT_GT(deliver[2], 0u);
+}
+
+// A client on the Unix-domain socket speaks in packets, which the kernel
+// stamps with their send time: a frame is on the bus from when it was sent,
+// even when qorsim could not read it for 300 ms. A message longer than a
+// packet spans packets, both ways.
+TEST(Qorsim, UnixDomainClientsAreStampedAndLongMessagesSpanPackets) {
+    Temp_Dir dir;
+    const std::string path = dir.File("bus.sock");
+    Qorsim sim("", {"--unix", path});
+    ASSERT_TRUE(sim.ok());
+    Bus_Client sender(path), listener(sim.port());
+    ASSERT_TRUE(sender.ok());
+    ASSERT_TRUE(listener.ok());
+
+    ASSERT_EQ(kill(sim.child().pid(), SIGSTOP), 0);
+    const double sent_s = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    ASSERT_TRUE(sender.Send_Text("< send 123 1 AA >"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(sim.child().pid(), SIGCONT), 0);
+    Bus_Message m;
+    ASSERT_TRUE(listener.Next_Frame(m));
+    EXPECT_EQ(m.id, "123");
+    EXPECT_GT(m.time, sent_s - 0.01);
+    EXPECT_LT(m.time, sent_s + 0.1) << "the frame went on the bus when qorsim read it, not when it was sent";
+
+    const std::string state(6000, 'x');
+    ASSERT_TRUE(sender.Send_Text("< canapi2 set DEV " + state + " >< canapi2 get DEV >"));
+    std::string body;
+    ASSERT_TRUE(sender.Reply(body));
+    EXPECT_EQ(body, " ok ");
+    ASSERT_TRUE(sender.Reply(body));
+    EXPECT_EQ(body, " canapi2 state - " + state + " ");
 }
 
 TEST(Qorsim, EndsCleanlyOnSigtermAndMakesTheDumpDirectory) {

@@ -6,9 +6,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -70,6 +73,20 @@ Bus_Client::Bus_Client(uint16_t port, uint32_t bitrate) {
     if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Join(bitrate);
+}
+
+Bus_Client::Bus_Client(const std::string& unix_path, uint32_t bitrate) {
+    fd_ = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (unix_path.size() >= sizeof a.sun_path) return;
+    std::memcpy(a.sun_path, unix_path.c_str(), unix_path.size() + 1);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    Join(bitrate);
+}
+
+void Bus_Client::Join(uint32_t bitrate) {
     std::string body;
     if (!Message(body, 2000) || body != " hi ") return;
     if (!Send_Text("< open can0 >") || !Reply(body) || body != " ok ") return;
@@ -85,7 +102,13 @@ Bus_Client::~Bus_Client() {
 }
 
 bool Bus_Client::Send_Text(const std::string& text) {
-    return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    // In pieces a packet socket takes whole; over TCP they join again.
+    for (size_t done = 0; done < text.size();) {
+        const size_t piece = std::min<size_t>(text.size() - done, 4096);
+        if (send(fd_, text.data() + done, piece, MSG_NOSIGNAL) != static_cast<ssize_t>(piece)) return false;
+        done += piece;
+    }
+    return true;
 }
 
 bool Bus_Client::Message(std::string& body, int timeout_ms) {

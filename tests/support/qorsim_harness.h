@@ -40,6 +40,8 @@ class Bus_Client {
 public:
     // Connects, opens the bus and enters raw mode; bitrate 0 sends none.
     Bus_Client(uint16_t port, uint32_t bitrate = 0);
+    // The same over qorsim's Unix-domain socket at unix_path (--unix).
+    Bus_Client(const std::string& unix_path, uint32_t bitrate = 0);
     ~Bus_Client();
     bool ok() const { return ok_; }
     bool Send_Text(const std::string& text);
@@ -50,6 +52,7 @@ public:
     std::vector<Bus_Message> Frames_For(int ms);
 
 private:
+    void Join(uint32_t bitrate);
     bool Message(std::string& body, int timeout_ms);
     int fd_ = -1;
     bool ok_ = false;
