@@ -11,7 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
+#include <cctype>
+#include <string_view>
 
 namespace {
 
@@ -32,26 +33,56 @@ bool Take_Message(std::string& buf, std::string& body) {
     return true;
 }
 
+// The first `max` words of a message, split at white space as the stream
+// reader did. A driver call parses every frame that arrives, so this runs
+// once per frame of a download: no stream, no allocation.
+size_t Words(const std::string& body, std::string_view* words, size_t max) {
+    size_t count = 0, i = 0;
+    const auto space = [&](size_t at) { return std::isspace(static_cast<unsigned char>(body[at])) != 0; };
+    while (count < max) {
+        while (i < body.size() && space(i)) ++i;
+        if (i == body.size()) break;
+        const size_t start = i;
+        while (i < body.size() && !space(i)) ++i;
+        words[count++] = std::string_view(body).substr(start, i - start);
+    }
+    return count;
+}
+
+// The value of a hexadecimal digit, -1 for any other character.
+int Hex_Digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 bool Parse_Frame(const std::string& body, Standin_Frame& f) {
-    std::istringstream in(body);
-    std::string word, id, time, data;
-    if (!(in >> word >> id >> time) || word != "frame") return false;
-    in >> data;  // empty for a frame without data
-    if (id.empty() || id.size() > 8 || data.size() % 2 != 0 || data.size() > 16) return false;
+    std::string_view w[4];
+    const size_t n = Words(body, w, 4);
+    if (n < 3 || w[0] != "frame") return false;
+    const std::string_view id = w[1];
+    const std::string_view data = n > 3 ? w[3] : std::string_view();  // empty for a frame without data
+    if (id.size() > 8 || data.size() % 2 != 0 || data.size() > 16) return false;
     f = Standin_Frame{};
-    f.id = static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 16));
+    for (char c : id) {
+        const int d = Hex_Digit(c);
+        if (d < 0) return false;
+        f.id = f.id << 4 | static_cast<uint32_t>(d);
+    }
     f.extended = id.size() == 8;
     f.len = static_cast<uint8_t>(data.size() / 2);
-    for (size_t i = 0; i < f.len; ++i)
-        f.data[i] = static_cast<uint8_t>(std::strtoul(data.substr(2 * i, 2).c_str(), nullptr, 16));
+    for (size_t i = 0; i < f.len; ++i) {
+        const int hi = Hex_Digit(data[2 * i]), lo = Hex_Digit(data[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        f.data[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
     return true;
 }
 
 std::string First_Word(const std::string& body) {
-    std::istringstream in(body);
-    std::string first;
-    in >> first;
-    return first;
+    std::string_view first;
+    return Words(body, &first, 1) ? std::string(first) : std::string();
 }
 
 }  // namespace
@@ -132,13 +163,19 @@ bool Standin_Bus_Link::Request(const std::string& command, const std::string& re
 
 bool Standin_Bus_Link::Send_Frame(const Standin_Frame& frame) {
     if (fd_ == kNoSocket) return false;
-    char buf[96];
-    int n = std::snprintf(buf, sizeof buf, frame.extended ? "< send %08X %X" : "< send %03X %X",
-                          frame.id & (frame.extended ? 0x1FFFFFFFu : 0x7FFu), frame.len);
-    std::string text(buf, static_cast<size_t>(n));
-    for (int i = 0; i < frame.len && i < 8; ++i) {
-        std::snprintf(buf, sizeof buf, " %02X", frame.data[i]);
-        text += buf;
+    // "< send 7E1 8 01 02 ... >", written by hand: once per frame sent.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const uint32_t id = frame.id & (frame.extended ? 0x1FFFFFFFu : 0x7FFu);
+    const int len = frame.len < 8 ? frame.len : 8;
+    std::string text = "< send ";
+    for (int shift = frame.extended ? 28 : 8; shift >= 0; shift -= 4) text += kHex[(id >> shift) & 0xF];
+    text += ' ';
+    if (frame.len > 0xF) text += kHex[frame.len >> 4];
+    text += kHex[frame.len & 0xF];
+    for (int i = 0; i < len; ++i) {
+        text += ' ';
+        text += kHex[frame.data[i] >> 4];
+        text += kHex[frame.data[i] & 0xF];
     }
     text += " >";
     if (!Standin_Socket_Send_All(fd_, text)) {
