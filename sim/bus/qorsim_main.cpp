@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus.h"
@@ -159,10 +160,13 @@ bool Read_CanApi2_Faults(const Ini_File& config, Tcp_Front_End& fe, std::string&
 // The candump log of --log: every frame that ended on the bus.
 //
 // The log is written while the bus rests, not once per frame: at 1000k a
-// write per frame was a tenth of the simulator's work. Lines wait in a
-// buffer large enough for a whole download and go out when the loop is
-// about to sleep without a near deadline (the bus is idle or waits for a
-// client), or when the oldest has waited kLogHoldNs.
+// write per frame was a tenth of the simulator's work. A frame's line is
+// not even made when it ends, where it would stand between an answer's end
+// and its hand-over to the client that awaits it: frames wait as they are
+// and become lines when the loop is about to sleep. Lines wait in a buffer
+// large enough for a whole download and go out when the loop is about to
+// sleep without a near deadline (the bus is idle or waits for a client),
+// or when the oldest has waited kLogHoldNs.
 struct Candump_Log {
     FILE* file = nullptr;
     bool dirty = false;
@@ -170,21 +174,35 @@ struct Candump_Log {
     std::string interface_name;
     uint64_t wall_start_us = 0;
     std::vector<char> buffer;
+    std::vector<std::pair<Sim_Frame, uint64_t>> ended;  // frames and their end (us), not yet lines
 
     void Frame(const Sim_Frame& f, uint64_t end_us, uint64_t now_ns) {
         if (!file) return;
-        std::string line = Candump_Line(f, wall_start_us + end_us, interface_name) + "\n";
-        std::fwrite(line.data(), 1, line.size(), file);
+        ended.emplace_back(f, end_us);
         if (!dirty) dirty_since_ns = now_ns;
         dirty = true;
+    }
+    void Write_Lines() {
+        for (const auto& [f, end_us] : ended) {
+            const std::string line = Candump_Line(f, wall_start_us + end_us, interface_name) + "\n";
+            std::fwrite(line.data(), 1, line.size(), file);
+        }
+        ended.clear();
     }
     // Before the loop sleeps: whoever heard of a frame and then looks at the
     // log while the bus rests finds it there.
     void Flush_Before_Sleep(bool timed, uint64_t wait_ns, uint64_t now_ns) {
         if (!dirty) return;
+        Write_Lines();
         if (timed && wait_ns < kLogFlushSleepNs && now_ns - dirty_since_ns < kLogHoldNs) return;
         std::fflush(file);
         dirty = false;
+    }
+    void Close() {
+        if (!file) return;
+        Write_Lines();
+        std::fclose(file);
+        file = nullptr;
     }
 };
 
@@ -290,8 +308,9 @@ private:
             }
         }
         bus_.Run_Due();
-        bus_.Finish_Unheard_Early();
+        // The hand-over first: what the early end below starts stays in the process.
         fe_.Flush();
+        bus_.Finish_Unheard_Early();
     }
 
     // How long to sleep: false when nothing is due (sleep until a client
@@ -344,8 +363,7 @@ void Finish(const Options& o, Sim_Bus& bus, std::vector<std::unique_ptr<Sim_Node
                      static_cast<unsigned long long>(device->Frames_Out()),
                      static_cast<unsigned long long>(device->Frames_Lost()));
     }
-    if (log.file) std::fclose(log.file);
-    log.file = nullptr;
+    log.Close();
     std::fprintf(stderr, "qorsim: stopped\n");
 }
 
