@@ -32,9 +32,12 @@
 # the family sleeps on the driver's receive event or its connection; poll:
 # 1 ms steps), and first prints this machine's wake-up prices
 # (build/bin/wake-cost).
-# The stand-in reaches qorsim over TCP on loopback, as tests and Windows
-# builds do; BENCH_TRANSPORT=unix takes qorsim's Unix-domain socket
-# (qorsim --unix) instead. BENCH_ARGS adds arguments to each download's qorflash (for
+# The stand-in reaches qorsim over its Unix-domain socket (qorsim --unix):
+# packets stamped with their send time, as TCP segments are, at less work
+# per frame for both programs, closer to a driver's own channel;
+# BENCH_TRANSPORT=tcp takes TCP on loopback instead, as tests and Windows
+# builds do (socketcand, kind 10, is TCP either way). BENCH_CPU=N runs
+# qorsim and every qorflash on CPU N only. BENCH_ARGS adds arguments to each download's qorflash (for
 # example "/INTERFACE 8" for the Vector family instead of PCAN-Basic).
 # BENCH_WRAP="strace -c -o FILE" runs each download's qorflash under that
 # command (figures are then slower, the system call counts are the point);
@@ -151,7 +154,11 @@ def mean_gap_us(log_path, bitrate):
             answer_end = None
     return 1e6 * sum(gaps) / len(gaps) if gaps else float("nan")
 
-use_unix = os.environ.get("BENCH_TRANSPORT", "tcp") == "unix"
+use_unix = os.environ.get("BENCH_TRANSPORT", "unix") != "tcp"
+# BENCH_CPU=N: qorsim and qorflash share CPU N, so qorsim's hand-over of an
+# answer wakes qorflash on its own CPU rather than another one's.
+if os.environ.get("BENCH_CPU"):
+    os.sched_setaffinity(0, {int(os.environ["BENCH_CPU"])})
 
 def start_sim(cfg, name, log=None):
     portfile = os.path.join(work, "port-%s" % name)
@@ -223,6 +230,9 @@ if families:
     sys.stdout.flush()
     subprocess.run([wake], check=False)
     print()
+print("transport: %s%s" % ("unix (qorsim --unix)" if use_unix else "tcp",
+                           ", both programs on CPU " + os.environ["BENCH_CPU"] if os.environ.get("BENCH_CPU") else ""))
+if families:
     print("%-5s %-5s " % ("kind", "wait"), end="")
 print("%-6s %7s %10s %8s %6s %7s %11s %7s %7s %7s %7s" % (
     "rate", "bytes", "download_s", "bus_s", "ratio", "cpu_pct", "sim_cpu_pct", "gap_us", "late_us",
