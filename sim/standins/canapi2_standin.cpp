@@ -30,25 +30,15 @@
 
 #include "can/driver_call.h"
 #include "platform/platform.h"
+#include "peak_records.h"
 #include "standin_bus.h"
 
 
 namespace {
 
-struct Frame {
-    uint32_t id;
-    uint8_t type;
-    uint8_t len;
-    uint8_t data[8];
-    uint8_t pad[2];
-};
-static_assert(sizeof(Frame) == 16);
+using Frame = Peak_Frame;
 
-struct Timestamp {
-    uint32_t millis;
-    uint16_t millis_overflow;
-    uint16_t micros;
-};
+using Timestamp = Peak_Timestamp;
 
 constexpr uint32_t kOk = 0;
 constexpr uint32_t kQueueEmpty = 0x20;

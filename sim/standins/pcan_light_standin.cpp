@@ -26,6 +26,7 @@
 #include <string>
 
 #include "standin_abi.h"
+#include "peak_records.h"
 #include "standin_bus.h"
 #include "standin_faults.h"
 
@@ -35,14 +36,7 @@
 
 namespace {
 
-struct Frame {
-    uint32_t id;
-    uint8_t type;
-    uint8_t len;
-    uint8_t data[8];
-    uint8_t pad[2];
-};
-static_assert(sizeof(Frame) == 16);
+using Frame = Peak_Frame;
 
 constexpr uint32_t kOk = 0;
 constexpr uint32_t kQueueEmpty = 0x20;
