@@ -46,4 +46,8 @@ Standin_Recv Standin_Socket_Recv(Standin_Socket s, char* buf, size_t size, bool 
 // system refuses.
 bool Standin_Socket_Signal_Arrivals(Standin_Socket s, void* event);
 void Standin_Event_Set(void* event);
+// An auto-reset event object of the library's own (a HANDLE), not set;
+// nullptr when the system refuses. Close takes nullptr too.
+void* Standin_Event_Create();
+void Standin_Event_Close(void* event);
 #endif

@@ -121,3 +121,11 @@ bool Standin_Socket_Signal_Arrivals(Standin_Socket s, void* event) {
 void Standin_Event_Set(void* event) {
     if (event) SetEvent(static_cast<HANDLE>(event));
 }
+
+void* Standin_Event_Create() {
+    return CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+void Standin_Event_Close(void* event) {
+    if (event) CloseHandle(static_cast<HANDLE>(event));
+}

@@ -34,6 +34,19 @@ struct Port {
     uint32_t bitrate = 0;  // set by xlCanSetChannelBitrate; 0 = the channel's
     bool active = false;
     Standin_Bus_Link bus;
+#if defined(_WIN32)
+    // The notification event, made at the first xlSetNotification; the
+    // driver's own, as Vector's is, so it goes with the port.
+    void* notification = nullptr;
+
+    Port() = default;
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+    ~Port() {
+        bus.Close();
+        Standin_Event_Close(notification);
+    }
+#endif
 };
 
 struct Driver {
@@ -204,6 +217,12 @@ STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlActivateChannel(XL_Port_Handle port,
     if (p->bus.Connected() ? !p->bus.Request("< bitrate " + rate + " >", "ok", body)
                            : !p->bus.Open_Raw("can0", Rate_Of(*p)))
         return kXlHwNotPresent;
+#if defined(_WIN32)
+    // A connection made again keeps the port's notification.
+    if (p->notification && p->bus.Receive_Event() != p->notification &&
+        !p->bus.Set_Receive_Event(p->notification))
+        return kXlHwNotPresent;
+#endif
     p->bus.Pump();
     p->bus.Clear_Queue();
     p->active = true;
@@ -280,7 +299,20 @@ STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlSetNotification(XL_Port_Handle port, 
     if (!p) return kXlInvalidPort;
     if (!handle || queue_level < 1) return kXlWrongParameter;
 #if defined(_WIN32)
-    return kXlNotImplemented;
+    // An event object that is set while frames wait for xlReceive, those
+    // already taken off the connection included; it exists once the channel
+    // has been activated and stays the same until the port is closed.
+    if (!p->bus.Connected()) return kXlPortIsOffline;
+    if (!p->notification) {
+        void* event = Standin_Event_Create();
+        if (!event || !p->bus.Set_Receive_Event(event)) {
+            Standin_Event_Close(event);
+            return kXlHwNotPresent;
+        }
+        p->notification = event;
+    }
+    *handle = reinterpret_cast<XL_Handle>(p->notification);
+    return kXlSuccess;
 #else
     // A descriptor that is readable while frames wait for xlReceive, those
     // already taken off the connection included; it exists once the channel

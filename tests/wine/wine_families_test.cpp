@@ -78,18 +78,28 @@ TEST_F(WineFamilies, DownloadOfEachKindEqualsTheFile) {
     }
 }
 
-// A second more of CAN_READ on a silent bus with the light driver: on its
-// receive event (an event object handed over with CAN_SetRcvEvent) the
-// program sleeps through it; the version without the entry point still
-// loads, and wakes every millisecond. wine's start and end cost a thousand
-// switches or so, differently from run to run: the difference between a
-// wait of 100 ms and one of 1100 ms is what each way of waiting adds.
-TEST_F(WineFamilies, AWaitSleepsOnTheLightDriversReceiveEvent) {
-    long added[2] = {0, 0};
-    const char* libraries[2] = {kPcanUsb, kPcanUsbWithoutEvent};
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(libraries[i]);
-        const std::string folder = Program_Folder("wait" + std::to_string(i), {libraries[i]});
+// A CAN_READ on a silent bus: where the library has a receive event (an
+// event object handed over with CAN_SetRcvEvent, or Vector's notification
+// from xlSetNotification) the program sleeps through it; the light
+// driver without the entry point still loads, and wakes every millisecond.
+// wine's start and end cost a thousand switches or so, differently from
+// run to run: the difference between a wait of 100 ms and one of 1100 ms
+// is what each way of waiting adds.
+TEST_F(WineFamilies, AWaitSleepsOnTheDriversReceiveEvent) {
+    struct Case {
+        const char* kind;
+        std::vector<std::string> libraries;
+        long added = 0;
+    };
+    Case cases[] = {
+        {"0", {kPcanUsb}},
+        {"8", {kWrapper, kXlDriver}},
+        {"0", {kPcanUsbWithoutEvent}},
+    };
+    int n = 0;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.libraries.back());
+        const std::string folder = Program_Folder("wait" + std::to_string(n++), c.libraries);
         // Other work on the machine only adds switches (wine's own threads
         // and server answer more slowly), so the least of two runs of each
         // length is the one to compare.
@@ -101,18 +111,21 @@ TEST_F(WineFamilies, AWaitSleepsOnTheLightDriversReceiveEvent) {
                 const std::string script = dir_.Write(
                     "read.txt", "CAN_READ " + std::to_string(wait_ms[k]) + ",456h,0,1,0xAA\r\n");
                 Process_Result r = Run(folder, sim.get(),
-                                       {"/SCRIPT", script, "/BAUDRATE", "250k", "/INTERFACE", "0", "/LNGID", "2"});
+                                       {"/SCRIPT", script, "/BAUDRATE", "250k", "/INTERFACE", c.kind, "/LNGID", "2"});
                 EXPECT_NE(r.out.find("Timeout at CAN_READ"), std::string::npos) << r.out << r.err;
                 if (switches[k] < 0 || r.voluntary_switches < switches[k]) switches[k] = r.voluntary_switches;
             }
         }
-        added[i] = switches[1] - switches[0];
+        c.added = switches[1] - switches[0];
     }
-    std::printf("a second more of CAN_READ: %ld voluntary switches more on the event, %ld without\n",
-                added[0], added[1]);
+    const long polled = cases[2].added;
+    std::printf("a second more of CAN_READ: %ld voluntary switches more on the light driver's event, "
+                "%ld on Vector's notification, %ld without an event\n",
+                cases[0].added, cases[1].added, polled);
     // About 1000 wake-ups in 1 ms steps, each several switches under wine.
-    EXPECT_GT(added[1], 700);
-    EXPECT_LT(3 * added[0], added[1]) << added[0] << " on the event, " << added[1] << " without";
+    EXPECT_GT(polled, 700);
+    EXPECT_LT(3 * cases[0].added, polled) << cases[0].added << " on the event, " << polled << " without";
+    EXPECT_LT(3 * cases[1].added, polled) << cases[1].added << " on the notification, " << polled << " without";
 }
 
 TEST_F(WineFamilies, MissingOrWrongLibraryOfEachKindIsNamedAndEndsTheRun) {
