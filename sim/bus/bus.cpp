@@ -125,15 +125,9 @@ void Sim_Bus::Finish_Current() {
 uint64_t Sim_Bus::Run_Due() {
     const uint64_t now = clock_ns();
     for (;;) {
-        uint64_t t_end = busy_ ? current_end_ns_ : kNever;
-        uint64_t t_timer = kNever;
-        for (const Timer& t : timers_) t_timer = std::min(t_timer, t.due_ns);
-        uint64_t t_start = kNever;
-        if (!busy_ && !pending_.empty()) {
-            uint64_t earliest = kNever;
-            for (const Pending& p : pending_) earliest = std::min(earliest, p.ready_ns);
-            t_start = std::max(earliest, free_at_ns_);
-        }
+        const uint64_t t_end = busy_ ? current_end_ns_ : kNever;
+        const uint64_t t_timer = Next_Timer_Ns();
+        const uint64_t t_start = Next_Start_Ns();
         const uint64_t t = std::min({t_end, t_timer, t_start});
         if (t == kNever || t > now) break;
         event_ns_ = t;
@@ -197,10 +191,8 @@ bool Sim_Bus::Next_Frame_End(const Sim_Node*& sender, uint64_t& end_ns) const {
         sender = current_.from;
         end_ns = current_end_ns_;
     } else {
-        if (pending_.empty()) return false;
-        uint64_t earliest = kNever;
-        for (const Pending& p : pending_) earliest = std::min(earliest, p.ready_ns);
-        const uint64_t start = std::max(earliest, free_at_ns_);
+        const uint64_t start = Next_Start_Ns();
+        if (start == kNever) return false;
         const auto winner = Winner_At(start);
         sender = winner->from;
         end_ns = start + (timing_ ? Frame_Time_Ns(winner->frame, bitrate_) : 0);
@@ -208,13 +200,15 @@ bool Sim_Bus::Next_Frame_End(const Sim_Node*& sender, uint64_t& end_ns) const {
     return Next_Timer_Ns() >= end_ns;
 }
 
+uint64_t Sim_Bus::Next_Start_Ns() const {
+    if (busy_ || pending_.empty()) return kNever;
+    uint64_t earliest = kNever;
+    for (const Pending& p : pending_) earliest = std::min(earliest, p.ready_ns);
+    return std::max(earliest, free_at_ns_);
+}
+
 uint64_t Sim_Bus::Next_Event_Ns() const {
-    uint64_t next = kNever;
-    if (busy_) next = current_end_ns_;
-    for (const Timer& t : timers_) next = std::min(next, t.due_ns);
-    if (!busy_)
-        for (const Pending& p : pending_) next = std::min(next, std::max(p.ready_ns, free_at_ns_));
-    return next;
+    return std::min({busy_ ? current_end_ns_ : kNever, Next_Timer_Ns(), Next_Start_Ns()});
 }
 
 uint64_t Sim_Bus::Arbitration_Key(const Sim_Frame& frame) {

@@ -147,6 +147,9 @@ private:
     bool Attached(const Sim_Node* node) const;
     void Finish_Current();
     uint64_t Next_Timer_Ns() const;
+    // When the idle bus's next frame starts: kNever while a frame is on the
+    // wire or nothing is queued.
+    uint64_t Next_Start_Ns() const;
     // The frame that wins the bus at time t among those ready by then.
     std::vector<Pending>::const_iterator Winner_At(uint64_t t) const;
 
