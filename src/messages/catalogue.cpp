@@ -782,6 +782,10 @@ constexpr Catalogue_Entry kProjectEntries[] = {
      " => mehr als "},
     {1005, " arguments",
      " Argumente"},
+    {1006, "Script file written in ",
+     "Scriptdatei in "},
+    {1007, " without a byte-order mark; save it as UTF-8 or as Unicode with a byte-order mark: ",
+     " ohne Byte-Order-Mark geschrieben; bitte als UTF-8 oder als Unicode mit Byte-Order-Mark speichern: "},
     // Script frames, identifiers and channels.
     {1010, "Identifier too large for an 11-bit frame (at most 7FFh): ",
      "Identifier zu groß für einen 11-Bit-Frame (höchstens 7FFh): "},

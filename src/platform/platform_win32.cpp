@@ -277,7 +277,9 @@ bool Ini_Find_Long_Path(const std::wstring& file, const std::string& section, co
     CloseHandle(h);
     const bool utf8 = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
                                           static_cast<int>(bytes.size()), nullptr, 0) > 0;
-    if (!utf8 && !bytes.empty()) {
+    const Text_Encoding marked = Text_Encoding_Of(std::string_view(bytes).substr(0, 2));
+    const bool utf16 = marked == Text_Encoding::Utf16_Le || marked == Text_Encoding::Utf16_Be;
+    if (!utf8 && !utf16 && !bytes.empty()) {
         const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
         std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
         if (n > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);

@@ -35,7 +35,20 @@ void Out(const std::string& text) {
 
 std::string M(int16_t n) { return GetLngText(n); }
 
-Script_Line& Current() { return Scripts().Table[static_cast<size_t>(Scripts().Script_Index)]; }
+// The table holds its lines packed; the line being run is unpacked once and
+// kept until the index or the table changes.
+const Script_Line& Current() {
+    static Script_Line line;
+    static uint64_t generation = 0;
+    static int32_t index = -1;
+    const Script_State& s = Scripts();
+    if (index != s.Script_Index || generation != s.Table.Generation() || index < 0) {
+        line = s.Table[static_cast<size_t>(s.Script_Index)];
+        index = s.Script_Index;
+        generation = s.Table.Generation();
+    }
+    return line;
+}
 
 void Start_Timer(int64_t duration_ms) {
     Scripts().Script_Timer_Start = Platform_Tick_Ms();

@@ -6,25 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "can/can_interface.h"
-
-// One line of a script. Which fields a command fills is stated at its
-// keyword below; the executor relies on the reader having checked them.
-struct Script_Line {
-    // The line as read (for a DOWNLOAD from an s19 section: as resolved).
-    std::string Text;
-    // The line without its comment, trimmed; empty for comments and blanks.
-    std::string Command_Text;
-    int16_t Command = 0;
-    std::string Param1;
-    std::string Param2;
-    std::string Param3;
-    CAN_Frame Frame{};
-    // MODULE_SELECT values, or the EEPROM_WRITE bytes as decimal texts.
-    std::vector<std::string> Values;
-};
-
-using Script_Table = std::vector<Script_Line>;
+#include "script/script_table.h"
 
 struct Script_State {
     // Not 0 while the script executor has work; its values are the

@@ -67,10 +67,18 @@ TEST(PlatformIniTest, SectionsKeysBlanksAndDefaults) {
 // Settings files as editors and batch files leave them. The Windows unit
 // suite runs this table against the system's own profile functions, so the
 // expected values are what Windows reads.
+// ASCII text as UTF-16 behind its byte-order mark, as Notepad saves
+// "Unicode" (little endian) and "Unicode big endian".
+std::string Utf16_With_Mark(const std::string& ascii, bool big_endian) {
+    std::string bytes = big_endian ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+    for (char c : ascii) bytes += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    return bytes;
+}
+
 TEST(PlatformIniTest, FilesAsWindowsReadsThem) {
     const struct {
         const char* what;
-        const char* text;
+        std::string text;
         int64_t lng_id;
     } kCases[] = {
         {"plain", "[LngPtnr]\r\nLngId=2\r\n", 2},
@@ -85,6 +93,8 @@ TEST(PlatformIniTest, FilesAsWindowsReadsThem) {
         {"first section wins", "[LngPtnr]\r\nLngId=2\r\n[LngPtnr]\r\nLngId=1\r\n", 2},
         {"commented out", "[LngPtnr]\r\n;LngId=2\r\n", 0},
         {"no final line end", "[LngPtnr]\r\nLngId=2", 2},
+        {"UTF-16 little endian", Utf16_With_Mark("[LngPtnr]\r\nLngId=2\r\n", false), 2},
+        {"UTF-16 big endian", Utf16_With_Mark("[LngPtnr]\r\nLngId=2\r\n", true), 2},
     };
     Temp_Dir dir;
     for (const auto& c : kCases) {
@@ -102,6 +112,10 @@ TEST(PlatformIniTest, SettingsFileBeyondTheOldPathLimit) {
     ASSERT_GT(path.size(), 300u);
     EXPECT_TRUE(Platform_File_Exists(path));
     EXPECT_EQ(Platform_Ini_Read_Int(path, "LngPtnr", "LngId", 0), 2);
+    // Such a file is read here rather than by the profile functions: the
+    // UTF-16 that they read must read the same.
+    const std::string unicode = dir.Write(folder + "/unicode.INI", Utf16_With_Mark("[LngPtnr]\r\nLngId=2\r\n", false));
+    EXPECT_EQ(Platform_Ini_Read_Int(unicode, "LngPtnr", "LngId", 0), 2);
 }
 
 TEST(PlatformLibraryTest, MissingLibraryGivesTheLoadersReason) {

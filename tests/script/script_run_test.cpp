@@ -267,11 +267,14 @@ TEST(ScriptRun, OutOfMemoryEndsWithItsResultLine) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address space limit cannot be combined with the address sanitizer's shadow memory";
 #endif
-    // Within the line count a script may have, but more than the address
-    // space limit lets the table hold.
+    // Within the line count and length a script may have, but more text
+    // than the address space limit lets the table hold (it holds the text
+    // itself and little more).
     Script_Setup s("[bus]\nbitrate = 125k\n");
+    const std::string line = "SHOW_MESSAGE " + std::string(200, 'x') + "\r\n";
     std::string script;
-    for (int i = 0; i < 900000; ++i) script += "WAIT 0\r\n";
+    script.reserve(900000 * line.size());
+    for (int i = 0; i < 900000; ++i) script += line;
     const std::string path = s.dir.Write("big.txt", script);
     Process_Options o = Flasher_Options(*s.sim, {"-c", "ulimit -v 150000 && exec \"$0\" \"$@\"", Bin_Path("qorflash"),
                                                  "/SCRIPT", path, "/LNGID", "2"});
