@@ -63,10 +63,12 @@ Text_Encoding Text_Encoding_Of(std::string_view head) {
         if (head[i] != '\0') continue;
         (i % 2 == 0 ? nul_even : nul_odd) += 1;
     }
+    // Most of the characters of such a text lie below U+0100, so three in
+    // four of its high bytes at the least are NULs.
     const size_t units = n / 2;
-    if (units == 0) return Text_Encoding::Bytes;
-    if (nul_even == 0 && nul_odd * 2 >= units) return Text_Encoding::Utf16_Le_Unmarked;
-    if (nul_odd == 0 && nul_even * 2 >= units) return Text_Encoding::Utf16_Be_Unmarked;
+    if (units < 2) return Text_Encoding::Bytes;
+    if (nul_even == 0 && nul_odd * 4 >= units * 3) return Text_Encoding::Utf16_Le_Unmarked;
+    if (nul_odd == 0 && nul_even * 4 >= units * 3) return Text_Encoding::Utf16_Be_Unmarked;
     return Text_Encoding::Bytes;
 }
 

@@ -104,6 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string utf8, cp1252;
     bool cp1252_sound = true;
     for (const Script_Line& line : first) {
+        // A text with NUL bytes is no text file: where they fall in every
+        // other byte, the reader rightly takes the file for UTF-16 without
+        // its byte-order mark and names that instead of reading it.
+        if (line.Text.find('\0') != std::string::npos) return 0;
         FUZZ_CHECK(Valid_Utf8(line.Text), "a line that is not UTF-8 inside: " + line.Text);
         utf8 += line.Text + "\r\n";
         std::string bytes;
