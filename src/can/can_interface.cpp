@@ -177,6 +177,7 @@ int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& err
     if (!d || (*d->library_file != '\0' && !d->reports_missing_library &&
                !Driver_Library_Probe(file, reason))) {
         error_text = With_Loader_Reason(Missing_Library_Text(file), reason);
+        if (d && reason.empty()) g_can.Missing_Library = file;
         return 2;
     }
     int16_t r = d->open(bit_timing, channel, error_text);
