@@ -55,7 +55,6 @@ int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
     channel.vector_channel_index = s.ChannelIndex;
     channel.can_device = s.CanDevice;
     channel.can_server = s.CanServer;
-    if (!Take_Channel(CAN_Channel_Lock_Key(s.Interface, channel), detail)) return kResultCanInit;
     can.Missing_Library.clear();
     std::string listing;
     const int16_t configured = CAN_Interface_Configure(channel, detail, listing, index_list);
@@ -65,6 +64,13 @@ int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
         return configured;
     }
     detail.clear();
+    // A missing library is told as such, whoever has the channel; the lock
+    // comes before anything opens it.
+    if (CAN_Interface_Check_Library(detail) != 0) {
+        detail += Missing_Library_Hint(s.Interface);
+        return kResultCanInit;
+    }
+    if (!Take_Channel(CAN_Channel_Lock_Key(s.Interface, channel), detail)) return kResultCanInit;
     if (CAN_Interface_Init(s.BaudRate, 0, detail) != 0) {
         detail += Missing_Library_Hint(s.Interface);
         return kResultCanInit;

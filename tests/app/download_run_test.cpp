@@ -629,14 +629,23 @@ TEST(DownloadRun, CtrlCDuringTheRecords) {
 // One run per channel. A second run on the bus a first run is downloading
 // on ends at once with 21, naming the first run's process, without opening
 // the channel; the first run is not disturbed and the module holds the file.
+namespace {
+
+// A download through qorsim's socketcand server, started in first and
+// running once this returns true; o runs the same download again.
+bool Start_Download(Run_Setup& run, Child& first, Process_Options& o) {
+    o.args = {"/S19_FILE", run.s19, "/LNGID", "2", "/INTERFACE", "10", "/CANSERVER", run.sim->Address()};
+    o.timeout_ms = 120000;
+    return first.Start(Bin_Path("qorflash"), o) && first.Wait_For_Output("Download started...", 60000);
+}
+
+}  // namespace
+
 TEST(DownloadRun, ASecondRunOnTheSameChannelIsTurnedAway) {
     Run_Setup run(Bus("[module A]\nserial = 4242\n"), Hcs08_File(300));
     Process_Options o;
-    o.args = {"/S19_FILE", run.s19, "/LNGID", "2", "/INTERFACE", "10", "/CANSERVER", run.sim->Address()};
-    o.timeout_ms = 120000;
     Child first;
-    ASSERT_TRUE(first.Start(Bin_Path("qorflash"), o));
-    ASSERT_TRUE(first.Wait_For_Output("Download started...", 60000)) << first.out();
+    ASSERT_TRUE(Start_Download(run, first, o)) << first.out();
     const auto start = std::chrono::steady_clock::now();
     Process_Result second = Run_Process(Bin_Path("qorflash"), o);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -664,11 +673,8 @@ TEST(DownloadRun, ASecondRunOnTheSameChannelIsTurnedAway) {
 TEST(DownloadRun, AKilledRunDoesNotBlockTheNext) {
     Run_Setup run(Bus("[module A]\nserial = 4242\n"), Hcs08_File(300));
     Process_Options o;
-    o.args = {"/S19_FILE", run.s19, "/LNGID", "2", "/INTERFACE", "10", "/CANSERVER", run.sim->Address()};
-    o.timeout_ms = 120000;
     Child first;
-    ASSERT_TRUE(first.Start(Bin_Path("qorflash"), o));
-    ASSERT_TRUE(first.Wait_For_Output("Download started...", 60000)) << first.out();
+    ASSERT_TRUE(Start_Download(run, first, o)) << first.out();
     first.Signal(SIGKILL);
     first.Wait(30000);
     Process_Result next = Run_Process(Bin_Path("qorflash"), o);

@@ -50,7 +50,7 @@ TEST(ScanRun, GermanListAndCustomIdentifier) {
     ASSERT_TRUE(sim.ok());
     Temp_Dir dir;
     Process_Result r = Run_Flasher(sim, {"/S19_FILE", dir.Write("app.s19", "S00600004844521B\r\n"),
-                                         "/BL_ID", "7fx", "/BAUDRATE", "250k"});
+                                         "/BL_ID", "7fx", "/BAUDRATE", "250k", "/LNGID", "1"});
     EXPECT_EQ(r.exit_code, 18) << r.out;
     EXPECT_NE(r.out.find("CAN-Schnittstelle mit 250k gestartet...\r\nSCAN mit 7FX, 0\r\n"
                          "SCAN erfolgreich, 2 Modul(e) gefunden:\r\n7 Status:"),
