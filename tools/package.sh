@@ -153,7 +153,7 @@ deb=packages/qorflash_${deb_version}_${arch}.deb
 listing=$(dpkg-deb -c "$deb")
 check "$listing" "$deb" "\./usr/bin/qorflash$" "\./usr/lib/$multiarch/qorflash/libqorvxl\.so$" \
   "\./usr/share/doc/qorflash/copyright$" "\./usr/share/doc/qorflash/changelog\.Debian\.gz$" \
-  "\./usr/share/man/man1/qorflash\.1\.gz$"
+  "\./usr/share/man/man1/qorflash\.1\.gz$" "\./usr/share/bash-completion/completions/qorflash$"
 if grep -E "\./usr/bin/.*\.so|qorsim|examples/" <<<"$listing"; then
   echo "$deb holds what the program does not need" >&2
   exit 1

@@ -3,6 +3,7 @@
 #include "bootloader/flasher.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/program_image.h"
+#include "can/baud_rates.h"
 #include "can/can_interface.h"
 #include "cli/cmdline.h"
 #include "common/build_info.h"
@@ -21,13 +22,26 @@ std::string VersionText(const std::string& version_constant) {
     return version_constant;
 }
 
+namespace {
+
+// /BAUDRATE and /BL_ID as the run used them, and what else keeps a module
+// from answering.
+std::string No_Module_Hint() {
+    const CmdLineSettings& s = Settings();
+    const std::string id =
+        FormatBootloaderId(Hex_Upper(static_cast<uint32_t>(s.BootloaderID)), s.BootloaderIDExt, s.BootloaderIDNibble);
+    return GetLngText(1183) + Baud_Name(s.BaudRate) + GetLngText(1184) + id + GetLngText(1185);
+}
+
+}  // namespace
+
 std::string ExitCodeText(int16_t code, const std::string& detail, const std::string& index_list) {
     auto M = [](int16_t n) { return GetLngText(n); };
     switch (code) {
         case kResultOk: return detail + M(574);
         case kResultFlashError: return M(501);
         case kResultAborted: return detail.empty() ? M(424) : M(424) + "\r\n" + detail;
-        case kResultNoModule: return M(425);
+        case kResultNoModule: return M(425) + "\r\n" + No_Module_Hint();
         case kResultScanTimeout: return detail.empty() ? M(426) : M(426) + "\r\n" + detail;
         case kResultSeveralModules: return M(538);
         case kResultCanInit: return M(427) + "\r\n" + detail;
@@ -36,7 +50,7 @@ std::string ExitCodeText(int16_t code, const std::string& detail, const std::str
         case kResultS19NotFound: return M(430) + detail;
         case kResultBlIdNoX: return M(431);
         case kResultBlIdFormat: return M(432);
-        case kResultBaudRate: return "/BAUDRATE " + detail + M(573);
+        case kResultBaudRate: return "/BAUDRATE " + detail + M(573) + "\r\n" + M(1182) + Baud_Names_Text();
         case kResultModuleParameter: return M(539) + detail;
         case kResultNoS19File: return M(433);
         case kResultNoBlId: return M(434);
@@ -79,14 +93,45 @@ std::string ExitCodeText(int16_t code, const std::string& detail, const std::str
 
 namespace {
 
-std::string Executable_Name_Without_Extension() {
-    std::string exe = Platform_Executable_Path();
-    size_t slash = exe.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
-    size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-    return name;
+std::string g_program_name;
+
+// The name the program was started by ("" before main has told it: the
+// executable's own file name then).
+std::string Program_Name() {
+    if (!g_program_name.empty()) return g_program_name;
+    const std::string exe = Platform_Executable_Path();
+    const size_t slash = exe.find_last_of("/\\");
+    return slash == std::string::npos ? exe : exe.substr(slash + 1);
 }
+
+bool Ends_With_Exe(const std::string& name) {
+    return name.size() > 4 && To_Upper(name.substr(name.size() - 4)) == ".EXE";
+}
+
+// "qorflash.exe <parameter>" where programs carry ".exe", "qorflash
+// <parameter>" where they do not: the syntax line names the program as it
+// is typed.
+std::string Syntax_Text() {
+    std::string name = Program_Name();
+    std::string usage = GetLngText(266);
+    if (Ends_With_Exe(name)) name.resize(name.size() - 4);
+    else if (usage.rfind(".exe", 0) == 0) usage.erase(0, 4);
+    return name + usage;
+}
+
+// What "--version" prints: the first line in the form help2man reads
+// ("name version"), then the copyright and the terms.
+void Print_Version() {
+    std::string name = Program_Name();
+    if (Ends_With_Exe(name)) name.resize(name.size() - 4);
+    std::string title = kProgramTitle;
+    for (char& c : title)
+        if (c == '_') c = ' ';
+    PrintLine(name + " (" + title + ") " + kVersionNumber, true);
+    PrintLine(kCopyrightText, true);
+    PrintLine(kLicenceText, true);
+}
+
 
 void Print_Banner() {
     const std::string rule(56, '-');
@@ -96,10 +141,12 @@ void Print_Banner() {
     PrintLine(rule, true);
     PrintLine(title + " " + VersionText(kVersionConstant), true);
     PrintLine(rule + "\r\n", true);
-    PrintLine("Syntax: " + Executable_Name_Without_Extension() + GetLngText(266) + "\r\n", true);
+    PrintLine("Syntax: " + Syntax_Text() + "\r\n", true);
 }
 
 }  // namespace
+
+void Set_Program_Name(const std::string& name) { g_program_name = name; }
 
 int32_t Run_Main(const std::vector<std::string>& args_in) {
     // Failures travel as result codes; an exception that still gets here
@@ -127,7 +174,19 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
     // The first lookup fixes the language before anything is printed.
     GetLngText(0);
     ConsoleInit();
+    // The GNU options end the run before anything else, with 0.
+    const Gnu_Option gnu = Gnu_Option_Of(args_in);
+    if (gnu == Gnu_Option::Version) {
+        Print_Version();
+        Console().ExitCode = 0;
+        return 0;
+    }
     Print_Banner();
+    if (gnu == Gnu_Option::Help) {
+        PrintLine("\r\n" + Help_Text(), true);
+        Console().ExitCode = 0;
+        return 0;
+    }
 
     std::vector<std::string> args = args_in;
     if (args.empty()) args.emplace_back();

@@ -14,6 +14,9 @@ std::string VersionText(const std::string& version_constant);
 // message 444.
 std::string ExitCodeText(int16_t code, const std::string& detail, const std::string& index_list);
 
+// The name the program was started by, for the banner and --version.
+void Set_Program_Name(const std::string& name);
+
 // The whole run for the given arguments (without the program name). Prints
 // everything and returns the exit code; does not end the process. An
 // exception that reaches it ends the run through Finish_After_Exception.

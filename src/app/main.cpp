@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     // language search; where it hands over one text, the program splits it
     // by its own rules and searches that text as typed.
     Platform_Command_Line line = Platform_Get_Command_Line(argc, argv);
+    Set_Program_Name(Platform_Program_Name(argc, argv));
     std::vector<std::string> args;
     std::string raw;
     if (line.split) {

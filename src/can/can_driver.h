@@ -36,12 +36,22 @@ struct CAN_Driver {
     // The kind's short name, as the trace's interface field begins
     // ("pcanbasic"); at most 10 characters.
     const char* name = "can";
+    // The vendor's package that installs library_file, as a missing
+    // library's hint names it ("" = the vendor's driver package).
+    const char* library_package = "";
     // Whether the command line offers the kind in this build: false for a
     // family built everywhere but usable only on some systems.
     bool offered = true;
     // The family's open loads its library and tells a missing one in its
     // own words; the layer does not look for the file before the open.
     bool reports_missing_library = false;
+
+    // Optional (nullptr: runs of the kind are not kept apart): what names
+    // the channel the settings open among all of the kind's ("" when the
+    // kind has one), so that a second run on it can be turned away before
+    // it disturbs the first. false: the driver itself hands each run a
+    // channel of its own (no lock is taken).
+    bool (*channel_key)(const CAN_Channel_Settings& settings, std::string& key) = nullptr;
 
     // Optional (nullptr: the family takes no settings): takes the command
     // line's channel settings before the first open. 0 = the open may

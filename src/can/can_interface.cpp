@@ -160,12 +160,7 @@ int16_t CAN_Interface_Configure(const CAN_Channel_Settings& settings, std::strin
     return d->list_channels ? d->list_channels(listing, detail, index_list) : 0;
 }
 
-int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& error_text) {
-    if (!Valid_Slot(channel)) {
-        error_text = GetLngText(83) + std::to_string(channel) + GetLngText(84);
-        return 2;
-    }
-    g_can.Current_Bit_Timing = bit_timing;
+int16_t CAN_Interface_Check_Library(std::string& error_text) {
     const CAN_Driver* d = Driver();
     const std::string file = CAN_Library_File(g_can.Interface_Kind);
     // Families that reach the bus through the system's sockets (and the
@@ -177,8 +172,20 @@ int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& err
     if (!d || (*d->library_file != '\0' && !d->reports_missing_library &&
                !Driver_Library_Probe(file, reason))) {
         error_text = With_Loader_Reason(Missing_Library_Text(file), reason);
+        if (d && reason.empty()) g_can.Missing_Library = file;
         return 2;
     }
+    return 0;
+}
+
+int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& error_text) {
+    if (!Valid_Slot(channel)) {
+        error_text = GetLngText(83) + std::to_string(channel) + GetLngText(84);
+        return 2;
+    }
+    g_can.Current_Bit_Timing = bit_timing;
+    const CAN_Driver* d = Driver();
+    if (CAN_Interface_Check_Library(error_text) != 0) return 2;
     int16_t r = d->open(bit_timing, channel, error_text);
     if (r != 0) {
         // A family that counted the slot open before a later step failed

@@ -25,6 +25,10 @@ int16_t CAN_Interface_Configure(const CAN_Channel_Settings& settings, std::strin
 // 0 = open; 2 = failure with the reason in error_text. For some families a
 // non-empty error_text on success is a notice to print.
 int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& error_text);
+// Whether the interface kind's library can be loaded (the first check of
+// CAN_Interface_Init): 0, or 2 with the text that names the missing or
+// refused library. Families that load none, or name it themselves, pass.
+int16_t CAN_Interface_Check_Library(std::string& error_text);
 // Closes the slot; safe when it was never opened. Returns the driver status.
 uint32_t CAN_Interface_Close(int16_t channel);
 // Resets the driver's queues. 0 = done.

@@ -96,6 +96,9 @@ struct CAN_Layer_State {
     // away, or a reset, reopen or bit-timing change closed it and could not
     // open it again. Empty while it was not.
     std::string Lost_Reason[kChannelSlots];
+    // The vendor library a start found missing (the file name), so that the
+    // run can say where it comes from; empty when none was.
+    std::string Missing_Library;
 };
 
 // True when the identifier fits the frame's type (bit 1 of the message type

@@ -121,6 +121,12 @@ PCANBasic_State& PCANBasic_Family() { return g_pcanbasic; }
 const CAN_Driver& PCANBasic_Driver() {
     static const CAN_Driver kDriver{
         .kind = 5, .library_file = kPCANBasicLibraryFile, .name = "pcanbasic",
+        .library_package = "PEAK-System's PCAN-Basic (www.peak-system.com)",
+        // The first free channel (handle 0) is one the driver finds free.
+        .channel_key = [](const CAN_Channel_Settings& s, std::string& key) {
+            key = std::to_string(s.net_handle);
+            return s.net_handle != 0;
+        },
         .configure = Configure, .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
         .reset = Reset, .status = Status, .error_text = Error_Text,
         .change_bit_timing = PCANBasic_Baudrate_Change,

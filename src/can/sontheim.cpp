@@ -190,6 +190,11 @@ void Forget() {
 const CAN_Driver& Sontheim_Driver() {
     static const CAN_Driver kDriver{
         .kind = 2, .library_file = kSontheimLibraryFile, .name = "sontheim",
+        .library_package = "Sontheim's CAN driver package (SIECA)",
+        .channel_key = [](const CAN_Channel_Settings& s, std::string& key) {
+            key = std::to_string(s.sontheim_net);
+            return true;
+        },
         .configure = Configure, .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
         // The driver has no reset of its own: close and open again.
         .reset = [](int16_t, std::string&) { return kResetByReopen; },

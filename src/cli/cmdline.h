@@ -72,3 +72,9 @@ bool FileExists(const std::string& path);
 
 // The "/?" text in the current language.
 std::string Help_Text();
+
+// The options every GNU program answers, and help2man asks for, as the
+// first argument: "--help" or "-h" (the help text, exit 0) and "--version"
+// (name, version and licence, exit 0). Case matters, as it does there.
+enum class Gnu_Option { None, Help, Version };
+Gnu_Option Gnu_Option_Of(const std::vector<std::string>& args);

@@ -99,6 +99,43 @@ std::string Platform_Ini_Read_String(const std::string& path, const std::string&
 // Absolute path of the running executable ("" when unknown).
 std::string Platform_Executable_Path();
 
+// The name the program was started by, without folder: argv[0]'s on POSIX
+// (a link's own name), the executable's file name on Windows. "" when unknown.
+std::string Platform_Program_Name(int argc, char** argv);
+
+// What decides where the settings file may be. POSIX: the raw values of
+// XDG_CONFIG_HOME and HOME and the system's folder "/etc", so that a user's
+// file and a machine's file come before the one beside the executable.
+// Windows: only the executable (the file stays beside it).
+struct Platform_Settings_Roots {
+    std::string xdg_config_home;
+    std::string home;
+    std::string system_config_dir;
+    std::string executable;
+};
+Platform_Settings_Roots Platform_Get_Settings_Roots();
+
+// The locale that names the language of messages: the first set (non-empty)
+// of LC_ALL, LC_MESSAGES and LANG, "" when none is. false where the system
+// does not choose a program's language by its locale (Windows).
+bool Platform_Message_Locale(std::string& locale);
+
+// --- One run per channel -------------------------------------------------
+// Takes the machine-wide lock named key (letters, digits, '-', '_', '.',
+// ':') for as long as the process holds it; the system lets go of it when
+// the process ends in any way, so a killed run never blocks the next.
+// POSIX: flock on <$XDG_RUNTIME_DIR or /run/lock>/qorflash-<key>.lock,
+// opened without following a symbolic link and holding only the holder's
+// process id. Windows: a named mutex, with the holder's id beside it.
+enum : int32_t {
+    kChannelLockTaken = 0,
+    kChannelLockHeld = 1,      // another process holds it; holder = its id (0 unknown)
+    kChannelLockUnavailable = 2,  // no lock could be made (no folder); reason says why
+};
+int32_t Platform_Channel_Lock(const std::string& key, uint32_t& holder, std::string& reason);
+// Lets go of the lock taken last; nothing when none is held.
+void Platform_Channel_Unlock();
+
 // --- Registry -------------------------------------------------------------
 // A registry value: a string (types 1 and 2) as UTF-8 text, or a 32-bit number
 // (type 4).

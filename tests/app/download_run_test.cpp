@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 
@@ -623,4 +624,60 @@ TEST(DownloadRun, CtrlCDuringTheRecords) {
     EXPECT_NE(r.out.find("Ctrl-C pressed."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Download successfully finished"), std::string::npos);
+}
+
+// One run per channel. A second run on the bus a first run is downloading
+// on ends at once with 21, naming the first run's process, without opening
+// the channel; the first run is not disturbed and the module holds the file.
+namespace {
+
+// A download through qorsim's socketcand server, started in first and
+// running once this returns true; o runs the same download again.
+bool Start_Download(Run_Setup& run, Child& first, Process_Options& o) {
+    o.args = {"/S19_FILE", run.s19, "/LNGID", "2", "/INTERFACE", "10", "/CANSERVER", run.sim->Address()};
+    o.timeout_ms = 120000;
+    return first.Start(Bin_Path("qorflash"), o) && first.Wait_For_Output("Download started...", 60000);
+}
+
+}  // namespace
+
+TEST(DownloadRun, ASecondRunOnTheSameChannelIsTurnedAway) {
+    Run_Setup run(Bus("[module A]\nserial = 4242\n"), Hcs08_File(300));
+    Process_Options o;
+    Child first;
+    ASSERT_TRUE(Start_Download(run, first, o)) << first.out();
+    const auto start = std::chrono::steady_clock::now();
+    Process_Result second = Run_Process(Bin_Path("qorflash"), o);
+    const auto took = std::chrono::steady_clock::now() - start;
+    Process_Result r = first.Wait(120000);
+
+    EXPECT_EQ(second.exit_code, 21) << second.out;
+    EXPECT_NE(second.out.find("(21): Error while initializing CAN interface\r\nThe CAN channel socketcand-" +
+                              run.sim->Address() + "-can0 is in use by qorflash process " +
+                              std::to_string(first.pid()) + "; one run per channel"),
+              std::string::npos)
+        << second.out;
+    // What shows "at once" is that it never came to the channel: no start,
+    // no SCAN. The time is a backstop only, kept well above what starting a
+    // process costs on a machine shared by many builds (the run itself
+    // takes a few milliseconds), and below the 2 s the channel's start alone
+    // could wait for a server.
+    EXPECT_EQ(second.out.find("CAN interface started"), std::string::npos) << second.out;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(run.Flash_Equals_File(4242, run.s19, kHcs08Windows));
+}
+
+// The lock goes with the process: a run killed amid its download leaves
+// nothing that keeps the next one off the channel.
+TEST(DownloadRun, AKilledRunDoesNotBlockTheNext) {
+    Run_Setup run(Bus("[module A]\nserial = 4242\n"), Hcs08_File(300));
+    Process_Options o;
+    Child first;
+    ASSERT_TRUE(Start_Download(run, first, o)) << first.out();
+    first.Signal(SIGKILL);
+    first.Wait(30000);
+    Process_Result next = Run_Process(Bin_Path("qorflash"), o);
+    EXPECT_EQ(next.exit_code, 0) << next.out;
+    EXPECT_TRUE(run.Flash_Equals_File(4242, run.s19, kHcs08Windows));
 }

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -210,4 +217,64 @@ TEST(WindowsConsoleTest, PipedOutputUsesTheOemCodePage) {
     }
 }
 
+#endif
+
+#ifndef _WIN32
+// The channel lock on POSIX: a file under XDG_RUNTIME_DIR that holds only
+// the holder's process id, locked with flock, never reached through a link.
+class ChannelLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        saved_ = old ? old : "";
+        setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        Platform_Channel_Unlock();
+        setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+    }
+    // Whether another open of the file can lock it now.
+    bool Free(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) close(fd);
+        return free;
+    }
+    Temp_Dir dir_;
+    std::string saved_;
+};
+
+TEST_F(ChannelLockTest, HeldWhileTakenAndHoldingOnlyTheId) {
+    uint32_t holder = 1;
+    std::string reason;
+    ASSERT_EQ(Platform_Channel_Lock("socketcan-can0", holder, reason), kChannelLockTaken) << reason;
+    const std::string path = dir_.File("qorflash-socketcan-can0.lock");
+    EXPECT_EQ(Read_File(path), std::to_string(getpid()) + "\n");
+    EXPECT_FALSE(Free(path));
+    Platform_Channel_Unlock();
+    EXPECT_TRUE(Free(path));
+    EXPECT_EQ(Read_File(path), "");
+}
+
+TEST_F(ChannelLockTest, AnotherHolderIsNamed) {
+    const std::string path = dir_.Write("qorflash-k.lock", "4242\n");
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    uint32_t holder = 0;
+    std::string reason;
+    EXPECT_EQ(Platform_Channel_Lock("k", holder, reason), kChannelLockHeld);
+    EXPECT_EQ(holder, 4242u);
+    close(fd);
+    EXPECT_EQ(Platform_Channel_Lock("k", holder, reason), kChannelLockTaken) << reason;
+}
+
+TEST_F(ChannelLockTest, ALinkInItsPlaceIsNotFollowed) {
+    const std::string target = dir_.Write("target.txt", "keep\n");
+    ASSERT_EQ(symlink(target.c_str(), dir_.File("qorflash-k.lock").c_str()), 0);
+    uint32_t holder = 0;
+    std::string reason;
+    EXPECT_EQ(Platform_Channel_Lock("k", holder, reason), kChannelLockUnavailable);
+    EXPECT_NE(reason.find("qorflash-k.lock"), std::string::npos) << reason;
+    EXPECT_EQ(Read_File(target), "keep\n");
+}
 #endif

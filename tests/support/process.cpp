@@ -23,6 +23,15 @@ int64_t Now_Ms() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The runs of one test share a folder for their channel locks, apart from
+// every other test's and from the machine's own: tests running side by side
+// on the same (stand-in) channel do not see each other's runs, and a test
+// that wants two runs to meet starts both from its own process.
+const std::string& Test_Lock_Folder() {
+    static const Temp_Dir folder;
+    return folder.path();
+}
+
 }  // namespace
 
 Child::~Child() {
@@ -37,6 +46,7 @@ Child::~Child() {
 bool Child::Start(const std::string& exe, const Process_Options& options) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return false;
+    const std::string& lock_folder = Test_Lock_Folder();
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
@@ -47,6 +57,9 @@ bool Child::Start(const std::string& exe, const Process_Options& options) {
         close(out_pipe[0]);
         close(err_pipe[0]);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+        // Neither the machine's lock files nor the user's own settings file.
+        setenv("XDG_RUNTIME_DIR", lock_folder.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (lock_folder + "/config").c_str(), 1);
         for (const auto& name : options.unset_env) unsetenv(name.c_str());
         for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
         // A clean signal state: the test runner may block or ignore some.

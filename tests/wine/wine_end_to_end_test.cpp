@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 
+#include "common/build_info.h"
 #include "support/candump_log.h"
 #include "support/srec_text.h"
 #include "wine_fixture.h"
@@ -77,12 +78,22 @@ protected:
 TEST_F(WineEndToEnd, HelpEndsWith144InBothLanguages) {
     Process_Result r = Run(nullptr, {"/?", "/LNGID", "2"});
     EXPECT_EQ(r.exit_code, 144) << r.err;
-    EXPECT_EQ(r.out, Read_File(Golden_Path("help_en.txt")));
+    EXPECT_EQ(r.out, Windows_Golden("help_en.txt"));
     // German, umlauts in the OEM code page, byte for byte.
     r = Run(nullptr, {"/?"});
     EXPECT_EQ(r.exit_code, 144) << r.err;
-    EXPECT_EQ(r.out, To_Oem_Bytes(Read_File(Golden_Path("help_de.txt"))));
+    EXPECT_EQ(r.out, To_Oem_Bytes(Windows_Golden("help_de.txt")));
     EXPECT_NE(r.out.find("\x9A" "bergabeparameter:"), std::string::npos);
+}
+
+// The GNU options as on Linux; the Windows program keeps its German default.
+TEST_F(WineEndToEnd, GnuHelpAndVersionEndWithZero) {
+    Process_Result r = Run(nullptr, {"--help"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, To_Oem_Bytes(Windows_Golden("help_de.txt")));
+    r = Run(nullptr, {"--version"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("\r\n")), std::string("qorflash (QOR CAN Flasher) ") + kVersionNumber);
 }
 
 TEST_F(WineEndToEnd, ArgumentsWithUmlautsReachTheFileSystemAndTheOutput) {
@@ -305,8 +316,8 @@ TEST_F(WineEndToEnd, RedirectedOutputIsInTheConsolesCodePage) {
     o.cwd = folder_;
     Process_Result r = Run_Process("/usr/bin/script", o);
     EXPECT_EQ(r.exit_code, 144) << r.out << r.err;
-    EXPECT_EQ(Read_File(folder_ + "/help-utf8.txt"), Read_File(Golden_Path("help_de.txt")));
-    EXPECT_EQ(Read_File(folder_ + "/help-850.txt"), To_Oem_Bytes(Read_File(Golden_Path("help_de.txt"))));
+    EXPECT_EQ(Read_File(folder_ + "/help-utf8.txt"), Windows_Golden("help_de.txt"));
+    EXPECT_EQ(Read_File(folder_ + "/help-850.txt"), To_Oem_Bytes(Windows_Golden("help_de.txt")));
 }
 
 TEST_F(WineEndToEnd, AnsiScriptWithEuroSignFindsItsFile) {
