@@ -793,6 +793,8 @@ constexpr Catalogue_Entry kProjectEntries[] = {
      "Nicht jeder geschriebene Frame hat den Treiber verlassen, noch in der Warteschlange: "},
     {1014, "Vector channel not found in the driver's configuration, index ",
      "Vector-Kanal nicht in der Konfiguration des Treibers gefunden, Index "},
+    {1015, "Connection to the CAN interface lost",
+     "Verbindung zur CAN-Schnittstelle verloren"},
     // Command line: the help lines of the Linux interface kinds.
     {1020, " : Linux: 9=SocketCAN (/candevice), 10=socketcand server (/canserver, /candevice)",
      " : Linux: 9=SocketCAN (/candevice), 10=socketcand-Server (/canserver, /candevice)"},
@@ -1051,6 +1053,9 @@ constexpr Catalogue_Entry kProjectEntries[] = {
      " Befehl(e)"},
     {1173, "none",
      "keine"},
+    // The run itself.
+    {1180, "out of memory",
+     "nicht genügend Arbeitsspeicher"},
 };
 
 template <size_t N>

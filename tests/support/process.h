@@ -15,6 +15,12 @@ struct Process_Options {
     std::vector<std::string> unset_env;
     std::string cwd;
     int timeout_ms = 60000;
+    // Signals the child starts with ignored, or blocked, as a caller may
+    // hand them over; every other one starts at its default. A blocked one
+    // is blocked from the child's first moment: sent as soon as Start has
+    // returned, it is pending when the program begins.
+    std::vector<int> ignore_signals;
+    std::vector<int> block_signals;
 };
 
 struct Process_Result {
