@@ -148,8 +148,7 @@ void Expect_Whole_Lines_In_Time_Order(const std::string& trace, const std::strin
     Frames_Of(trace);
     long long last = 0;
     for (const std::string& line : Log_Lines(trace)) {
-        const long long t = std::stoll(line.substr(1, line.find('.') - 1)) * 1000000 +
-                            std::stoll(line.substr(line.find('.') + 1, 6));
+        const long long t = Log_Line_Time_Us(line);
         EXPECT_GE(t, last) << what << ": " << line;
         last = t;
     }

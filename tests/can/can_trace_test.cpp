@@ -54,14 +54,10 @@ TEST(CanTrace, ReceivedFramesCarryTheDriversTimes) {
     CAN_Trace_Stop();
     const std::vector<std::string> lines = Log_Lines(Read_File(dir.File("t.log")));
     ASSERT_EQ(lines.size(), 3u);
-    auto time_us = [](const std::string& line) {
-        return std::stoll(line.substr(1, line.find('.') - 1)) * 1000000 +
-               std::stoll(line.substr(line.find('.') + 1, 6));
-    };
-    EXPECT_EQ(time_us(lines[1]) - time_us(lines[0]), 1000) << lines[0] << "\n" << lines[1];
-    EXPECT_LE(time_us(lines[1]), after);
-    EXPECT_GE(time_us(lines[2]), before);
-    EXPECT_LE(time_us(lines[2]), after);
+    EXPECT_EQ(Log_Line_Time_Us(lines[1]) - Log_Line_Time_Us(lines[0]), 1000) << lines[0] << "\n" << lines[1];
+    EXPECT_LE(Log_Line_Time_Us(lines[1]), after);
+    EXPECT_GE(Log_Line_Time_Us(lines[2]), before);
+    EXPECT_LE(Log_Line_Time_Us(lines[2]), after);
     EXPECT_EQ(lines[2].substr(lines[2].size() - 14), " 1FFFFFF1#03 T");
 }
 
@@ -84,12 +80,8 @@ TEST(CanTrace, TimesNeverGoBack) {
     CAN_Trace_Stop();
     const std::vector<std::string> lines = Log_Lines(Read_File(dir.File("t.log")));
     ASSERT_EQ(lines.size(), 3u);
-    auto time_us = [](const std::string& line) {
-        return std::stoll(line.substr(1, line.find('.') - 1)) * 1000000 +
-               std::stoll(line.substr(line.find('.') + 1, 6));
-    };
-    EXPECT_GE(time_us(lines[1]) - time_us(lines[0]), 20000) << lines[0] << "\n" << lines[1];
-    EXPECT_EQ(time_us(lines[2]), time_us(lines[1])) << lines[1] << "\n" << lines[2];
+    EXPECT_GE(Log_Line_Time_Us(lines[1]) - Log_Line_Time_Us(lines[0]), 20000) << lines[0] << "\n" << lines[1];
+    EXPECT_EQ(Log_Line_Time_Us(lines[2]), Log_Line_Time_Us(lines[1])) << lines[1] << "\n" << lines[2];
     std::string failure;
     EXPECT_FALSE(CAN_Trace_Failed(failure)) << failure;
 }

@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -518,18 +514,12 @@ TEST_F(ScriptReader, FileLimitReachedSaysWhy) {
     GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
 #endif
     path_ = tmp_.Write("s.txt", "WAIT 10\r\n");
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int next_fd = open("/dev/null", O_RDONLY);
-    ASSERT_GE(next_fd, 0);
-    close(next_fd);
-    rlimit reached = saved;
-    reached.rlim_cur = static_cast<rlim_t>(next_fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &reached), 0);
+    Open_Files_Exhausted limit;
+    ASSERT_TRUE(limit.ok());
     std::string log, reason;
     int16_t from_s19 = 0;
     const int16_t result = Read_Script_File(path_, log, from_s19, reason);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(limit.Restore());
     EXPECT_EQ(result, kScriptReadFailed);
     const std::string said = "Error: " + path_ + " (" + std::strerror(EMFILE) + ")";
     EXPECT_EQ(env_.out, kHeaderEn + said + "\r\n");

@@ -152,3 +152,25 @@ Process_Result Run_Process(const std::string& exe, const Process_Options& option
     if (!c.Start(exe, options)) return {};
     return c.Wait(options.timeout_ms);
 }
+
+Open_Files_Exhausted::Open_Files_Exhausted() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    saved_cur_ = limit.rlim_cur;
+    // The lowest free descriptor: every one below it is open.
+    const int next_fd = open("/dev/null", O_RDONLY);
+    if (next_fd < 0) return;
+    close(next_fd);
+    limit.rlim_cur = static_cast<rlim_t>(next_fd);
+    lowered_ = setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    ok_ = lowered_;
+}
+
+bool Open_Files_Exhausted::Restore() {
+    if (!lowered_) return true;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    limit.rlim_cur = static_cast<rlim_t>(saved_cur_);
+    lowered_ = setrlimit(RLIMIT_NOFILE, &limit) != 0;
+    return !lowered_;
+}
