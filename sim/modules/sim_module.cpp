@@ -404,7 +404,10 @@ void Sim_Module::Finish_Record() {
         prepared_ = false;
         status_ = kStatusOk;
         download_finished_ = true;
-        return Program_Answer(kRecordAck, late_us);
+        Program_Answer(kRecordAck, late_us);
+        if (fault.restart_after_end_ms >= 0)
+            Schedule(static_cast<uint64_t>(fault.restart_after_end_ms) * 1000, [this] { Restart(kStatusOk); });
+        return;
     }
     if (family_ == Mcu_Family::Hcs12 && type == '1' && address == 0x4000 && data.size() == 6) {
         // The count record: the total of records counts every data record,

@@ -1,10 +1,13 @@
 #include "app/app.h"
 
+#include <new>
+
 #include "bootloader/flasher.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/program_image.h"
 #include "can/baud_rates.h"
 #include "can/can_interface.h"
+#include "can/can_trace.h"
 #include "cli/cmdline.h"
 #include "common/build_info.h"
 #include "common/run_result.h"
@@ -44,7 +47,7 @@ std::string ExitCodeText(int16_t code, const std::string& detail, const std::str
         case kResultNoModule: return M(425) + "\r\n" + No_Module_Hint();
         case kResultScanTimeout: return detail.empty() ? M(426) : M(426) + "\r\n" + detail;
         case kResultSeveralModules: return M(538);
-        case kResultCanInit: return M(427) + "\r\n" + detail;
+        case kResultCanInit: return M(Run().Channel_Lost ? 1015 : 427) + "\r\n" + detail;
         case kResultCanSend: return M(428);
         case kResultS19Read: return M(429) + detail;
         case kResultS19NotFound: return M(430) + detail;
@@ -155,19 +158,23 @@ int32_t Run_Main(const std::vector<std::string>& args_in) {
     // printed, a code that is not 0.
     try {
         return Run_Phases(args_in);
+    } catch (const std::bad_alloc&) {
+        return Finish_After_Exception(nullptr, true);
     } catch (const std::exception& e) {
-        return Finish_After_Exception(e.what());
+        return Finish_After_Exception(e.what(), false);
     } catch (...) {
-        return Finish_After_Exception("");
+        return Finish_After_Exception(nullptr, false);
     }
 }
 
-int32_t Finish_After_Exception(const std::string& what) {
+int32_t Finish_After_Exception(const char* what, bool out_of_memory) {
     // The tables that may have grown without bound are dropped first, so
     // that the finish has memory to work with.
     Scripts_Reset();
     S19_Reader_Reset();
-    return Finish(kResultAborted, what, "");
+    // An allocation that failed says so in the run's language; the
+    // library's own word for it ("std::bad_alloc") tells a user nothing.
+    return Finish(kResultAborted, out_of_memory ? GetLngText(1200) : std::string(what ? what : ""), "");
 }
 
 int32_t Run_Phases(const std::vector<std::string>& args_in) {
@@ -224,6 +231,10 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
             result = kResultCanInit;
             detail = reason.empty() ? GetLngText(53) : reason;
         }
+        // The start phase opened the channel, so a failure of it now is its
+        // loss (a SocketCAN device gone down, a socketcand server gone, an
+        // adapter unplugged amid the records).
+        if (result == kResultCanInit) Run().Channel_Lost = true;
     }
 
     return Finish(result, detail, index_list);
@@ -232,7 +243,21 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
 int32_t Finish(int16_t result, std::string detail, const std::string& index_list) {
     Run().ResultCode = result;
     CAN_Close_Phase();
-    const int16_t code = Run().ResultCode;
+    int16_t code = Run().ResultCode;
+    // A trace that could not be completed fails a run that succeeded, as a
+    // lost log does: a test stand must not file a trace with frames missing
+    // as the record of a good download. A run that failed keeps its code
+    // and says it all the same.
+    std::string trace_failure;
+    if (!Settings().TraceFile.empty() && CAN_Trace_Failed(trace_failure)) {
+        if (code == kResultOk) {
+            code = kResultTraceFile;
+            Run().ResultCode = code;
+            detail = trace_failure;
+        } else {
+            PrintLine("\r\n" + GetLngText(1160) + trace_failure, true);
+        }
+    }
     if (code == kResultInterfaceKind || code == kResultHelp) {
         PrintLine("\r\n" + ExitCodeText(code, detail, ""), true);
     } else {

@@ -24,9 +24,10 @@ int32_t Run_Main(const std::vector<std::string>& args);
 // The phases of Run_Main and their finish, without the exception guard.
 int32_t Run_Phases(const std::vector<std::string>& args);
 
-// Drops the large tables, then finishes with kResultAborted and the
-// exception's text as detail.
-int32_t Finish_After_Exception(const std::string& what);
+// Drops the large tables, then finishes with kResultAborted; the detail
+// names an allocation failure as out of memory, else it is what (may be
+// null).
+int32_t Finish_After_Exception(const char* what, bool out_of_memory);
 
 // Finish: closes the channel, prints the result line and returns the exit code.
 int32_t Finish(int16_t result, std::string detail, const std::string& index_list);

@@ -8,6 +8,10 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+    // First of all: a Ctrl-C, SIGTERM or SIGHUP from the first moment on
+    // ends the run as the user's abort, with its result line, instead of
+    // killing it unreported or being lost before the handler is there.
+    Console_Install_Control_Handler();
     // Before anything opens a descriptor: a closed standard output must not
     // become the bus connection.
     Platform_Keep_Standard_Descriptors();

@@ -60,7 +60,6 @@ int16_t Scan_And_Download_Run(std::string& detail) {
                           std::to_string(Module_Serial(i) & 0xFFFFFF) + ")\r\n",
                       true);
         }
-        PrintLine(GetLngText(272), true);
         Run_Flasher_Job(Flasher_Stop::Before_Step_Aborts_Download);
         // A stop that came within the step that ended the download (with
         // its own failure) is still the user's stop: the run ends here, not

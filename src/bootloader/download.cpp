@@ -306,13 +306,19 @@ void Program_Answers_Reset() { g_program_answers = Program_Answers{}; }
 
 int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& record, int16_t& kind,
                     int16_t& code, bool settle_last_frame) {
-    const uint32_t started = Platform_Tick_Ms();
+    uint32_t started = Platform_Tick_Ms();
     g_program_answers.record_started = started;
     const uint8_t type = static_cast<uint8_t>(msg_type);
     for (size_t pos = 0; pos < record.size(); pos += 8) {
         const bool last_frame = pos + 8 >= record.size();
         if (!Take_Waiting_Answers(type, kind, code)) return 1;
-        if (settle_last_frame && last_frame && !Settle_Answers(type, started, kind, code)) return 1;
+        if (settle_last_frame && last_frame) {
+            if (!Settle_Answers(type, started, kind, code)) return 1;
+            // The quiet wait is the program's, not the module's: the last
+            // frame gets the record's whole time from when it goes out.
+            started = Platform_Tick_Ms();
+            g_program_answers.record_started = started;
+        }
         // A module just seen to answer twice still owes earlier frames their
         // second answer.
         if (!Await_All_Answered(type, started, kind, code)) return 1;
@@ -336,9 +342,14 @@ int16_t Await_Late_Answers(int16_t msg_type, uint32_t record_started, int16_t& k
     // record's time allows; until then nothing is known to be over.
     while (Platform_Tick_Ms() - record_started <= kRecordTimeoutMs) {
         CAN_Frame a{};
-        if (Read_Frame_Within(a, Ms_Until_Over(record_started, kRecordTimeoutMs)) == 0 &&
-            !Take_Answer(a, type, kind, code))
-            return 1;
+        if (Read_Frame_Within(a, Ms_Until_Over(record_started, kRecordTimeoutMs)) == 0) {
+            // A bootloader that resets into the program it has just taken
+            // reports its start once every frame has its answers: that is
+            // the end of a good download. Before the end record's own answer
+            // it is a restart that lost the session, and fails it.
+            const bool restart_after_end = Is_Own_Start_Report(a, type) && All_Answered();
+            if (!restart_after_end && !Take_Answer(a, type, kind, code)) return 1;
+        }
         if (Interrupted()) return 0;
     }
     if (g_program_answers.answers != g_program_answers.per_frame * g_program_answers.frames) {
@@ -489,7 +500,10 @@ After_Step Step_Erase() {
         Download_Abort();
         return After_Step::Nothing;
     }
-    Send_Frame(Ids().Req_Erase, 0);
+    // Said when the erase really goes out: a module the checks refused, or
+    // a request the adapter did not take, has not been erased. A script
+    // speaks for itself.
+    if (Send_Frame(Ids().Req_Erase, 0) == 0 && !f.Script_Runs) PrintLine(GetLngText(272), true);
     f.Phase_Timer = 0;
     f.Erase_State = -1;
     f.FlasherStepNo = kStepRecords;

@@ -13,6 +13,9 @@ struct Run_Result {
     Result_Code ResultCode = kResultOk;
     // True (-1) when a console control event was seen or a loop must stop.
     int16_t AbortRequested = 0;
+    // The channel was open when the work began and was lost during it: a
+    // result of kResultCanInit then names the loss, not the start.
+    bool Channel_Lost = false;
 };
 
 Run_Result& Run();

@@ -29,6 +29,9 @@ struct Console_State {
 Console_State& Console();
 void Console_Reset();
 
+// Installs the console control handler. main calls it before anything
+// else, so that a stop asked for at any moment of the run is seen.
+void Console_Install_Control_Handler();
 // Prepares the console: end hook, control handler, saved terminal state.
 void ConsoleInit();
 // Restores the terminal and ends the process with Console().ExitCode.

@@ -797,6 +797,8 @@ constexpr Catalogue_Entry kProjectEntries[] = {
      "Nicht jeder geschriebene Frame hat den Treiber verlassen, noch in der Warteschlange: "},
     {1014, "Vector channel not found in the driver's configuration, index ",
      "Vector-Kanal nicht in der Konfiguration des Treibers gefunden, Index "},
+    {1015, "Connection to the CAN interface lost",
+     "Verbindung zur CAN-Schnittstelle verloren"},
     // Command line: the help lines of the Linux interface kinds.
     {1020, " : Linux: 9=SocketCAN (/candevice), 10=socketcand server (/canserver, /candevice)",
      " : Linux: 9=SocketCAN (/candevice), 10=socketcand-Server (/canserver, /candevice)"},
@@ -1085,6 +1087,9 @@ constexpr Catalogue_Entry kProjectEntries[] = {
      " benutzt; ein Lauf je Kanal: warten Sie, bis dieser Lauf beendet ist."},
     {1194, " is installed with the vendor's driver package.",
      " wird mit dem Treiberpaket des Herstellers installiert."},
+    // The run itself.
+    {1200, "out of memory",
+     "nicht genügend Arbeitsspeicher"},
 };
 
 template <size_t N>

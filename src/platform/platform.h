@@ -86,6 +86,21 @@ bool Platform_Ansi_To_Utf8(std::string_view bytes, std::string& utf8);
 
 // --- Files and settings ---------------------------------------------------
 bool Platform_File_Exists(const std::string& path);
+// A file written piece by piece, each piece reaching the system before the
+// call returns (the frame trace).
+using Platform_File = intptr_t;
+inline constexpr Platform_File kPlatformNoFile = -1;
+// Creates path, or empties it when it exists, for writing. kPlatformNoFile
+// with the system's reason when it cannot.
+Platform_File Platform_File_Create(const std::string& path, std::string& reason);
+// Writes all of bytes after what was written before. false, with the
+// system's reason, when not all of them were written (a part may have been).
+bool Platform_File_Write(Platform_File file, std::string_view bytes, std::string& reason);
+// Cuts the file to its first size bytes; false when it cannot be cut.
+bool Platform_File_Truncate(Platform_File file, uint64_t size);
+// Closes the file; false, with the system's reason, when the system reports
+// that what was written did not all reach it.
+bool Platform_File_Close(Platform_File file, std::string& reason);
 // The separator between the parts of a path: '/' on POSIX, '\' on Windows.
 char Platform_Path_Separator();
 // The integer of key in [section] of an INI file; def when the file, the
@@ -187,6 +202,9 @@ enum : int32_t {
 // Installs handler for SIGINT (kind 0), SIGQUIT (1), SIGHUP (2) and SIGTERM
 // (6), and ignores SIGPIPE so that a closed standard output only makes writes
 // fail. The handler runs in signal context: it may only store plain values.
+// A signal the caller set to be ignored stays ignored (Windows: a process
+// group started with Ctrl-C off keeps it off); the handled ones are
+// unblocked, so one already pending reaches the handler at once.
 void Platform_Console_Install_Handler(void (*handler)(int32_t kind));
 // Remembers the terminal state so that Platform_Console_Restore can put it back.
 void Platform_Console_Save();

@@ -22,7 +22,12 @@ bool Text_Lines_Open(Text_Lines& lines, const std::string& path) {
 std::string Text_Lines_Failure_Text(const Text_Lines& lines) {
     if (lines.in != nullptr) return GetLngText(1035);
     if (lines.open_error == 0) return GetLngText(1037);
-    return GetLngText(1037) + " (" + std::strerror(lines.open_error) + ")";
+    return GetLngText(1037) + " (" + Text_Lines_Open_Reason(lines) + ")";
+}
+
+std::string Text_Lines_Open_Reason(const Text_Lines& lines) {
+    if (lines.in != nullptr || lines.open_error == 0) return "";
+    return std::strerror(lines.open_error);
 }
 
 void Text_Lines_Open_Bytes(Text_Lines& lines, std::string_view bytes) {

@@ -63,6 +63,9 @@ bool Text_Lines_Open(Text_Lines& lines, const std::string& path);
 // with the system's reason when it gave one, else "the file cannot be read";
 // in the run's language.
 std::string Text_Lines_Failure_Text(const Text_Lines& lines);
+// The system's reason why the file did not open ("Too many open files");
+// "" when it opened or the system gave none.
+std::string Text_Lines_Open_Reason(const Text_Lines& lines);
 
 // Reads from bytes in memory, which must outlive the reading.
 void Text_Lines_Open_Bytes(Text_Lines& lines, std::string_view bytes);

@@ -684,7 +684,9 @@ bool Read_Plain_Script(Reader& r, const std::string& path, Script_Table& table) 
         if (!lines.read_error) return true;
     }
     // A script read only in part must not run: its end may hold the checks.
-    r.Say(M(643) + path + kCrLf);
+    // One that did not open at all (no descriptor left) says why.
+    const std::string why = Text_Lines_Open_Reason(lines);
+    r.Say(M(643) + path + (why.empty() ? "" : " (" + why + ")") + kCrLf);
     return false;
 }
 

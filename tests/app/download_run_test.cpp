@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "support/run_fixture.h"
@@ -511,6 +512,52 @@ TEST(DownloadRun, AnswersThatDoNotPairNeverEndInSuccess) {
     }
 }
 
+// The end record's answer is awaited for the record's whole time from when
+// its frame goes out, not from before the quiet wait ahead of it; a module
+// that starts its new program once its end record is answered has been
+// programmed, one that restarts before that answer has not. For all three
+// readers.
+TEST(DownloadRun, TheEndRecordsTimeAndARestartAfterIt) {
+    const struct {
+        const char* name;
+        const char* byte;
+        std::string (*file)(int);
+        const char* windows;
+    } mcus[] = {
+        {"HCS08", "1", [](int n) { return Hcs08_File(n); }, kHcs08Windows},
+        {"HCS12", "2", Hcs12_File, kHcs12Windows},
+        {"HCS08DZ128", "3", Dz128_File, kDz128Windows},
+    };
+    const struct {
+        const char* name;
+        const char* fault;
+        bool flashed;
+    } cases[] = {
+        {"end record answered 950 ms late", "fault_end_answer_delay_ms = 950", true},
+        {"start report 50 ms after the end record's answer", "fault_restart_after_end_ms = 50", true},
+        {"start report before the end record's answer",
+         "fault_end_answer_delay_ms = 300\nfault_restart_after_end_ms = 50", false},
+    };
+    for (const auto& m : mcus) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(m.name) + ": " + c.name;
+            Run_Setup run(Bus("[module A]\nserial = 7\nmcu = " + std::string(m.byte) + "\n" + c.fault + "\n"),
+                          m.file(5));
+            Process_Result r = run.Run();
+            if (c.flashed) {
+                EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.out;
+                EXPECT_NE(r.out.find("\r\nDownload successfully finished\r\n"), std::string::npos) << what;
+                EXPECT_TRUE(run.Flash_Equals_File(7, run.s19, m.windows)) << what;
+            } else {
+                EXPECT_EQ(r.exit_code, 1) << what << "\n" << r.out;
+                EXPECT_NE(r.out.find("\r\n\r\nERROR => MCU : the module restarted its bootloader during the download"),
+                          std::string::npos)
+                    << what << "\n" << r.out;
+            }
+        }
+    }
+}
+
 TEST(DownloadRun, RestartInTheMiddleNeverReportsSuccess) {
     Run_Setup run(Bus("[module A]\nserial = 7\nfault_restart_record = 2\n"), Hcs08_File(5));
     Process_Result r = run.Run();
@@ -539,6 +586,8 @@ TEST(DownloadRun, ModuleCheckByDrawingNumber) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Download started"), std::string::npos);
+    // Refused by the check, the module was not erased and is not said to be.
+    EXPECT_EQ(r.out.find("Flash memory is beeing erased"), std::string::npos) << r.out;
     // The drawing number is checked, so the part number is not read.
     EXPECT_EQ(run.Log().find("#2003000808"), std::string::npos);
     EXPECT_NE(run.Log().find("#2003001408"), std::string::npos);
@@ -577,7 +626,7 @@ TEST(DownloadRun, NoCheckSectionSaysSo) {
     Run_Setup run(Bus("[module A]\nserial = 7\n"), Hcs08_File(2));
     Process_Result r = run.Run();
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("Flash memory is beeing erased...\r\n\r\nNo module check available\r\n\r\n"),
+    EXPECT_NE(r.out.find("\r\nNo module check available\r\n\r\nFlash memory is beeing erased...\r\n"),
               std::string::npos)
         << r.out;
 }
@@ -680,4 +729,44 @@ TEST(DownloadRun, AKilledRunDoesNotBlockTheNext) {
     Process_Result next = Run_Process(Bin_Path("qorflash"), o);
     EXPECT_EQ(next.exit_code, 0) << next.out;
     EXPECT_TRUE(run.Flash_Equals_File(4242, run.s19, kHcs08Windows));
+}
+
+// A stop asked for before the program has done anything (the signal is
+// pending when it starts: its caller had it blocked) ends the run as the
+// user's abort, with its result line, before any frame is sent.
+TEST(DownloadRun, ASignalFromTheFirstMomentEndsTheRunBeforeAnyFrame) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        Run_Setup run(Bus("[module A]\nserial = 7\n"), Hcs08_File(3));
+        Process_Options o = Flasher_Options(*run.sim, {"/S19_FILE", run.s19, "/LNGID", "2"});
+        o.block_signals = {sig};
+        Child c;
+        ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
+        c.Signal(sig);
+        Process_Result r = c.Wait(60000);
+        EXPECT_EQ(r.exit_code, 128) << strsignal(sig) << "\n" << r.out;
+        EXPECT_NE(r.out.find("\r\nProgramm finshed: 0x80 (128): User abort\r\n"), std::string::npos)
+            << strsignal(sig) << "\n" << r.out;
+        run.sim->Stop();
+        EXPECT_EQ(run.Log().find('#'), std::string::npos) << strsignal(sig) << ": frames were sent\n" << run.Log();
+    }
+}
+
+// A signal the caller set to be ignored (a background command of a shell
+// without job control, nohup) stays ignored for the whole run: the download
+// is not cut short by it, whenever it comes.
+TEST(DownloadRun, ASignalTheCallerIgnoresStaysIgnored) {
+    for (int sig : {SIGINT, SIGHUP}) {
+        Run_Setup run(Bus("[module A]\nserial = 7\nprogram_us_per_byte = 2000\n"), Hcs08_File(30));
+        Process_Options o = Flasher_Options(*run.sim, {"/S19_FILE", run.s19, "/LNGID", "2"});
+        o.ignore_signals = {sig};
+        Child c;
+        ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
+        ASSERT_TRUE(c.Wait_For_Output("SCAN started with", 30000)) << c.out();
+        c.Signal(sig);
+        ASSERT_TRUE(c.Wait_For_Output("Download started...", 30000)) << c.out();
+        c.Signal(sig);
+        Process_Result r = c.Wait(60000);
+        EXPECT_EQ(r.exit_code, 0) << strsignal(sig) << "\n" << r.out;
+        EXPECT_TRUE(run.Flash_Equals_File(7, run.s19, kHcs08Windows)) << strsignal(sig);
+    }
 }

@@ -122,7 +122,7 @@ TEST(SocketcandRun, AChannelLostAmidTheRecordsEndsWith21AndWhatTheDriverSaid) {
     const int64_t started = Now_Ms();
     Process_Result r = Run_Process(Bin_Path("qorflash"), Options(b.Kind10({"/S19_FILE", file})));
     EXPECT_EQ(r.exit_code, 21) << r.out;
-    EXPECT_NE(r.out.find("Programm finshed: 0x15 (21): Error while initializing CAN interface\r\n"
+    EXPECT_NE(r.out.find("Programm finshed: 0x15 (21): Connection to the CAN interface lost\r\n"
                          "socketcand server " + b.sim->Address() + ": socketcand: the server closed the connection"),
               std::string::npos)
         << r.out;

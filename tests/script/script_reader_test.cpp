@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -546,6 +548,27 @@ TEST_F(ScriptReader, S19ScriptFaults) {
     env_.out.clear();
     EXPECT_EQ(Read(S19_With_Script({}), "e.s19"), kScriptReadEmpty);
     EXPECT_EQ(env_.out, "Script file 'e.s19' is read...\r\nNo data in " + path_ + " found\r\n");
+}
+
+// With the process's limit of open files reached the script exists but does
+// not open: the text names the file and the system's reason.
+TEST_F(ScriptReader, FileLimitReachedSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens a pipe of its own to check each virtual
+    // call, which the reached limit refuses too; the normal build runs this.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+    path_ = tmp_.Write("s.txt", "WAIT 10\r\n");
+    Open_Files_Exhausted limit;
+    ASSERT_TRUE(limit.ok());
+    std::string log, reason;
+    int16_t from_s19 = 0;
+    const int16_t result = Read_Script_File(path_, log, from_s19, reason);
+    ASSERT_TRUE(limit.Restore());
+    EXPECT_EQ(result, kScriptReadFailed);
+    const std::string said = "Error: " + path_ + " (" + std::strerror(EMFILE) + ")";
+    EXPECT_EQ(env_.out, kHeaderEn + said + "\r\n");
+    EXPECT_EQ(reason, said);
 }
 
 TEST(ScriptPaths, SeparatorIsSlashWhenThePathHasOne) {

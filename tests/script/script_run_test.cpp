@@ -281,7 +281,7 @@ TEST(ScriptRun, OutOfMemoryEndsWithItsResultLine) {
     o.cwd = s.dir.path();
     Process_Result r = Run_Process("/bin/bash", o);
     EXPECT_EQ(r.exit_code, 2) << Tail(r.out, 400);
-    EXPECT_NE(r.out.find("\r\nProgramm finshed: 0x2 (2): Program aborted\r\nstd::bad_alloc\r\n"), std::string::npos)
+    EXPECT_NE(r.out.find("\r\nProgramm finshed: 0x2 (2): Program aborted\r\nout of memory\r\n"), std::string::npos)
         << Tail(r.out, 400);
 }
 

@@ -47,7 +47,14 @@ bool Child::Start(const std::string& exe, const Process_Options& options) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return false;
     const std::string& lock_folder = Test_Lock_Folder();
+    // Signals the child is to start with blocked are blocked from its first
+    // moment on, so one sent as soon as Start returns waits for the program.
+    sigset_t blocked, saved;
+    sigemptyset(&blocked);
+    for (int sig : options.block_signals) sigaddset(&blocked, sig);
+    sigprocmask(SIG_BLOCK, &blocked, &saved);
     pid_ = fork();
+    if (pid_ != 0) sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (pid_ < 0) return false;
     if (pid_ == 0) {
         dup2(out_pipe[1], STDOUT_FILENO);
@@ -62,10 +69,15 @@ bool Child::Start(const std::string& exe, const Process_Options& options) {
         setenv("XDG_CONFIG_HOME", (lock_folder + "/config").c_str(), 1);
         for (const auto& name : options.unset_env) unsetenv(name.c_str());
         for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
-        // A clean signal state: the test runner may block or ignore some.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        // A clean signal state: the test runner may block or ignore some
+        // (a shell without job control starts background commands with
+        // SIGINT and SIGQUIT ignored). Then what the test asks for.
+        for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) signal(sig, SIG_DFL);
+        for (int sig : options.ignore_signals) signal(sig, SIG_IGN);
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (int sig : options.block_signals) sigaddset(&mask, sig);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe.c_str()));
         for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -152,4 +164,26 @@ Process_Result Run_Process(const std::string& exe, const Process_Options& option
     Child c;
     if (!c.Start(exe, options)) return {};
     return c.Wait(options.timeout_ms);
+}
+
+Open_Files_Exhausted::Open_Files_Exhausted() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    saved_cur_ = limit.rlim_cur;
+    // The lowest free descriptor: every one below it is open.
+    const int next_fd = open("/dev/null", O_RDONLY);
+    if (next_fd < 0) return;
+    close(next_fd);
+    limit.rlim_cur = static_cast<rlim_t>(next_fd);
+    lowered_ = setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    ok_ = lowered_;
+}
+
+bool Open_Files_Exhausted::Restore() {
+    if (!lowered_) return true;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    limit.rlim_cur = static_cast<rlim_t>(saved_cur_);
+    lowered_ = setrlimit(RLIMIT_NOFILE, &limit) != 0;
+    return !lowered_;
 }
