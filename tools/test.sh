@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that the includes point down the layers
 # without circles (tools/check-layers.sh), configures, builds and runs every
-# test through ctest: once in the normal build, then the SocketCAN end-to-end tests in a
+# test through ctest: once in the normal build, then the command blocks of
+# README.md and docs/ as a reader pastes them (tools/check-doc-commands.sh),
+# then the SocketCAN end-to-end tests in a
 # user-mode Linux kernel with vcan0 (tools/kernel-can.sh), then once under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the Windows stage: the mingw-w64 cross
 # builds (tools/build-windows.sh), the Windows unit suites under wine,
@@ -53,6 +55,8 @@ tools/check-layers.sh
 
 echo "== build and test"
 run_suite build
+echo "== command blocks of README.md and docs/, run as pasted"
+tools/check-doc-commands.sh build
 if [ "$kernel" = 1 ]; then
   echo "== SocketCAN in a user-mode Linux kernel"
   # 77: the user-mode kernel cannot start here; kernel-can.sh said why.
