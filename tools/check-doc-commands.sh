@@ -89,6 +89,20 @@ mkdir -p "$work/tree"
 git ls-files -z --cached --others --exclude-standard |
   tar --null -T - -cf - 2>/dev/null | tar -C "$work/tree" -xf -
 
+# The processes of a session, "PID command line" each, read from /proc so
+# that no tool beyond bash is needed.
+session_members() {
+  local sid=$1 f stat pid fields
+  for f in /proc/[0-9]*/stat; do
+    stat=$(cat "$f" 2>/dev/null) || continue
+    pid=${stat%% *}
+    # After the command name in parentheses: state, parent, group, session.
+    read -r -a fields <<<"${stat##*) }"
+    [ "${fields[3]:-}" = "$sid" ] || continue
+    echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+  done
+}
+
 passed=0 failed=0 skipped=0
 count=$(ls "$work/blocks" | grep -c '\.where$')
 for n in $(seq 1 "$count"); do
@@ -120,8 +134,8 @@ for n in $(seq 1 "$count"); do
   left=
   session=$(cat "$work/session" 2>/dev/null || true)
   if [ -n "$session" ]; then
-    left=$(pgrep -a -s "$session" 2>/dev/null || true)
-    [ -n "$left" ] && kill -KILL $(pgrep -s "$session") 2>/dev/null
+    left=$(session_members "$session")
+    [ -n "$left" ] && kill -KILL $(cut -d' ' -f1 <<<"$left") 2>/dev/null
   fi
   if [ "$rc" = 0 ] && [ -z "$left" ]; then
     echo "-- passed   $where"
