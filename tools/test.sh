@@ -113,17 +113,36 @@ if [ "$windows" = 1 ]; then
       exit 1
     fi
   done
-  # The resources: the version of the build and the manifest that makes
-  # long paths work.
+  # The resources: every binary a version resource (type 16) with the
+  # build's version, maker and copyright; the program the manifest that
+  # makes long paths work, with the same version.
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/CMakeCache.txt)
-  for exe in build-win/bin/qorflash.exe build-win32/bin/qorflash.exe; do
-    x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$exe" build-win/rsrc.bin
-    rsrc=$(tr -d '\000' <build-win/rsrc.bin)
-    if ! grep -q "<longPathAware[^>]*>true</longPathAware>" <<<"$rsrc" ||
-       ! grep -q "ProductVersion$version" <<<"$rsrc"; then
-      echo "$exe lacks its manifest or its version resource $version" >&2
+  company=$(sed -n 's/^set(QOR_COMPANY "\(.*\)")$/\1/p' CMakeLists.txt)
+  copyright=$(sed -n 's/^set(QOR_COPYRIGHT "\(.*\)")$/\1/p' CMakeLists.txt)
+  for bin in build-win/bin/qorflash.exe build-win32/bin/qorflash.exe \
+             build-win/bin/qorvxl.dll build-win32/bin/qorvxl.dll \
+             build-win/bin/qorsim.exe build-win32/bin/qorsim.exe; do
+    if ! x86_64-w64-mingw32-objdump -p "$bin" |
+        sed -n '/The .rsrc Resource Directory section/,$p' | grep -q "^ *[0-9a-f]* *Entry: ID: 0x000010,"; then
+      echo "$bin has no version resource" >&2
       exit 1
     fi
+    x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$bin" build-win/rsrc.bin
+    rsrc=$(tr -d '\000' <build-win/rsrc.bin)
+    for want in "ProductVersion$version" "FileVersion$version" "CompanyName$company" "LegalCopyright$copyright"; do
+      if ! grep -qF "$want" <<<"$rsrc"; then
+        echo "$bin: its version resource lacks $want" >&2
+        exit 1
+      fi
+    done
+    case "$bin" in
+      *qorflash.exe)
+        if ! grep -q "<longPathAware[^>]*>true</longPathAware>" <<<"$rsrc" ||
+           ! grep -q "<assemblyIdentity [^>]*version=\"$version.0\"" <<<"$rsrc"; then
+          echo "$bin lacks its manifest, or the manifest's version is not $version.0" >&2
+          exit 1
+        fi ;;
+    esac
   done
   echo "== Windows stage took $(( $(date +%s) - stage_start )) s"
 fi
