@@ -34,8 +34,9 @@ done
 # Debian packages the build and the tests need.
 packages=(cmake g++ ninja-build libgtest-dev libgmock-dev srecord python3 python3-can clang libclang-rt-14-dev)
 # The Windows stage: cross compilers, GoogleTest's sources (in libgtest-dev)
-# and wine64 (no 32-bit wine: 32-bit programs cannot run on these machines).
-[ "$windows" = 1 ] && packages+=(mingw-w64 wine64)
+# and wine64 (no 32-bit wine: 32-bit programs cannot run on these machines);
+# strace shows how qorsim.exe writes its lines.
+[ "$windows" = 1 ] && packages+=(mingw-w64 wine64 strace)
 # python3-can serves one interoperability test and clang the fuzz stage
 # only; the build must not fail where they cannot be had.
 . tools/lib/debian-packages.sh
