@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that the includes point down the layers
 # without circles (tools/check-layers.sh), configures, builds and runs every
-# test through ctest: once in the normal build, then the SocketCAN end-to-end tests in a
+# test through ctest: once in the normal build, then the command blocks of
+# README.md and docs/ as a reader pastes them (tools/check-doc-commands.sh),
+# then the SocketCAN end-to-end tests in a
 # user-mode Linux kernel with vcan0 (tools/kernel-can.sh), then once under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the Windows stage: the mingw-w64 cross
 # builds (tools/build-windows.sh), the Windows unit suites under wine,
@@ -32,8 +34,9 @@ done
 # Debian packages the build and the tests need.
 packages=(cmake g++ ninja-build libgtest-dev libgmock-dev srecord python3 python3-can clang libclang-rt-14-dev)
 # The Windows stage: cross compilers, GoogleTest's sources (in libgtest-dev)
-# and wine64 (no 32-bit wine: 32-bit programs cannot run on these machines).
-[ "$windows" = 1 ] && packages+=(mingw-w64 wine64)
+# and wine64 (no 32-bit wine: 32-bit programs cannot run on these machines);
+# strace shows how qorsim.exe writes its lines.
+[ "$windows" = 1 ] && packages+=(mingw-w64 wine64 strace)
 # python3-can serves one interoperability test and clang the fuzz stage
 # only; the build must not fail where they cannot be had.
 . tools/lib/debian-packages.sh
@@ -53,6 +56,8 @@ tools/check-layers.sh
 
 echo "== build and test"
 run_suite build
+echo "== command blocks of README.md and docs/, run as pasted"
+tools/check-doc-commands.sh build
 if [ "$kernel" = 1 ]; then
   echo "== SocketCAN in a user-mode Linux kernel"
   # 77: the user-mode kernel cannot start here; kernel-can.sh said why.
@@ -109,17 +114,36 @@ if [ "$windows" = 1 ]; then
       exit 1
     fi
   done
-  # The resources: the version of the build and the manifest that makes
-  # long paths work.
+  # The resources: every binary a version resource (type 16) with the
+  # build's version, maker and copyright; the program the manifest that
+  # makes long paths work, with the same version.
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/CMakeCache.txt)
-  for exe in build-win/bin/qorflash.exe build-win32/bin/qorflash.exe; do
-    x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$exe" build-win/rsrc.bin
-    rsrc=$(tr -d '\000' <build-win/rsrc.bin)
-    if ! grep -q "<longPathAware[^>]*>true</longPathAware>" <<<"$rsrc" ||
-       ! grep -q "ProductVersion$version" <<<"$rsrc"; then
-      echo "$exe lacks its manifest or its version resource $version" >&2
+  company=$(sed -n 's/^set(QOR_COMPANY "\(.*\)")$/\1/p' CMakeLists.txt)
+  copyright=$(sed -n 's/^set(QOR_COPYRIGHT "\(.*\)")$/\1/p' CMakeLists.txt)
+  for bin in build-win/bin/qorflash.exe build-win32/bin/qorflash.exe \
+             build-win/bin/qorvxl.dll build-win32/bin/qorvxl.dll \
+             build-win/bin/qorsim.exe build-win32/bin/qorsim.exe; do
+    if ! x86_64-w64-mingw32-objdump -p "$bin" |
+        sed -n '/The .rsrc Resource Directory section/,$p' | grep -q "^ *[0-9a-f]* *Entry: ID: 0x000010,"; then
+      echo "$bin has no version resource" >&2
       exit 1
     fi
+    x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$bin" build-win/rsrc.bin
+    rsrc=$(tr -d '\000' <build-win/rsrc.bin)
+    for want in "ProductVersion$version" "FileVersion$version" "CompanyName$company" "LegalCopyright$copyright"; do
+      if ! grep -qF "$want" <<<"$rsrc"; then
+        echo "$bin: its version resource lacks $want" >&2
+        exit 1
+      fi
+    done
+    case "$bin" in
+      *qorflash.exe)
+        if ! grep -q "<longPathAware[^>]*>true</longPathAware>" <<<"$rsrc" ||
+           ! grep -q "<assemblyIdentity [^>]*version=\"$version.0\"" <<<"$rsrc"; then
+          echo "$bin lacks its manifest, or the manifest's version is not $version.0" >&2
+          exit 1
+        fi ;;
+    esac
   done
   echo "== Windows stage took $(( $(date +%s) - stage_start )) s"
 fi

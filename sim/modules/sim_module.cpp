@@ -463,7 +463,10 @@ void Sim_Module::On_Dump(const std::string& dir) {
     const std::string base = dir + "/" + std::to_string(config_.serial);
     auto write = [](const std::string& path, const void* bytes, size_t n) {
         FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f || std::fwrite(bytes, 1, n, f) != n) std::fprintf(stderr, "qorsim: cannot write %s\n", path.c_str());
+        if (!f || std::fwrite(bytes, 1, n, f) != n) {
+            std::fprintf(stderr, "qorsim: cannot write %s\n", path.c_str());
+            std::fflush(stderr);  // qorsim's stderr is fully buffered
+        }
         if (f) std::fclose(f);
     };
     write(base + ".eeprom.bin", eeprom_.data(), eeprom_.size());

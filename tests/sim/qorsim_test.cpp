@@ -194,6 +194,17 @@ TEST(Qorsim, BadConfigurationIsRefused) {
     EXPECT_NE(r.err.find("bitrate"), std::string::npos) << r.err;
 }
 
+TEST(Qorsim, UsageOffersTheLinuxFrontEnds) {
+    Process_Options o;
+    o.args = {"--help"};
+    Process_Result r = Run_Process(Bin_Path("qorsim"), o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("usage: qorsim [--listen HOST:PORT] [--port-file FILE] [--config FILE] [--log FILE] "
+                         "[--dump DIR] [--unix PATH] [--candevice IFACE]\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // A node that records what reaches it.
 class Recorder : public Sim_Node {
 public:

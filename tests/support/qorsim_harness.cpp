@@ -64,6 +64,23 @@ bool Qorsim::Stop() {
 
 std::string Qorsim::Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
+Silent_Listener::Silent_Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return;
+    port_ = ntohs(a.sin_port);
+}
+
+Silent_Listener::~Silent_Listener() {
+    if (fd_ >= 0) close(fd_);
+}
+
 Bus_Client::Bus_Client(uint16_t port, uint32_t bitrate) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

@@ -29,6 +29,24 @@ private:
     uint16_t port_ = 0;
 };
 
+// A TCP listener on a free loopback port that never accepts: a client's
+// connection is completed by the kernel and left silent, and the port is
+// taken for anyone else who would listen on it. Closed by the destructor.
+class Silent_Listener {
+public:
+    Silent_Listener();
+    ~Silent_Listener();
+    Silent_Listener(const Silent_Listener&) = delete;
+    Silent_Listener& operator=(const Silent_Listener&) = delete;
+    bool ok() const { return port_ != 0; }
+    // "127.0.0.1:PORT"
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 struct Bus_Message {
     std::string id;    // as written: 3 or 8 hexadecimal digits
     double time = 0;   // seconds
