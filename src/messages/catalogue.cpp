@@ -1051,6 +1051,13 @@ constexpr Catalogue_Entry kProjectEntries[] = {
      " Befehl(e)"},
     {1173, "none",
      "keine"},
+    // The run report (/REPORT).
+    {1180, "Report file cannot be written: ",
+     "Report-Datei kann nicht geschrieben werden: "},
+    {1181, "/report <file>",
+     "/report <Datei>"},
+    {1182, " : Write a JSON report of the run to the file; not writable: code 73",
+     " : Einen JSON-Bericht des Laufs in die Datei schreiben; nicht schreibbar: Code 73"},
 };
 
 template <size_t N>
