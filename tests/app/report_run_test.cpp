@@ -79,6 +79,22 @@ TEST(ReportRun, TwoModulesEachWithTheFilesDigestAndResult) {
     EXPECT_EQ(s.Q("(d['interface']['kind'], d['interface']['name'], d['interface']['bit_rate'], "
                   "d['interface']['bootloader_id'], d['interface']['frame_type'])"),
               "(5, 'pcanbasic', '250k', '1FFFFFFX', '29-bit')");
+    // The README's reader prints one line per module.
+    Process_Options o;
+    o.args = {"-c",
+              "import sys\n"
+              "text = open(sys.argv[1], encoding='utf-8').read()\n"
+              "block = text.split('Reading it with Python', 1)[1].split('\\nprints\\n', 1)[0].split('\\n', 1)[1]\n"
+              "code = '\\n'.join(l[4:] for l in block.split('\\n'))\n"
+              "sys.argv = ['reader', sys.argv[2]]\n"
+              "exec(compile(code, 'README reader', 'exec'))\n",
+              Source_Path("README.md"), s.Report()};
+    Process_Result reader = Run_Process("/usr/bin/python3", o);
+    EXPECT_EQ(reader.exit_code, 0) << reader.err;
+    EXPECT_EQ(reader.out.rfind("      4242  left            0  " + Sha256sum(s19).substr(0, 16) + "  6/6 records  ", 0), 0u)
+        << reader.out;
+    EXPECT_NE(reader.out.find("\n 201326849" + std::string(18, ' ') + "0  "), std::string::npos) << reader.out;
+    EXPECT_NE(reader.out.find("exit code 0 Flash process successfully finished\n"), std::string::npos) << reader.out;
     // Each download lies within the run.
     EXPECT_EQ(s.Q("all(d['start_time'] <= x['start_time'] <= x['end_time'] <= d['end_time'] "
                   "for m in d['modules'] for x in m['downloads'])"),
@@ -182,9 +198,9 @@ TEST(ReportRun, AReportLostAtTheEnd) {
         int exit_code;
         const char* own_line;
     } cases[] = {
-        {"[module A]\nserial = 7\nprogram_us_per_byte = 1000\n", 73,
+        {"[module A]\nserial = 7\nprogram_us_per_byte = 3000\n", 73,
          "Programm finshed: 0x0 (0): Flash process successfully finished\r\n"},
-        {"[module A]\nserial = 7\nprogram_us_per_byte = 1000\nfault_flash_error_record = 30\n", 1,
+        {"[module A]\nserial = 7\nprogram_us_per_byte = 3000\nfault_flash_error_record = 30\n", 1,
          "Programm finshed: 0x1 (1): Error while programming / aborted\r\n"},
     };
     for (const auto& c : cases) {
@@ -193,12 +209,15 @@ TEST(ReportRun, AReportLostAtTheEnd) {
         Child child;
         ASSERT_TRUE(child.Start(Bin_Path("qorflash"), s.Options({"/S19_FILE", s19, "/REPORT", "r.json", "/LNGID", "2"})));
         ASSERT_TRUE(child.Wait_For_Output("Download started...", 30000)) << child.out();
-        // The document written at the start says the run is not over.
-        EXPECT_EQ(s.Q("(d['finished'], d['exit_code'], d['end_time'])"), "(False, None, None)");
-        QOR_EXPECT_REPORT_VALID(s.Report());
+        // The document written at the start is kept for a look below; the
+        // folder takes its place while the records are still going out.
+        const std::string first = s.dir.Write("first.json", Read_File(s.Report()));
         ASSERT_EQ(std::remove(s.Report().c_str()), 0);
         ASSERT_EQ(mkdir(s.Report().c_str(), 0755), 0);
         s.dir.Write("r.json/keep", "");
+        // It says the run is not over.
+        EXPECT_EQ(Report_Query(first, "(d['finished'], d['exit_code'], d['end_time'])"), "(False, None, None)");
+        QOR_EXPECT_REPORT_VALID(first);
         Process_Result r = child.Wait(60000);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
         const size_t own = r.out.find(c.own_line);
