@@ -13,14 +13,6 @@
 
 namespace {
 
-std::string Hcs08_File(int n, const std::vector<std::string>& s0_texts = {"HDR"}) {
-    std::string s;
-    for (const std::string& t : s0_texts) s += S0_Line(t) + "\r\n";
-    for (int i = 0; i < n; ++i)
-        s += Srec_Fill("S1", 0x1900 + 16 * static_cast<uint32_t>(i), 16, static_cast<uint8_t>(i)) + "\r\n";
-    return s + "S9030000FC\r\n";
-}
-
 struct Report_Setup {
     Temp_Dir dir;
     std::unique_ptr<Qorsim> sim;
@@ -54,7 +46,7 @@ std::string Sha256sum(const std::string& path) {
 TEST(ReportRun, TwoModulesEachWithTheFilesDigestAndResult) {
     Report_Setup s("[module A]\nserial = 4242\ndesignation = Valve\nmodule_name = left\n"
                    "[module B]\nserial = 0x0C000101\n", "250k");
-    const std::string s19 = s.dir.Write("app.s19", Hcs08_File(5, {"HDR", "QOR-Check>>>4711-001"}));
+    const std::string s19 = s.dir.Write("app.s19", Srec_Hcs08_File(5, {"HDR", "QOR-Check>>>4711-001"}));
     Process_Result r = s.Run({"/S19_FILE", s19, "/MODULE", "ALL", "/BAUDRATE", "250k", "/REPORT", "r.json",
                               "/IGNORE_MODULE_CHECK", "/LNGID", "2"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -103,7 +95,7 @@ TEST(ReportRun, TwoModulesEachWithTheFilesDigestAndResult) {
 
 TEST(ReportRun, ARefusedRecordLeavesTheModulesErrorAndTheRunsCode) {
     Report_Setup s("[module A]\nserial = 77\nfault_flash_error_record = 2\nfault_flash_error_code = 25\n");
-    const std::string s19 = s.dir.Write("app.s19", Hcs08_File(5));
+    const std::string s19 = s.dir.Write("app.s19", Srec_Hcs08_File(5));
     Process_Result r = s.Run({"/S19_FILE", s19, "/REPORT", "r.json", "/LNGID", "2"});
     ASSERT_EQ(r.exit_code, 1) << r.out;
     QOR_EXPECT_REPORT_VALID(s.Report());
@@ -118,7 +110,7 @@ TEST(ReportRun, ARefusedRecordLeavesTheModulesErrorAndTheRunsCode) {
 
 TEST(ReportRun, CtrlCDuringTheRecordsLeavesACompleteReport) {
     Report_Setup s("[module A]\nserial = 7\nprogram_us_per_byte = 3000\n");
-    const std::string s19 = s.dir.Write("slow.s19", Hcs08_File(200));
+    const std::string s19 = s.dir.Write("slow.s19", Srec_Hcs08_File(200));
     Child c;
     ASSERT_TRUE(c.Start(Bin_Path("qorflash"), s.Options({"/S19_FILE", s19, "/REPORT", "r.json", "/LNGID", "1"})));
     ASSERT_TRUE(c.Wait_For_Output("Download wird gestartet...", 30000)) << c.out();
@@ -149,7 +141,7 @@ TEST(ReportRun, AScriptReportsEveryLinesResult) {
     };
     for (const auto& c : cases) {
         Report_Setup s(c.module);
-        const std::string s19 = s.dir.Write("app.s19", Hcs08_File(3));
+        const std::string s19 = s.dir.Write("app.s19", Srec_Hcs08_File(3));
         s.dir.Write("line.txt", "# flash and mark\nSCAN_ALL\nDOWNLOAD " + s19 + "\nEEPROM_WRITE 10,UINT8,1,2\n");
         Process_Result r = s.Run({"/SCRIPT", "line.txt", "/NOLOG", "/REPORT", "r.json", "/LNGID", "2"});
         ASSERT_EQ(r.exit_code, c.exit_code) << r.out;
@@ -179,7 +171,7 @@ TEST(ReportRun, AReportThatCannotBeWrittenEndsBeforeTheCanStart) {
     };
     for (const auto& c : cases) {
         Report_Setup s("[module A]\nserial = 7\n");
-        const std::string s19 = s.dir.Write("app.s19", Hcs08_File(2));
+        const std::string s19 = s.dir.Write("app.s19", Srec_Hcs08_File(2));
         const std::string path = s.dir.File("missing/r.json");
         Process_Result r = s.Run({"/S19_FILE", s19, "/REPORT", path, "/LNGID", c.language});
         EXPECT_EQ(r.exit_code, 73) << r.out;
@@ -205,7 +197,7 @@ TEST(ReportRun, AReportLostAtTheEnd) {
     };
     for (const auto& c : cases) {
         Report_Setup s(c.module);
-        const std::string s19 = s.dir.Write("app.s19", Hcs08_File(60));
+        const std::string s19 = s.dir.Write("app.s19", Srec_Hcs08_File(60));
         Child child;
         ASSERT_TRUE(child.Start(Bin_Path("qorflash"), s.Options({"/S19_FILE", s19, "/REPORT", "r.json", "/LNGID", "2"})));
         ASSERT_TRUE(child.Wait_For_Output("Download started...", 30000)) << child.out();
