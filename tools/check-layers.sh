@@ -9,7 +9,8 @@
 #      1  messages, console, cli, can, program_files, factory_db
 #      2  bootloader
 #      3  script
-#      4  app
+#      4  report
+#      5  app
 #    Everything outside src/ (tests, sim, wrapper, tools) stands above every
 #    layer: it may include any of them, and no file under src/ includes it.
 #    A folder under src/ that is not in this table is refused too, so a new
@@ -36,9 +37,10 @@ RANK = {
     "messages": 1, "console": 1, "cli": 1, "can": 1, "program_files": 1, "factory_db": 1,
     "bootloader": 2,
     "script": 3,
-    "app": 4,
+    "report": 4,
+    "app": 5,
 }
-ABOVE_ALL = 5
+ABOVE_ALL = 6
 SCANNED = ("src", "tests", "sim", "wrapper", "tools")
 EXTENSIONS = (".h", ".hpp", ".c", ".cc", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)

@@ -32,15 +32,17 @@ for arg in "$@"; do
 done
 
 # Debian packages the build and the tests need.
-packages=(cmake g++ ninja-build libgtest-dev libgmock-dev srecord python3 python3-can clang libclang-rt-14-dev)
+packages=(cmake g++ ninja-build libgtest-dev libgmock-dev srecord python3 python3-can python3-jsonschema clang
+          libclang-rt-14-dev)
 # The Windows stage: cross compilers, GoogleTest's sources (in libgtest-dev)
 # and wine64 (no 32-bit wine: 32-bit programs cannot run on these machines);
 # strace shows how qorsim.exe writes its lines.
 [ "$windows" = 1 ] && packages+=(mingw-w64 wine64 strace)
-# python3-can serves one interoperability test and clang the fuzz stage
+# python3-can serves one interoperability test, python3-jsonschema the run
+# report's schema checks (which skip without it) and clang the fuzz stage
 # only; the build must not fail where they cannot be had.
 . tools/lib/debian-packages.sh
-install_missing_debian_packages --optional "python3-can clang libclang-rt-14-dev" "${packages[@]}"
+install_missing_debian_packages --optional "python3-can python3-jsonschema clang libclang-rt-14-dev" "${packages[@]}"
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 

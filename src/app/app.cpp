@@ -67,6 +67,7 @@ std::string ExitCodeText(int16_t code, const std::string& detail, const std::str
         case kResultLogWrite: return M(441);
         case kResultScriptError: return M(549);
         case kResultTraceFile: return M(1160) + detail;
+        case kResultReportFile: return M(1210) + detail;
         case kResultInterfaceKind: {
             // The catalogue names the adapter kinds of old; the kinds this
             // program offers are more.
@@ -201,6 +202,7 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
     std::string detail;
     std::string index_list;
     int16_t result = ParseCommandLine(args, detail);
+    if (result == kResultOk) result = Report_Start_Phase(args_in, detail);
     // A file check needs neither a driver nor the bus: it ends the run.
     const bool check_only = result == kResultOk && Settings().CheckMcu != 0;
     if (check_only) result = File_Check_Run(detail);
@@ -240,6 +242,20 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
     return Finish(result, detail, index_list);
 }
 
+std::string Result_Detail(int16_t code, const std::string& detail) {
+    if (code != kResultOk) return detail;
+    return GetLngText(Settings().CheckMcu != 0      ? 1161
+                      : Settings().ScriptFile.empty() ? 275
+                                                      : 274);
+}
+
+void Print_Result_Line(int16_t code, const std::string& detail, const std::string& index_list) {
+    PrintLine("\r\n" + GetLngText(264) + Hex_Upper(static_cast<uint16_t>(code)) + " (" + std::to_string(code) +
+                  "): " + ExitCodeText(code, detail, index_list),
+              true);
+    if (code != kResultOk) PrintLine("\r\n" + GetLngText(265), true);
+}
+
 int32_t Finish(int16_t result, std::string detail, const std::string& index_list) {
     Run().ResultCode = result;
     CAN_Close_Phase();
@@ -261,16 +277,9 @@ int32_t Finish(int16_t result, std::string detail, const std::string& index_list
     if (code == kResultInterfaceKind || code == kResultHelp) {
         PrintLine("\r\n" + ExitCodeText(code, detail, ""), true);
     } else {
-        if (code == kResultOk) {
-            detail = GetLngText(Settings().CheckMcu != 0      ? 1161
-                                : Settings().ScriptFile.empty() ? 275
-                                                                : 274);
-        }
-        PrintLine("\r\n" + GetLngText(264) + Hex_Upper(static_cast<uint16_t>(code)) + " (" +
-                      std::to_string(code) + "): " + ExitCodeText(code, detail, index_list),
-                  true);
-        if (code != kResultOk) PrintLine("\r\n" + GetLngText(265), true);
+        Print_Result_Line(code, Result_Detail(code, detail), index_list);
     }
+    code = Report_End_Phase(code, detail, index_list);
     // Sign-extended: -1 reaches the shell as 255.
     Console().ExitCode = static_cast<int32_t>(code);
     return Console().ExitCode;

@@ -29,8 +29,24 @@ int32_t Run_Phases(const std::vector<std::string>& args);
 // null).
 int32_t Finish_After_Exception(const char* what, bool out_of_memory);
 
-// Finish: closes the channel, prints the result line and returns the exit code.
+// Finish: closes the channel, prints the result line, ends the report and
+// returns the exit code.
 int32_t Finish(int16_t result, std::string detail, const std::string& index_list);
+// The detail a result line shows: for success the name of what succeeded
+// in the current language, else detail itself.
+std::string Result_Detail(int16_t code, const std::string& detail);
+// "Programm finshed: 0x.. (..): <text>", and the hint to /? after a failure.
+void Print_Result_Line(int16_t code, const std::string& detail, const std::string& index_list);
+
+// Starts the run report when /REPORT names a file: 0, or kResultReportFile
+// with the path as detail. Runs before the CAN start, so a report that
+// cannot be written costs no bus traffic.
+int16_t Report_Start_Phase(const std::vector<std::string>& args, std::string& detail);
+// After the result line: writes the report with the run's code and its
+// texts. A report that cannot be written turns a success into
+// kResultReportFile (its own result line follows); a failed run keeps its
+// code and only says so. Returns the exit code.
+int16_t Report_End_Phase(int16_t code, const std::string& detail, const std::string& index_list);
 
 // Starts the frame trace when /TRACE names a file: 0, or kResultTraceFile
 // with the path as detail. Runs before the CAN start, so a trace that

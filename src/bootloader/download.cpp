@@ -79,6 +79,9 @@ void Error_Finish(const std::string& line_override = "") {
         }
     }
     PrintLine("\r\n\r\n" + line + "\r\n", true);
+    f.Tally.Error_Kind = f.Record_Error_Kind;
+    f.Tally.Error_Code = f.Record_Error_Code;
+    f.Tally.Error_Line = line;
     Report_Download_Result(0);
     if (channel_lost && !Flasher().Script_Runs) SetResultCode(kResultCanInit);
     f.Record_Error_Code = 0;
@@ -93,10 +96,15 @@ void Record_Loop() {
     Program_Answers_Reset();
     const int32_t records = std::min<int32_t>(last + 1, static_cast<int32_t>(image.S19_Image.size()));
     for (int32_t i = 0; i < records; ++i) {
+        const uint32_t frames_before = Program_Answer_Count().frames;
         result = Send_Record(Ids().Id_Program_Data, Ids().Bootloader_Msg_Type,
                              image.S19_Image[static_cast<size_t>(i)], f.Record_Error_Kind,
                              f.Record_Error_Code, i == records - 1);
-        if (result == 0) f.Phase_Timer = 0;
+        if (Program_Answer_Count().frames != frames_before) ++f.Tally.Records_Sent;
+        if (result == 0) {
+            f.Phase_Timer = 0;
+            ++f.Tally.Records_Acknowledged;
+        }
         ShowProgress(static_cast<int16_t>(last == 0 ? 0 : i * 100 / last));
         Platform_Process_Events();
         if (result != 0 || Flasher().FlasherMode == kFlasherIdle) break;
@@ -115,6 +123,9 @@ void Record_Loop() {
     if (Flasher().FlasherMode != kFlasherIdle &&
         Await_Late_Answers(Ids().Bootloader_Msg_Type, Program_Answer_Count().record_started,
                            f.Record_Error_Kind, f.Record_Error_Code) != 0) {
+        // The last record's answer was taken back: a refusal or answers
+        // that do not pair came after it.
+        --f.Tally.Records_Acknowledged;
         PlaySystemSound(2);
         f.Erase_State = -1;
         f.FlasherStepNo = kStepError;
@@ -503,7 +514,8 @@ After_Step Step_Erase() {
     // Said when the erase really goes out: a module the checks refused, or
     // a request the adapter did not take, has not been erased. A script
     // speaks for itself.
-    if (Send_Frame(Ids().Req_Erase, 0) == 0 && !f.Script_Runs) PrintLine(GetLngText(272), true);
+    f.Tally.Erase_Sent = Send_Frame(Ids().Req_Erase, 0) == 0;
+    if (f.Tally.Erase_Sent && !f.Script_Runs) PrintLine(GetLngText(272), true);
     f.Phase_Timer = 0;
     f.Erase_State = -1;
     f.FlasherStepNo = kStepRecords;

@@ -1,5 +1,7 @@
 #include "bootloader/program_image.h"
 
+#include <algorithm>
+
 #include "bootloader/flasher.h"
 #include "cli/cmdline.h"
 #include "console/console.h"
@@ -83,6 +85,9 @@ int16_t Open_s19_File(std::string& path, int16_t mcu_type, std::string& error_te
 }
 
 void Download_Start_State() {
+    Flasher().Tally = Download_Tally{};
+    Flasher().Tally.Records = std::min<int32_t>(S19_Reader().S19_Image_Last + 1,
+                                                static_cast<int32_t>(S19_Reader().S19_Image.size()));
     Flasher().FlasherMode = kFlasherDownload;
     Flasher().FlasherStepNo = 0;
     Console().ProgressStarted = 0;

@@ -167,6 +167,8 @@ const Value_Keyword kValueKeywords[] = {
     // Opened before the CAN start, where a failure has its own code.
     {"/TRACE", Set_Text<&CmdLineSettings::TraceFile>},
     {"/CHECK", Set_Check},
+    // Tried before the CAN start, where a failure has its own code.
+    {"/REPORT", Set_Text<&CmdLineSettings::ReportFile>},
 };
 
 const Value_Keyword* Value_Keyword_Of(const std::string& upper) {
@@ -197,6 +199,7 @@ void Reset_To_Defaults(CmdLineSettings& s) {
     s.CanDevice.clear();
     s.CanServer.clear();
     s.TraceFile.clear();
+    s.ReportFile.clear();
     s.CheckMcu = 0;
 }
 
@@ -425,6 +428,7 @@ std::string Help_Text() {
     t += RA(M(1023)) + M(1024) + nl + nl;
     t += RA(M(1025)) + M(1026) + nl;
     t += RA(M(1027)) + M(1028) + nl + nl;
+    t += RA(M(1211)) + M(1212) + nl + nl;
     t += M(468);
     return t;
 }

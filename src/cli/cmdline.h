@@ -29,6 +29,8 @@ struct CmdLineSettings {
     std::string CanServer;
     // /TRACE: the file every CAN frame of the run is written to ("" none).
     std::string TraceFile;
+    // /REPORT: the file the run's JSON report is written to ("" none).
+    std::string ReportFile;
     // /CHECK: the Mcu_Type whose reader judges /S19_FILE instead of a run
     // on the bus (2 HCS08, 3 HCS12, 6 HCS08DZ128); 0 = no check.
     int16_t CheckMcu = 0;

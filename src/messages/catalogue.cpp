@@ -1090,6 +1090,13 @@ constexpr Catalogue_Entry kProjectEntries[] = {
     // The run itself.
     {1200, "out of memory",
      "nicht genügend Arbeitsspeicher"},
+    // The run report (/REPORT).
+    {1210, "Report file cannot be written: ",
+     "Report-Datei kann nicht geschrieben werden: "},
+    {1211, "/report <file>",
+     "/report <Datei>"},
+    {1212, " : Write a JSON report of the run to the file; not writable: code 73",
+     " : Einen JSON-Bericht des Laufs in die Datei schreiben; nicht schreibbar: Code 73"},
 };
 
 template <size_t N>

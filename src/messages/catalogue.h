@@ -37,6 +37,7 @@ const Catalogue_Entry& Catalogue_At(size_t i);
 //   1180-1199 what to do next: help lines, hints after a failure, the
 //             channel in use by another run
 //   1200-1209 the run itself
+//   1210-1219 run report
 // Catalogue_Find finds them too.
 inline constexpr int16_t kProjectTextsFirst = 1000;
 size_t Project_Texts_Size();

@@ -111,6 +111,12 @@ int64_t Platform_Ini_Read_Int(const std::string& path, const std::string& sectio
 // The text of key in [section]; def when missing. Blanks around it removed.
 std::string Platform_Ini_Read_String(const std::string& path, const std::string& section,
                                      const std::string& key, const std::string& def);
+// Writes bytes to path in one step for its readers: into a new file beside
+// it (path + ".tmp"), flushed to the disk, then renamed over path, so that a
+// reader finds the old file or the whole new one, never a part, also after a
+// crash or a power cut. false, with the system's reason in error, when any
+// step failed; the temporary file is then removed and path left as it was.
+bool Platform_Write_File_Atomic(const std::string& path, std::string_view bytes, std::string& error);
 // Absolute path of the running executable ("" when unknown).
 std::string Platform_Executable_Path();
 

@@ -370,6 +370,7 @@ void Run_Line() {
         return;
     }
     const Script_Line& line = Current();
+    Scripts().Lines_Run.push_back({s.Script_Index, s.Script_Log_Text.size(), 0, kLineRunning});
     Out(line.Text + kCrLf);
     const Command_Handler* handler = Handler_Of(line.Command);
     if (handler == nullptr) {
@@ -439,7 +440,20 @@ void Check_Can_Read() {
 
 }  // namespace
 
+namespace {
+
+// The line that ran last has ended, as outcome says, unless it had already.
+void Line_Ended(int16_t outcome) {
+    std::vector<Script_Line_Run>& runs = Scripts().Lines_Run;
+    if (runs.empty() || runs.back().Outcome != kLineRunning) return;
+    runs.back().Outcome = outcome;
+    runs.back().Log_To = Scripts().Script_Log_Text.size();
+}
+
+}  // namespace
+
 void Next_Line() {
+    Line_Ended(kLineDone);
     ++Scripts().Script_Index;
     Scripts().ScriptActive = kScriptRunLine;
 }
@@ -458,6 +472,7 @@ void Script_Startup() {
     s.Script_Index = 0;
     Scripts().ScriptActive = kScriptRunLine;
     s.Script_Log_Text.clear();
+    s.Lines_Run.clear();
 }
 
 void Script_Idle() {
@@ -508,6 +523,7 @@ bool Write_Script_Log(const std::string& path) {
 }
 
 void End_Script(int16_t success) {
+    Line_Ended(success ? kLineDone : kLineFailed);
     Script_State& s = Scripts();
     s.Script_BL_Base = s.Saved_BL_Base;
     s.Script_BL_Ext = s.Saved_BL_Ext;

@@ -8,6 +8,22 @@
 
 #include "script/script_table.h"
 
+// How a line the executor started has ended so far.
+inline constexpr int16_t kLineRunning = 0;
+inline constexpr int16_t kLineDone = 1;
+inline constexpr int16_t kLineFailed = 2;
+
+// One line the executor ran, in the order they ran: its part of
+// Script_Log_Text (from its echo to where it ended; Log_To is 0 while it
+// runs) and how it ended. A line still running when the run was stopped
+// stays kLineRunning.
+struct Script_Line_Run {
+    int32_t Index = 0;
+    size_t Log_From = 0;
+    size_t Log_To = 0;
+    int16_t Outcome = kLineRunning;
+};
+
 struct Script_State {
     // Not 0 while the script executor has work; its values are the
     // executor's states (script_executor.h).
@@ -15,6 +31,7 @@ struct Script_State {
     Script_Table Table;
     // Everything the engine printed; the executor writes it to the log file.
     std::string Script_Log_Text;
+    std::vector<Script_Line_Run> Lines_Run;
 
     // The executor: the current line and the timer of WAIT, CAN_READ and
     // DOWNLOAD.

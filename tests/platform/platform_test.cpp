@@ -278,3 +278,31 @@ TEST_F(ChannelLockTest, ALinkInItsPlaceIsNotFollowed) {
     EXPECT_EQ(Read_File(target), "keep\n");
 }
 #endif
+
+// The report's write: the new content replaces the old as a whole, the
+// temporary file beside it is gone, and a place that cannot take the file
+// leaves whatever was there.
+TEST(PlatformFileTest, AtomicWriteReplacesAsAWhole) {
+    Temp_Dir dir;
+    const std::string path = dir.File("r.json");
+    std::string error;
+    ASSERT_TRUE(Platform_Write_File_Atomic(path, "first, and longer than the second", error)) << error;
+    ASSERT_TRUE(Platform_Write_File_Atomic(path, std::string("second\0", 7), error)) << error;
+    EXPECT_EQ(Read_File(path), std::string("second\0", 7));
+    EXPECT_FALSE(Platform_File_Exists(path + ".tmp"));
+
+    const struct {
+        const char* name;
+        std::string path;
+    } refused[] = {
+        {"missing folder", dir.File("missing/r.json")},
+        {"a folder in the file's place", dir.path()},
+    };
+    for (const auto& c : refused) {
+        error.clear();
+        EXPECT_FALSE(Platform_Write_File_Atomic(c.path, "x", error)) << c.name;
+        EXPECT_NE(error.find(c.path), std::string::npos) << c.name << ": " << error;
+        EXPECT_FALSE(Platform_File_Exists(c.path + ".tmp")) << c.name;
+    }
+    EXPECT_EQ(Read_File(path), std::string("second\0", 7));
+}
