@@ -96,6 +96,11 @@ struct CAN_Layer_State {
     // away, or a reset, reopen or bit-timing change closed it and could not
     // open it again. Empty while it was not.
     std::string Lost_Reason[kChannelSlots];
+    // The driver's receive event was seen not to fire on the slot: a wait
+    // on it ran out while a frame was there to read. The slot's waits go
+    // in 1 ms steps from then on, for as long as the layer lives (the
+    // library does not change within a run).
+    bool Receive_Event_Silent[kChannelSlots]{};
 };
 
 // True when the identifier fits the frame's type (bit 1 of the message type
