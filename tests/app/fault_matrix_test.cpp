@@ -353,10 +353,11 @@ TEST_P(FaultMatrix, EndsAsExpectedAndNeverFalselySucceeds) {
         int exit_code = e.exit_code;
         std::string line = e.line;
         if (c.kind == Kind::Script_Download && exit_code != 0 && exit_code != 128) {
-            // A script names its own failure; the lost channel ends it as any.
-            if (exit_code == kLostChannel.exit_code) line = "Programm finshed: 0x47 (71)";
+            const bool lost = exit_code == kLostChannel.exit_code;
             exit_code = 71;
             if (c.phase == Phase::Scan) line = "Error at index 0 (SCAN_ALL): ";
+            // A lost channel ends the script as any failure does.
+            if (lost) line = "Programm finshed: 0x47 (71)";
         }
         if (c.kind == Kind::Script_Download && exit_code == 0) line = "Script successfully finished.";
         if (r.exit_code == exit_code && r.out.find(line) != std::string::npos) matched = true;
