@@ -258,6 +258,7 @@ TEST(Bus_Flood, ADownloadWinsArbitrationOverAFloodOfLowPriorityFrames) {
     o.timeout_ms = 60000;
     const Process_Result r = Run_Process(Bin_Path("qorflash"), o);
     stop = true;
+    flood.Stop_Sending();
     flooder.join();
     ASSERT_TRUE(flooding);
     EXPECT_EQ(r.exit_code, 0) << r.out;
