@@ -37,22 +37,35 @@ uint32_t Read_Until(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot, CAN_Fra
 
 uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,
                              int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
-    if (event == kPlatformNoWaitHandle) return CAN_Poll_Read_Wait(read, slot, frame, timeout_ms);
+    bool& silent = CAN_Layer().Receive_Event_Silent[slot];
+    if (event == kPlatformNoWaitHandle || silent)
+        return CAN_Poll_Read_Wait(read, slot, frame, timeout_ms);
     // The event may fire for frames already read, or for data that is not
     // a whole frame yet: then the loop reads nothing and sleeps again. An
     // event that stays signalled with nothing behind it (a driver that never
     // resets it) would turn that into a loop without a pause: after a few
     // empty wake-ups in a row, the rest of this wait sleeps in steps of a
     // millisecond, as a wait without an event does.
+    //
+    // An event that never fires (a library that takes it and never sets
+    // it) would make every wait sleep its whole time while the answers lie
+    // in the queue: a wait that ran out on the event, followed by a read
+    // that finds a frame, shows it. The slot is polled in 1 ms steps from
+    // then on; the frame is handed over as any other.
     int empty_wakeups = 0;
-    return Read_Until(read, slot, frame, timeout_ms, [event, &empty_wakeups](uint32_t ms) {
-        if (empty_wakeups >= kEmptyWakeupsBeforeSteps)
-            return Platform_Wait(kPlatformNoWaitHandle, ms < 1 ? ms : 1) != kWaitInterrupted;
-        const int32_t woke = Platform_Wait(event, ms);
-        // Called again only when the read after it found nothing.
-        if (woke == kWaitSignalled) ++empty_wakeups;
-        return woke == kWaitSignalled;
-    });
+    bool ran_out = false;
+    const uint32_t status =
+        Read_Until(read, slot, frame, timeout_ms, [event, &empty_wakeups, &ran_out](uint32_t ms) {
+            if (empty_wakeups >= kEmptyWakeupsBeforeSteps)
+                return Platform_Wait(kPlatformNoWaitHandle, ms < 1 ? ms : 1) != kWaitInterrupted;
+            const int32_t woke = Platform_Wait(event, ms);
+            // Called again only when the read after it found nothing.
+            if (woke == kWaitSignalled) ++empty_wakeups;
+            ran_out = woke == kWaitTimedOut;
+            return woke == kWaitSignalled;
+        });
+    if (ran_out && status == 0) silent = true;
+    return status;
 }
 
 uint32_t CAN_Wait_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&),

@@ -99,6 +99,11 @@ struct CAN_Layer_State {
     // The vendor library a start found missing (the file name), so that the
     // run can say where it comes from; empty when none was.
     std::string Missing_Library;
+    // The driver's receive event was seen not to fire on the slot: a wait
+    // on it ran out while a frame was there to read. The slot's waits go
+    // in 1 ms steps from then on, for as long as the layer lives (the
+    // library does not change within a run).
+    bool Receive_Event_Silent[kChannelSlots]{};
 };
 
 // True when the identifier fits the frame's type (bit 1 of the message type

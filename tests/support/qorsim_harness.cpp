@@ -128,6 +128,10 @@ bool Bus_Client::Send_Text(const std::string& text) {
     return true;
 }
 
+void Bus_Client::Stop_Sending() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
 bool Bus_Client::Message(std::string& body, int timeout_ms) {
     int64_t end = Now_Ms() + timeout_ms;
     for (;;) {

@@ -63,6 +63,9 @@ public:
     ~Bus_Client();
     bool ok() const { return ok_; }
     bool Send_Text(const std::string& text);
+    // Ends the sending side: a Send_Text blocked in another thread (a
+    // flood held back by qorsim) returns false at once.
+    void Stop_Sending();
     // The next message that is not a frame (a command's answer).
     bool Reply(std::string& body, int timeout_ms = 2000);
     // The next frame; false when none arrives within timeout_ms.
