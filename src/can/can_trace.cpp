@@ -60,12 +60,14 @@ bool CAN_Trace_Start(const std::string& path, std::string& error_text) {
         return false;
     }
     g_trace.out = std::move(out);
+    can_trace_detail::g_open = true;
     return true;
 }
 
-void CAN_Trace_Stop() { g_trace = Trace_State{}; }
-
-bool CAN_Trace_Active() { return g_trace.out != nullptr; }
+void CAN_Trace_Stop() {
+    g_trace = Trace_State{};
+    can_trace_detail::g_open = false;
+}
 
 void CAN_Trace_Driver_Time(uint64_t driver_us) {
     g_trace.driver_us = driver_us;
@@ -87,7 +89,7 @@ void CAN_Trace_Frame(const CAN_Frame& frame, bool received, const char* kind_nam
     g_trace.out->flush();
     // A trace that can no longer be written (a full disk, a removed medium)
     // ends there; the run itself does not depend on it.
-    if (!g_trace.out->good()) g_trace.out.reset();
+    if (!g_trace.out->good()) CAN_Trace_Stop();
 }
 
 std::string CAN_Trace_Line(const CAN_Frame& frame, bool received, uint64_t epoch_us,

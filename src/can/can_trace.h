@@ -21,7 +21,15 @@
 bool CAN_Trace_Start(const std::string& path, std::string& error_text);
 // Ends the trace and closes its file; safe when none was started.
 void CAN_Trace_Stop();
-bool CAN_Trace_Active();
+
+namespace can_trace_detail {
+// True while a trace file is open; written only by can_trace.cpp.
+inline bool g_open = false;
+}  // namespace can_trace_detail
+
+// The channel layer asks this for every frame before it does anything for
+// the trace, so a run without one pays a single well-predicted branch.
+inline bool CAN_Trace_Active() { return can_trace_detail::g_open; }
 
 // A family whose driver stamps received frames calls this from its read,
 // just before it returns the frame, with the stamp in microseconds on the
