@@ -259,25 +259,36 @@ void Time_Is_Up(int16_t& kind) {
 
 // Takes every frame already waiting: answers that came after their frame's
 // count was complete (a second answer, a late refusal) and anything else.
-bool Take_Waiting_Answers(uint8_t msg_type, int16_t& kind, int16_t& code) {
+// queue_empty: the last read found the queue empty.
+bool Take_Waiting_Answers(uint8_t msg_type, int16_t& kind, int16_t& code, bool& queue_empty) {
+    queue_empty = false;
     for (int n = 0; n < kMaxDrainedFrames; ++n) {
         CAN_Frame a{};
-        if (CAN_Interface_Read(a, 0) != 0) break;
+        const uint32_t r = CAN_Interface_Read(a, 0);
+        if (r != 0) {
+            queue_empty = r == kStatusQueueEmpty;
+            break;
+        }
         if (!Take_Answer(a, msg_type, kind, code)) return false;
     }
     return true;
 }
 
 // Waits, within the record's time from started, until every frame sent has
-// its answers.
-bool Await_All_Answered(uint8_t msg_type, uint32_t started, int16_t& kind, int16_t& code) {
+// its answers. queue_empty: nothing has been read since a read found the
+// queue empty (the first wait then sleeps before it reads); cleared by any
+// read here.
+bool Await_All_Answered(uint8_t msg_type, uint32_t started, int16_t& kind, int16_t& code,
+                        bool& queue_empty) {
     while (!All_Answered()) {
-        if (Platform_Tick_Ms() - started > kRecordTimeoutMs) {
+        const uint32_t left = Ms_Until_Over(started, kRecordTimeoutMs);
+        if (left == 0) {
             Time_Is_Up(kind);
             return false;
         }
         CAN_Frame a{};
-        const uint32_t r = Read_Frame_Within(a, Ms_Until_Over(started, kRecordTimeoutMs));
+        const uint32_t r = Read_Frame_Within(a, left, queue_empty);
+        queue_empty = false;
         if (r == 0 && !Take_Answer(a, msg_type, kind, code)) return false;
         if (Interrupted()) return false;
     }
@@ -322,9 +333,11 @@ int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& r
     const uint8_t type = static_cast<uint8_t>(msg_type);
     for (size_t pos = 0; pos < record.size(); pos += 8) {
         const bool last_frame = pos + 8 >= record.size();
-        if (!Take_Waiting_Answers(type, kind, code)) return 1;
+        bool queue_empty = false;
+        if (!Take_Waiting_Answers(type, kind, code, queue_empty)) return 1;
         if (settle_last_frame && last_frame) {
             if (!Settle_Answers(type, started, kind, code)) return 1;
+            queue_empty = false;
             // The quiet wait is the program's, not the module's: the last
             // frame gets the record's whole time from when it goes out.
             started = Platform_Tick_Ms();
@@ -332,7 +345,7 @@ int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& r
         }
         // A module just seen to answer twice still owes earlier frames their
         // second answer.
-        if (!Await_All_Answered(type, started, kind, code)) return 1;
+        if (!Await_All_Answered(type, started, kind, code, queue_empty)) return 1;
         CAN_Frame frame{};
         frame.ID = id;
         frame.MSGTYPE = type;
@@ -342,7 +355,7 @@ int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& r
         Report_Send_Error(frame, status);
         if (status != 0) return 1;
         ++g_program_answers.frames;
-        if (!Await_All_Answered(type, started, kind, code)) return 1;
+        if (!Await_All_Answered(type, started, kind, code, queue_empty)) return 1;
     }
     return 0;
 }

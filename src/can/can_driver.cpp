@@ -22,13 +22,21 @@ template <typename Wait>
 uint32_t Read_Until(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot, CAN_Frame& frame,
                     uint32_t timeout_ms, Wait wait) {
     const uint32_t start = Platform_Tick_Ms();
+    // The caller's own read found the queue empty just before (see
+    // CAN_Interface_Read_Wait_After_Empty): a frame since then has woken the
+    // wait, so asking the driver before the first sleep would only repeat it.
+    bool sleep_first = timeout_ms > 0 && CAN_Layer().Sleep_Before_Read[slot];
     for (;;) {
-        const uint32_t status = read(slot, frame);
-        if (status != kStatusQueueEmpty) return status;
-        // Whole ticks, as in the poll above: a tick count of `timeout_ms` may
-        // be up to a millisecond short of it, so the wait ends one tick later.
-        const uint32_t elapsed = Platform_Tick_Ms() - start;
-        if (timeout_ms == 0 || elapsed > timeout_ms) return status;
+        uint32_t elapsed = 0;
+        if (!sleep_first) {
+            const uint32_t status = read(slot, frame);
+            if (status != kStatusQueueEmpty) return status;
+            // Whole ticks, as in the poll above: a tick count of `timeout_ms` may
+            // be up to a millisecond short of it, so the wait ends one tick later.
+            elapsed = Platform_Tick_Ms() - start;
+            if (timeout_ms == 0 || elapsed > timeout_ms) return status;
+        }
+        sleep_first = false;
         if (!wait(timeout_ms + 1 - elapsed)) return read(slot, frame);
     }
 }

@@ -47,7 +47,7 @@ bool Take_Held(CAN_Frame& frame, int16_t channel) {
 // Every frame taken from a driver goes to the trace once, when it is taken
 // (a held frame is not traced again when it is handed out).
 void Trace_Received(uint32_t status, const CAN_Frame& frame) {
-    if (status == 0) CAN_Trace_Frame(frame, true, CAN_Kind_Name(g_can.Interface_Kind));
+    if (status == 0 && CAN_Trace_Active()) CAN_Trace_Frame(frame, true, CAN_Kind_Name(g_can.Interface_Kind));
 }
 
 void Drop_Held(int16_t channel) {
@@ -274,6 +274,14 @@ uint32_t CAN_Interface_Read_Wait(CAN_Frame& frame, int16_t channel, uint32_t tim
     return status;
 }
 
+uint32_t CAN_Interface_Read_Wait_After_Empty(CAN_Frame& frame, int16_t channel, uint32_t timeout_ms) {
+    if (!Valid_Slot(channel)) return CAN_Interface_Read_Wait(frame, channel, timeout_ms);
+    g_can.Sleep_Before_Read[channel] = true;
+    const uint32_t status = CAN_Interface_Read_Wait(frame, channel, timeout_ms);
+    g_can.Sleep_Before_Read[channel] = false;
+    return status;
+}
+
 void CAN_Interface_Listen_To(const std::vector<CAN_Receive_Id>& ids) {
     bool changed = false;
     for (const CAN_Receive_Id& id : ids) {
@@ -303,7 +311,7 @@ uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t s
         g_can.Last_Write_Tick[channel] = Platform_Tick_Ms();
         g_can.Written[channel] = true;
         // Only a frame the driver took can reach the bus.
-        CAN_Trace_Frame(frame, false, CAN_Kind_Name(g_can.Interface_Kind));
+        if (CAN_Trace_Active()) CAN_Trace_Frame(frame, false, CAN_Kind_Name(g_can.Interface_Kind));
     }
     return status;
 }

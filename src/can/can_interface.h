@@ -49,6 +49,13 @@ uint32_t CAN_Interface_Read(CAN_Frame& frame, int16_t channel);
 // Like CAN_Interface_Read, but waits up to timeout_ms for a frame to arrive
 // (sleeping, not spinning). 0x20 with frame.ID 0 when none came in time.
 uint32_t CAN_Interface_Read_Wait(CAN_Frame& frame, int16_t channel, uint32_t timeout_ms);
+// CAN_Interface_Read_Wait for a caller whose last read of the slot found the
+// queue empty (0x20) and that has only written since: whatever arrived after
+// that read has signalled the driver's receive event (or made its connection
+// readable), so the wait sleeps first and asks the driver only when woken,
+// one driver call fewer per exchange. A family without such an event reads
+// first as before.
+uint32_t CAN_Interface_Read_Wait_After_Empty(CAN_Frame& frame, int16_t channel, uint32_t timeout_ms);
 // Adds identifiers to Receive_Ids (each once) and hands the new list to the
 // open slots' family when it filters.
 void CAN_Interface_Listen_To(const std::vector<CAN_Receive_Id>& ids);

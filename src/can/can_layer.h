@@ -88,6 +88,9 @@ struct CAN_Layer_State {
     // next read of its slot before anything the driver still holds.
     CAN_Frame Held_Frame[kChannelSlots]{};
     bool Frame_Held[kChannelSlots]{};
+    // Set only for the length of one CAN_Interface_Read_Wait_After_Empty:
+    // the family's waiting read sleeps before it first asks the driver.
+    bool Sleep_Before_Read[kChannelSlots]{};
     // The tick of the last frame a driver accepted on the slot, and whether
     // one was accepted since the slot's transmit queue was last drained.
     uint32_t Last_Write_Tick[kChannelSlots]{};

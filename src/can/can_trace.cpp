@@ -49,6 +49,7 @@ void Fail(const std::string& reason) {
     std::string ignored;
     Platform_File_Close(g_trace.file, ignored);
     g_trace.file = kPlatformNoFile;
+    can_trace_detail::g_open = false;
 }
 
 uint64_t Host_Epoch_Us() {
@@ -85,6 +86,7 @@ bool CAN_Trace_Start(const std::string& path, std::string& error_text) {
     }
     g_trace.file = file;
     g_trace.path = path;
+    can_trace_detail::g_open = true;
     return true;
 }
 
@@ -95,9 +97,8 @@ void CAN_Trace_Stop() {
         g_failure.text = g_trace.path + "\r\n" + reason;
     }
     g_trace = Trace_State{};
+    can_trace_detail::g_open = false;
 }
-
-bool CAN_Trace_Active() { return g_trace.file != kPlatformNoFile; }
 
 bool CAN_Trace_Failed(std::string& text) {
     if (!g_failure.failed) return false;

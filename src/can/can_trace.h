@@ -24,7 +24,15 @@
 bool CAN_Trace_Start(const std::string& path, std::string& error_text);
 // Ends the trace and closes its file; safe when none was started.
 void CAN_Trace_Stop();
-bool CAN_Trace_Active();
+
+namespace can_trace_detail {
+// True while a trace file is open; written only by can_trace.cpp.
+inline bool g_open = false;
+}  // namespace can_trace_detail
+
+// The channel layer asks this for every frame before it does anything for
+// the trace, so a run without one pays a single well-predicted branch.
+inline bool CAN_Trace_Active() { return can_trace_detail::g_open; }
 // True when the trace started could not be completed: a line or the close
 // failed (a full disk, a file-size limit). The file then holds the whole
 // lines up to that frame and nothing after; text is the path, CR LF and the
