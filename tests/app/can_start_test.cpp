@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -102,10 +103,15 @@ TEST(Can_Start, CtrlCWhileTheChannelOpensEndsWith128) {
     o.timeout_ms = 30000;
     Child c;
     ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
-    // The connection is taken (the kernel completes it) and left silent.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The connection is taken and left silent: Ctrl-C comes once the program
+    // has connected, while it waits for the greeting.
+    pollfd ready{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 60000), 1) << "qorflash did not connect";
+    const int taken = accept(listener, nullptr, nullptr);
+    ASSERT_GE(taken, 0);
     c.Signal(SIGINT);
     Process_Result r = c.Wait(30000);
+    close(taken);
     close(listener);
     EXPECT_EQ(r.exit_code, 128) << r.out;
     EXPECT_NE(r.out.find("Ctrl-C pressed."), std::string::npos) << r.out;

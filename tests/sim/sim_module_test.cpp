@@ -51,6 +51,7 @@ int64_t Now_Ms() {
 // One qorsim with modules, a client on its bus, and its dump directory.
 class Bench {
 public:
+    static constexpr int kMustComeMs = 10000;
     explicit Bench(const std::string& config)
         : sim_(config, {"--dump", dumps_.path()}), client_(sim_.port()) {}
 
@@ -66,8 +67,10 @@ public:
         }
         ASSERT_TRUE(client_.Send_Text(text + " >"));
     }
-    // The next frame, "" when none comes within timeout_ms.
-    std::string Next(int timeout_ms = 1000) {
+    // The next frame, "" when none comes within timeout_ms. The default is
+    // for a frame that must come, generous for a busy machine; a test that
+    // expects none gives its own short bound.
+    std::string Next(int timeout_ms = kMustComeMs) {
         if (!stray_.empty()) {
             std::string s = stray_.front();
             stray_.erase(stray_.begin());
@@ -78,7 +81,7 @@ public:
         return m.id + ":" + m.data;
     }
     // The next frame on the answer identifier; others are kept for Next.
-    std::string Next_Answer(int timeout_ms = 1000) {
+    std::string Next_Answer(int timeout_ms = kMustComeMs) {
         const int64_t end = Now_Ms() + timeout_ms;
         Bus_Message m;
         while (client_.Next_Frame(m, static_cast<int>(std::max<int64_t>(0, end - Now_Ms())))) {
@@ -94,7 +97,7 @@ public:
                         static_cast<uint8_t>(serial >> 8), static_cast<uint8_t>(serial)});
     }
     // Sends a record in frames of 8 bytes, as the flasher cuts it, and
-    // returns the answer to each frame ("-" for none within a second).
+    // returns the answer to each frame ("-" for none within kMustComeMs).
     std::vector<std::string> Send_Record(const Bytes& record) {
         std::vector<std::string> answers;
         for (size_t at = 0; at < record.size(); at += 8) {
@@ -193,8 +196,11 @@ TEST(SimModule, ScanAnswersCarryIdentityEachAfterItsOwnDelay) {
     // The bus time stamps show each module's own delay.
     EXPECT_NEAR((answers[2].time - answers[1].time) * 1000, 20, 3);
     EXPECT_NEAR((answers[3].time - answers[1].time) * 1000, 40, 3);
-    EXPECT_LT(arrival[3], 200);
-    EXPECT_GT(arrival[4], 200);
+    // The late module answers after its 260 ms, long after the others: on
+    // the bus's clock, which a busy machine does not stretch, and on this
+    // test's clock, which can only show it later.
+    EXPECT_GT((answers[4].time - answers[3].time) * 1000, 100);
+    EXPECT_GE(arrival[4], 260);
 }
 
 TEST(SimModule, OnlyTheAddressedModuleAnswersAndTakesRequests) {
@@ -253,7 +259,6 @@ TEST(SimModule, BadConfigKeysStopQorsim) {
         Temp_Dir dir;
         Process_Options o;
         o.args = {"--listen", "127.0.0.1:0", "--config", dir.Write("q.ini", section)};
-        o.timeout_ms = 5000;
         Process_Result r = Run_Process(Bin_Path("qorsim"), o);
         EXPECT_EQ(r.exit_code, 2) << section;
         EXPECT_NE(r.err.find("[module m]"), std::string::npos) << r.err;
@@ -654,7 +659,7 @@ TEST(SimModule, LateAnswersComeAfterTheConfiguredDelay) {
     const int64_t start = Now_Ms();
     b.Address(9);
     EXPECT_EQ(b.Next(300), "");
-    EXPECT_EQ(b.Next(1000), kAnswer + ":2110000000090000");
+    EXPECT_EQ(b.Next(), kAnswer + ":2110000000090000");
     EXPECT_GE(Now_Ms() - start, 600);
 }
 
@@ -690,10 +695,11 @@ TEST(SimModule, DownloadFaults) {
         std::vector<std::string> answers = b.Send_Record(Srec_Bytes(Srec("S1", 0x1901, Bytes(12, 2))));
         ASSERT_FALSE(answers.empty());
         EXPECT_EQ(answers.back(), c.record1_answer);
-        EXPECT_EQ(b.Next(300), c.after);
+        EXPECT_EQ(b.Next(c.after.empty() ? 300 : Bench::kMustComeMs), c.after);
         b.Send(kRequest, {0x00, 0x00});
-        const std::string scan = b.Next(300);
-        if (c.fault.rfind("fault_stop_record", 0) == 0) EXPECT_EQ(scan, "") << "stopped for good";
+        const bool stopped = c.fault.rfind("fault_stop_record", 0) == 0;
+        const std::string scan = b.Next(stopped ? 300 : Bench::kMustComeMs);
+        if (stopped) EXPECT_EQ(scan, "") << "stopped for good";
         else EXPECT_FALSE(scan.empty());
     }
 }

@@ -38,6 +38,7 @@ struct Bus_Message {
 // A socketcand client in raw mode.
 class Bus_Client {
 public:
+    static constexpr int kAnswerMs = 30000;
     // Connects, opens the bus and enters raw mode; bitrate 0 sends none.
     Bus_Client(uint16_t port, uint32_t bitrate = 0);
     // The same over qorsim's Unix-domain socket at unix_path (--unix).
@@ -45,10 +46,12 @@ public:
     ~Bus_Client();
     bool ok() const { return ok_; }
     bool Send_Text(const std::string& text);
-    // The next message that is not a frame (a command's answer).
-    bool Reply(std::string& body, int timeout_ms = 2000);
+    // The next message that is not a frame (a command's answer). The
+    // default bounds are for what must come: generous, so that a busy
+    // machine does not fail the test; they cost nothing when it comes.
+    bool Reply(std::string& body, int timeout_ms = kAnswerMs);
     // The next frame; false when none arrives within timeout_ms.
-    bool Next_Frame(Bus_Message& frame, int timeout_ms = 2000);
+    bool Next_Frame(Bus_Message& frame, int timeout_ms = kAnswerMs);
     std::vector<Bus_Message> Frames_For(int ms);
 
 private:
