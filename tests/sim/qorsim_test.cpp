@@ -119,11 +119,14 @@ static bool Stats_Then_Reset(Bus_Client& c, const std::string& kind, uint64_t (&
 }
 
 TEST(Qorsim, SleepsTowardsAFramesEndAndReportsHowLateItWokeAndHandedItOver) {
-    Qorsim sim;  // 125k, timing on
+    // At 5 kbit/s the frame lasts about 25 ms: long enough that qorsim
+    // sleeps towards its end even when a busy machine lets it read the frame
+    // late (at 125k it may come to the frame after its end, and not sleep).
+    Qorsim sim("[bus]\nbitrate = 5k\n");  // timing on
     ASSERT_TRUE(sim.ok());
     Bus_Client tx(sim.port()), rx(sim.port());
     ASSERT_TRUE(tx.ok() && rx.ok());
-    ASSERT_TRUE(tx.Send_Text("< send 123 2 01 02 >"));
+    ASSERT_TRUE(tx.Send_Text("< send 123 8 01 02 03 04 05 06 07 08 >"));
     Bus_Message m;
     ASSERT_TRUE(rx.Next_Frame(m));
     // count, mean and most late in microseconds

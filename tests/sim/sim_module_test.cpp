@@ -52,6 +52,7 @@ int64_t Now_Ms() {
 class Bench {
 public:
     static constexpr int kMustComeMs = 10000;
+    static constexpr int kQuietMs = 300;
     explicit Bench(const std::string& config)
         : sim_(config, {"--dump", dumps_.path()}), client_(sim_.port()) {}
 
@@ -91,6 +92,9 @@ public:
         return "";
     }
     std::vector<Bus_Message> Frames_For(int ms) { return client_.Frames_For(ms); }
+    // The next frame where one is expected; where none is, "" after a
+    // quiet while.
+    std::string Next_As(const std::string& expected) { return Next(expected.empty() ? kQuietMs : kMustComeMs); }
 
     void Address(uint32_t serial) {
         Send(kRequest, {0x20, 0x10, static_cast<uint8_t>(serial >> 24), static_cast<uint8_t>(serial >> 16),
@@ -402,8 +406,11 @@ TEST(SimModule, DownloadsByMcuTypeEndInAFlashDumpEqualToTheRecords) {
         ASSERT_EQ(b.Next(), kAnswer + ":2100000000000000");
         const int64_t start = Now_Ms();
         b.Send(kRequest, {0x02, 0x02});
-        std::vector<Bus_Message> erase = b.Frames_For(400);
+        std::vector<Bus_Message> erase;
+        Bus_Message m;
+        while (erase.size() < 3 && b.bus().Next_Frame(m, Bench::kMustComeMs)) erase.push_back(m);
         ASSERT_EQ(erase.size(), 3u) << "progress at 100 and 200 ms, the final answer at 250 ms";
+        EXPECT_EQ(b.Next(Bench::kQuietMs), "") << "nothing after the final answer";
         std::string progress = c.erase_progress;
         EXPECT_EQ(erase[0].data, progress.replace(4, 2, "28"));
         progress = c.erase_progress;
@@ -603,15 +610,15 @@ TEST(SimModule, CommunicationFaults) {
         Bench b("[module m]\nserial = 9\n" + c.fault + "\n");
         ASSERT_TRUE(b.ok());
         b.Send(kRequest, {0x00, 0x00});
-        EXPECT_EQ(b.Next(300), c.scan);
+        EXPECT_EQ(b.Next_As(c.scan), c.scan);
         b.Address(9);
-        EXPECT_EQ(b.Next(300), c.address);
+        EXPECT_EQ(b.Next_As(c.address), c.address);
         b.Send(kRequest, {0x20, 0x03, 0x00, 0x04, 0x04});
-        EXPECT_EQ(b.Next(300), c.read);
+        EXPECT_EQ(b.Next_As(c.read), c.read);
         b.Send(kRequest, Cat({0x20, kSubAccessStandard}, Code(kAccessCodeStandard, 3)));
-        b.Next(300);
+        b.Next_As(c.write);  // the opening's answer, where the module answers writes
         b.Send(kWriteData, {0x01, 0x00, 0x42});
-        EXPECT_EQ(b.Next(300), c.write);
+        EXPECT_EQ(b.Next_As(c.write), c.write);
     }
 }
 
@@ -636,9 +643,13 @@ TEST(SimModule, AnswersThatDoNotPairWithTheirFrames) {
         // Later than the 300 ms the answers are collected for.
         {"fault_end_answer_delay_ms = 400", {ack}, {}},
     };
-    auto answers = [](Bench& b) {
+    // The answers expected, however late a busy machine brings them, and
+    // any others that come within the 300 ms after them.
+    auto answers = [](Bench& b, size_t expected) {
         std::vector<std::string> out;
-        for (const Bus_Message& m : b.Frames_For(300)) out.push_back(m.id + ":" + m.data);
+        Bus_Message m;
+        while (out.size() < expected && b.bus().Next_Frame(m, Bench::kMustComeMs)) out.push_back(m.id + ":" + m.data);
+        for (const Bus_Message& more : b.Frames_For(300)) out.push_back(more.id + ":" + more.data);
         return out;
     };
     for (const Case& c : cases) {
@@ -647,9 +658,9 @@ TEST(SimModule, AnswersThatDoNotPairWithTheirFrames) {
         ASSERT_TRUE(b.ok());
         ASSERT_EQ(b.Prepare_And_Erase(9), kAnswer + ":00000001");
         b.Send(kProgram, Srec_Bytes(Srec("S1", 0x1900, {1})));
-        EXPECT_EQ(answers(b), c.data_answers);
+        EXPECT_EQ(answers(b, c.data_answers.size()), c.data_answers);
         b.Send(kProgram, Srec_Bytes("S9030000FC"));
-        EXPECT_EQ(answers(b), c.end_answers);
+        EXPECT_EQ(answers(b, c.end_answers.size()), c.end_answers);
     }
 }
 
@@ -695,10 +706,10 @@ TEST(SimModule, DownloadFaults) {
         std::vector<std::string> answers = b.Send_Record(Srec_Bytes(Srec("S1", 0x1901, Bytes(12, 2))));
         ASSERT_FALSE(answers.empty());
         EXPECT_EQ(answers.back(), c.record1_answer);
-        EXPECT_EQ(b.Next(c.after.empty() ? 300 : Bench::kMustComeMs), c.after);
+        EXPECT_EQ(b.Next_As(c.after), c.after);
         b.Send(kRequest, {0x00, 0x00});
         const bool stopped = c.fault.rfind("fault_stop_record", 0) == 0;
-        const std::string scan = b.Next(stopped ? 300 : Bench::kMustComeMs);
+        const std::string scan = b.Next(stopped ? Bench::kQuietMs : Bench::kMustComeMs);
         if (stopped) EXPECT_EQ(scan, "") << "stopped for good";
         else EXPECT_FALSE(scan.empty());
     }
