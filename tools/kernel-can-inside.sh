@@ -194,20 +194,25 @@ flood() {
   start_sim "[bus]\nbitrate = 500k\n$one_module" || return
   nice -n 19 cangen vcan0 -g 1 -I i -L 8 -D r -p 10 &
   nice -n 19 cangen vcan0 -g 1 -e -I i -L r -D r -p 10 &
-  # The flood has begun once qorsim logs its frames.
+  # The run starts once the flood has put 500 frames on the bus, however
+  # long a busy machine takes for them.
   local i
-  for ((i = 0; i < 600; i++)); do
-    [ -s "$D/bus.log" ] && break
+  for ((i = 0; i < 1200; i++)); do
+    [ "$(wc -l <"$D/bus.log" 2>/dev/null || echo 0)" -ge 500 ] && break
     sleep 0.1
   done
-  [ -s "$D/bus.log" ] || { fail "the generators put no frame on vcan0"; return; }
+  [ "$(wc -l <"$D/bus.log")" -ge 500 ] || { fail "the generators put fewer than 500 frames on vcan0"; return; }
   flash run /S19_FILE app.s19 /INTERFACE 9 /CANDEVICE vcan0 /BAUDRATE 500k
   expect_rc 0 run
   expect_text run "Programm finshed: 0x0 (0): Flash process successfully finished"
-  local unrelated
+  # Unrelated frames all through the download: between its first frame and
+  # its last.
+  local unrelated during
   unrelated=$(grep -cvE ' 1FFFFFF[0-5]#' "$D/bus.log")
-  [ "$unrelated" -ge 500 ] || fail "only $unrelated unrelated frames on the bus"
-  echo "$unrelated unrelated frames" >"$D/load.txt"
+  during=$(awk '/ 1FFFFFF[0-5]#/ { if (!first) first = NR; last = NR } END { print first " " last }' "$D/bus.log" |
+    { read -r first last; sed -n "${first:-1},${last:-0}p" "$D/bus.log" | grep -cvE ' 1FFFFFF[0-5]#'; })
+  [ "$during" -ge 50 ] || fail "only $during unrelated frames during the download"
+  echo "$unrelated unrelated frames, $during of them during the download" >"$D/load.txt"
   stop_sim
   flash_equal 16777233 "$D/app.s19"
 }

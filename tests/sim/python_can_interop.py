@@ -7,24 +7,13 @@ import sys
 import tempfile
 import time
 
+from qorsim_port import wait_for_port
+
 try:
     import can
 except ImportError:
     print("SKIPPED: python3-can is not installed (tools/test.sh installs it)")
     sys.exit(77)
-
-
-def wait_for_port(port_file):
-    """qorsim's port, once its port file holds it (a minute at most: the
-    machine may be busy)."""
-    deadline = time.time() + 60
-    while time.time() < deadline:
-        if os.path.exists(port_file):
-            text = open(port_file).read().strip()
-            if text:
-                return int(text)
-        time.sleep(0.02)
-    raise AssertionError("qorsim wrote no port file")
 
 
 def main(qorsim):

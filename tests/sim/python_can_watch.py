@@ -10,6 +10,8 @@ import tempfile
 import threading
 import time
 
+from qorsim_port import wait_for_port
+
 try:
     import can
 except ImportError:
@@ -21,18 +23,6 @@ def srec(address, data):
     body = bytes([len(data) + 3, address >> 8, address & 0xFF]) + bytes(data)
     return "S1" + body.hex().upper() + "%02X" % (~sum(body) & 0xFF)
 
-
-def wait_for_port(port_file):
-    """qorsim's port, once its port file holds it (a minute at most: the
-    machine may be busy)."""
-    deadline = time.time() + 60
-    while time.time() < deadline:
-        if os.path.exists(port_file):
-            text = open(port_file).read().strip()
-            if text:
-                return int(text)
-        time.sleep(0.02)
-    raise AssertionError("qorsim wrote no port file")
 
 
 def program_data(seen):

@@ -155,26 +155,26 @@ TEST(Qorsim, UnixDomainClientsAreStampedAndLongMessagesSpanPackets) {
     ASSERT_TRUE(sender.ok());
     ASSERT_TRUE(listener.ok());
 
-    // qorsim is stopped while the frame is sent and for a while after: its
-    // stamp must lie between the moments before and after the send, however
-    // long the send itself took on a busy machine, and well before qorsim
-    // could read it.
+    // qorsim is stopped while the frame is sent and for a while after: the
+    // frame's time on the bus comes after the moment before the send and
+    // before the moment qorsim was let go, when it could first read the
+    // frame, however long a busy machine took over each step.
     ASSERT_EQ(kill(sim.child().pid(), SIGSTOP), 0);
     const auto wall_s = [] {
         return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     };
     const double before_s = wall_s();
     ASSERT_TRUE(sender.Send_Text("< send 123 1 AA >"));
-    const double after_s = wall_s();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double resumed_s = wall_s();
     ASSERT_EQ(kill(sim.child().pid(), SIGCONT), 0);
     Bus_Message m;
     ASSERT_TRUE(listener.Next_Frame(m));
     EXPECT_EQ(m.id, "123");
-    // 1 ms of slack: the stamp is printed in microseconds, the clocks read
+    // 1 ms of slack: the time is printed in microseconds, the clocks read
     // apart.
     EXPECT_GT(m.time, before_s - 0.001);
-    EXPECT_LT(m.time, after_s + 0.001) << "the frame went on the bus when qorsim read it, not when it was sent";
+    EXPECT_LT(m.time, resumed_s) << "the frame went on the bus when qorsim read it, not when it was sent";
 
     const std::string state(6000, 'x');
     ASSERT_TRUE(sender.Send_Text("< canapi2 set DEV " + state + " >< canapi2 get DEV >"));
