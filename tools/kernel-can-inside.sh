@@ -231,12 +231,7 @@ candump_log() {
   flash run /S19_FILE app.s19 /INTERFACE 9 /CANDEVICE vcan0
   expect_rc 0 run
   stop_sim
-  # candump has written every frame of qorsim's log before it is ended.
-  local i
-  for ((i = 0; i < 600; i++)); do
-    [ "$(cat "$D"/candump/candump-*.log 2>/dev/null | wc -l)" -ge "$(wc -l <"$D/bus.log")" ] && break
-    sleep 0.1
-  done
+  sleep 0.2
   kill -INT "$dump_pid"
   wait "$dump_pid" 2>/dev/null
   local log
