@@ -91,8 +91,9 @@ TEST(Can_Start, CtrlCWhileTheChannelOpensEndsWith128) {
     o.timeout_ms = 30000;
     Child c;
     ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
-    // The connection is taken (the kernel completes it) and left silent.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The connection is taken and left silent: Ctrl-C comes once the program
+    // has connected, while it waits for the greeting.
+    ASSERT_TRUE(listener.Accept(60000)) << "qorflash did not connect";
     c.Signal(SIGINT);
     Process_Result r = c.Wait(30000);
     EXPECT_EQ(r.exit_code, 128) << r.out;

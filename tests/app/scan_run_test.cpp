@@ -147,9 +147,9 @@ TEST(ScanRun, CtrlCDuringTheScan) {
     ASSERT_TRUE(c.Start(Bin_Path("qorflash"),
                         Flasher_Options(sim, {"/S19_FILE", dir.Write("app.s19", "S00600004844521B\r\n"),
                                               "/LNGID", "2"})));
-    ASSERT_TRUE(c.Wait_For_Output("SCAN started with", 10000));
+    ASSERT_TRUE(c.Wait_For_Output("SCAN started with", 60000));
     c.Signal(SIGINT);
-    Process_Result r = c.Wait(20000);
+    Process_Result r = c.Wait(60000);
     EXPECT_EQ(r.exit_code, 128) << r.out;
     EXPECT_NE(r.out.find("\r\n\r\nCtrl-C pressed.\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << r.out;

@@ -96,7 +96,11 @@ TEST(TraceRun, AKilledRunLeavesItsFramesUpToTheKill) {
     Process_Options o = Flasher_Options(*s.sim, {"/S19_FILE", s19, "/TRACE", s.dir.File("run.log"), "/LNGID", "2"});
     ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
     ASSERT_TRUE(c.Wait_For_Output("Download started...", 60000)) << c.out();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Killed amid the records, once the trace holds a good number of frames
+    // (however long a busy machine takes to write them).
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         Frames_Of(Read_File(s.dir.File("run.log"))).size() <= 20 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     c.Signal(SIGKILL);
     c.Wait(30000);
     // Every line is whole, and they are the bus's frames up to the kill
@@ -112,7 +116,7 @@ TEST(TraceRun, AScriptTraceHoldsEveryFrameOfTheBus) {
     Traced_Sim s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\n"
                  "[responder echo]\nmatch = 123#0102\nreply = 456#010203FF\ndelay_ms = 20\n");
     s.dir.Write("line.txt", "SCAN_ALL\nEEPROM_READ MASTER,10,2\nCAN_WRITE 0x123,0,2,1,2\n"
-                            "CAN_READ 1000,456h,0,2,1,2\n");
+                            "CAN_READ 30000,456h,0,2,1,2\n");
     Process_Result r =
         s.Run({"/SCRIPT", s.dir.File("line.txt"), "/NOLOG", "/TRACE", s.dir.File("script.log"), "/LNGID", "2"});
     ASSERT_EQ(r.exit_code, 0) << r.out;

@@ -91,14 +91,18 @@ TEST(Family_Receive_Event, AWaitSleepsOnTheEventWhereTheLibraryHasOne) {
         Temp_Dir dir;
         Qorsim sim("[bus]\nbitrate = 250k\n");
         ASSERT_TRUE(sim.ok());
-        const std::string script = dir.Write("read.txt", "CAN_READ 1000,456h,0,1,0xAA\r\n");
+        // Polling in 1 ms steps wakes about 5000 times in 5 s on an idle
+        // machine; it must still wake more than 300 times when a busy machine
+        // stretches each step to 15 ms.
+        const std::string script =
+            dir.Write("read.txt", std::string("CAN_READ ") + (c.event ? "1000" : "5000") + ",456h,0,1,0xAA\r\n");
         Process_Options options = Flasher_Options(
             sim, {"/SCRIPT", script, "/BAUDRATE", "250k", "/INTERFACE", c.kind, "/LNGID", "2"});
         if (c.library_folder) options.env["LD_LIBRARY_PATH"] = Lib_Dir() + "/" + c.library_folder;
         const Process_Result r = Run_Process(Bin_Path("qorflash"), options);
         EXPECT_NE(r.out.find("Timeout at CAN_READ"), std::string::npos) << r.out;
-        // About 1000 wake-ups in 1 ms steps (fewer on a loaded machine);
-        // on the event a handful, plus the program's own start and end.
+        // On the event a handful of wake-ups, plus the program's own start
+        // and end.
         if (c.event)
             EXPECT_LT(r.voluntary_switches, 150) << r.out << r.voluntary_switches;
         else

@@ -93,9 +93,13 @@ TEST(CliGolden, ResultLinesOfCommandLineErrors) {
 TEST(CliGolden, QuotedPathWithBlankStaysOneArgument) {
     Temp_Dir dir;
     std::string path = dir.Write("my app.s19", "S00600004844521B\r\nS9030000FC\r\n");
-    // The file exists, so parsing passes and the run reaches the CAN start.
-    Process_Result r = Run_Process(Bin_Path("qorflash"),
-                                   Clean_Options({"/S19_FILE", path, "/LNGID", "2"}));
+    // The file exists, so parsing passes and the run reaches the CAN start,
+    // which fails: the default interface's stand-in is pointed at a socket
+    // that nobody serves, not at the default port, where a qorsim of some
+    // other run on this machine might answer.
+    Process_Options o = Clean_Options({"/S19_FILE", path, "/LNGID", "2"});
+    o.env["QORSIM"] = "unix:" + dir.File("nobody.sock");
+    Process_Result r = Run_Process(Bin_Path("qorflash"), o);
     EXPECT_EQ(r.out.find("s19 file not found"), std::string::npos);
     EXPECT_NE(r.out.find("(21): Error while initializing CAN interface"), std::string::npos);
 }

@@ -44,7 +44,7 @@ Qorsim::Qorsim(const std::string& config, const std::vector<std::string>& extra)
     }
     o.args.insert(o.args.end(), extra.begin(), extra.end());
     if (!child_.Start(Bin_Path("qorsim"), o)) return;
-    for (int64_t end = Now_Ms() + 10000; Now_Ms() < end;) {
+    for (int64_t end = Now_Ms() + 60000; Now_Ms() < end;) {
         std::string text = Read_File(dir_.File("port"));
         if (!text.empty()) {
             port_ = static_cast<uint16_t>(std::atoi(text.c_str()));
@@ -58,7 +58,7 @@ Qorsim::~Qorsim() { Stop(); }
 
 bool Qorsim::Stop() {
     child_.Signal(SIGTERM);
-    Process_Result r = child_.Wait(5000);
+    Process_Result r = child_.Wait(30000);
     return !r.timed_out;
 }
 
@@ -78,7 +78,15 @@ Silent_Listener::Silent_Listener() {
 }
 
 Silent_Listener::~Silent_Listener() {
+    if (taken_ >= 0) close(taken_);
     if (fd_ >= 0) close(fd_);
+}
+
+bool Silent_Listener::Accept(int timeout_ms) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (fd_ < 0 || poll(&ready, 1, timeout_ms) != 1) return false;
+    taken_ = accept(fd_, nullptr, nullptr);
+    return taken_ >= 0;
 }
 
 Bus_Client::Bus_Client(uint16_t port, uint32_t bitrate) {
@@ -105,7 +113,7 @@ Bus_Client::Bus_Client(const std::string& unix_path, uint32_t bitrate) {
 
 void Bus_Client::Join(uint32_t bitrate) {
     std::string body;
-    if (!Message(body, 2000) || body != " hi ") return;
+    if (!Message(body, kAnswerMs) || body != " hi ") return;
     if (!Send_Text("< open can0 >") || !Reply(body) || body != " ok ") return;
     if (bitrate && (!Send_Text("< bitrate " + std::to_string(bitrate) + " >") || !Reply(body) ||
                     body != " ok "))

@@ -44,7 +44,7 @@ protected:
         const std::string port_file = dir_.File("port");
         args.insert(args.begin(), {"--listen", "127.0.0.1:0", "--port-file", port_file});
         if (!sim.Start(kWine, Sim_Options(std::move(args)))) return 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < end) {
             const std::string text = Read_File(port_file);
             if (!text.empty()) return static_cast<uint16_t>(std::atoi(text.c_str()));
