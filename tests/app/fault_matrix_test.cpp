@@ -186,7 +186,7 @@ const Outcome kNoModule{16, "Programm finshed: 0x10 (16)"};
 const Outcome kScanTimeout{17, "Programm finshed: 0x11 (17)"};
 const Outcome kAbort{128, "Programm finshed: 0x80 (128): User abort"};
 const Outcome kRestarted{1, "ERROR => MCU : the module restarted its bootloader during the download"};
-const Outcome kLostChannel{21, "Programm finshed: 0x15 (21): Error while initializing CAN interface"};
+const Outcome kLostChannel{21, "Programm finshed: 0x15 (21): Connection to the CAN interface lost"};
 
 // What each cell may end with, and why.
 std::vector<Outcome> Expected(const Cell& c) {

@@ -220,7 +220,7 @@ TEST(Family_Lost, AnUnpluggedPcanBasicAdapterEndsModuleAllWith21AtOnce) {
     const auto elapsed_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.exit_code, 21) << r.out;
-    EXPECT_NE(r.out.find("Programm finshed: 0x15 (21): Error while initializing CAN interface\r\n"
+    EXPECT_NE(r.out.find("Programm finshed: 0x15 (21): Connection to the CAN interface lost\r\n"
                          "Hardware handle is invalid"),
               std::string::npos)
         << r.out;
