@@ -3,17 +3,29 @@
 #
 #   tools/check-layers.sh [ROOT]      (ROOT: the source tree; default: this one)
 #
-# 1. Layers: a file under src/<folder>/ includes only from its own layer and
-#    the layers below it:
-#      0  common, platform
-#      1  messages, console, cli, can, program_files, factory_db
-#      2  bootloader
-#      3  script
-#      4  app
+# 1. Layers: every folder under src/ has a rank of its own, and a file
+#    includes only from its own folder and the folders ranked below it:
+#      0  common
+#      1  platform
+#      2  messages
+#      3  console      (uses messages)
+#      4  can          (uses messages)
+#      5  cli          (uses can, messages)
+#      6  factory_db   (uses cli, messages)
+#      7  program_files (uses cli, can, messages)
+#      8  bootloader
+#      9  script
+#     10  app
+#    The folders of ranks 2 to 7 share one layer of the architecture, so a
+#    rank alone says too much there: such a folder includes only the folders
+#    named beside it, not every one ranked below (program_files does not use
+#    factory_db).
 #    Everything outside src/ (tests, sim, wrapper, tools) stands above every
-#    layer: it may include any of them, and no file under src/ includes it.
+#    rank: it may include any of them, and no file under src/ includes it.
 #    A folder under src/ that is not in this table is refused too, so a new
 #    subsystem gets its place here first.
+#    A header named *_writable.h hands out a folder's state for writing: only
+#    its own folder and the tests include it.
 # 2. Circles: no files include each other in a circle, in any folder. A
 #    header and the source file of the same name count as one unit (x.cpp
 #    includes x.h), so "a.cpp includes b.h, b.cpp includes a.h" is a circle.
@@ -32,13 +44,22 @@ import sys
 
 root = os.path.abspath(sys.argv[1])
 RANK = {
-    "common": 0, "platform": 0,
-    "messages": 1, "console": 1, "cli": 1, "can": 1, "program_files": 1, "factory_db": 1,
-    "bootloader": 2,
-    "script": 3,
-    "app": 4,
+    "common": 0, "platform": 1,
+    "messages": 2, "console": 3, "can": 4, "cli": 5, "factory_db": 6, "program_files": 7,
+    "bootloader": 8,
+    "script": 9,
+    "app": 10,
 }
-ABOVE_ALL = 5
+# The folders of one architectural layer and the ones of it each may use.
+SAME_LAYER_USES = {
+    "messages": set(),
+    "console": {"messages"},
+    "can": {"messages"},
+    "cli": {"can", "messages"},
+    "factory_db": {"cli", "messages"},
+    "program_files": {"cli", "can", "messages"},
+}
+ABOVE_ALL = 11
 SCANNED = ("src", "tests", "sim", "wrapper", "tools")
 EXTENSIONS = (".h", ".hpp", ".c", ".cc", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -102,6 +123,14 @@ for rel in files:
             where = f"src/{target_folder}" if target_rank < ABOVE_ALL else resolved.split(os.sep)[0]
             problems.append(f'{rel}: includes "{target}", which points upward '
                             f"(src/{folder} may not include from {where})")
+        elif (folder in SAME_LAYER_USES and target_folder in SAME_LAYER_USES
+              and target_folder != folder and target_folder not in SAME_LAYER_USES[folder]):
+            problems.append(f'{rel}: includes "{target}", which its layer does not allow '
+                            f"(src/{folder} may not include from src/{target_folder})")
+        if (target.endswith("_writable.h") and target_folder != folder
+                and rel.split(os.sep)[0] != "tests"):
+            problems.append(f'{rel}: includes "{target}", the writable state of src/{target_folder}, '
+                            f"which only that folder and the tests may write")
         if resolved is not None and unit(resolved) != unit(rel):
             edges.setdefault(unit(rel), {}).setdefault(unit(resolved), (rel, target))
 
