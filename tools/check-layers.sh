@@ -24,11 +24,12 @@
 #    rank: it may include any of them, and no file under src/ includes it.
 #    A folder under src/ that is not in this table is refused too, so a new
 #    subsystem gets its place here first.
-#    A header named *_writable.h hands out a folder's state for writing: only
+#    A header named x_writable.h hands out the state of x for writing: only
 #    its own folder and the tests include it.
 # 2. Circles: no files include each other in a circle, in any folder. A
 #    header and the source file of the same name count as one unit (x.cpp
-#    includes x.h), so "a.cpp includes b.h, b.cpp includes a.h" is a circle.
+#    includes x.h), and so does x_writable.h; "a.cpp includes b.h, b.cpp
+#    includes a.h" is a circle.
 #
 # Prints every violation as "file: includes "x" ..." and exits 1 when there
 # is any, 0 otherwise.
@@ -96,7 +97,9 @@ problems = []
 edges = {}  # unit -> {unit: (file, include)}
 
 def unit(rel):
-    return os.path.splitext(rel)[0]
+    # x_writable.h hands out the state of x for writing: one unit with x.
+    base = os.path.splitext(rel)[0]
+    return base[: -len("_writable")] if base.endswith("_writable") else base
 
 for rel in files:
     try:

@@ -372,7 +372,7 @@ void Finish(const Options& o, Sim_Bus& bus, std::vector<std::unique_ptr<Sim_Node
 int main(int argc, char** argv) {
     // The simulator's notes are English; the flasher's reasons it passes on
     // (a CAN device it cannot join) follow them.
-    Messages().LngId = 2;
+    Messages_Set_Language(2);
     Options o;
     if (const int rc = Parse_Arguments(argc, argv, o); rc != kRun) return rc;
 

@@ -153,8 +153,7 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
     if (result == kResultOk && !check_only) {
         // The bootloader learns from its own fields how the run uses it: in
         // a script the script judges every outcome.
-        Flasher().Script_Runs = !Settings().ScriptFile.empty();
-        Flasher().Ignore_Module_Check = Settings().IgnoreModuleCheck != 0;
+        Flasher_Set_Run_Options(!Settings().ScriptFile.empty(), Settings().IgnoreModuleCheck != 0);
         result = Settings().ScriptFile.empty() ? Scan_And_Download_Run(detail) : Script_Run(detail);
         // The channel was open when the work began: closed now, it was lost
         // by a reset or reopen that failed, or its connection went away, and
@@ -171,7 +170,7 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
 }
 
 int32_t Finish(int16_t result, std::string detail, const std::string& index_list) {
-    Run().ResultCode = result;
+    SetResultCode(result);
     CAN_Close_Phase();
     const int16_t code = Run().ResultCode;
     if (code == kResultInterfaceKind || code == kResultHelp) {
@@ -188,6 +187,6 @@ int32_t Finish(int16_t result, std::string detail, const std::string& index_list
         if (code != kResultOk) PrintLine("\r\n" + GetLngText(265), true);
     }
     // Sign-extended: -1 reaches the shell as 255.
-    Console().ExitCode = static_cast<int32_t>(code);
+    Console_Set_Exit_Code(static_cast<int32_t>(code));
     return Console().ExitCode;
 }

@@ -9,9 +9,8 @@
 
 int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
     const CmdLineSettings& s = Settings();
-    CAN_Layer_State& can = CAN_Layer();
-    can.Interface_Kind = s.Interface;
-    can.PeakBaudRate = static_cast<int16_t>(s.BaudRate);
+    CAN_Select_Interface(s.Interface);
+    CAN_Set_Bit_Rate(static_cast<int16_t>(s.BaudRate));
     CAN_Channel_Settings channel;
     channel.net_handle = static_cast<uint8_t>(s.NetHandle);
     channel.device_name = s.DeviceName;

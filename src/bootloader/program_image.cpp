@@ -1,6 +1,8 @@
 #include "bootloader/program_image.h"
 
 #include "bootloader/flasher.h"
+#include "bootloader/flasher_writable.h"
+#include "bootloader/program_image_writable.h"
 #include "cli/cmdline.h"
 #include "console/console.h"
 #include "messages/messages.h"
@@ -34,11 +36,15 @@ int16_t Take(int16_t mcu_type, S19_Read_Result r, std::string& error_text) {
 
 }  // namespace
 
-S19_Reader_State& S19_Reader() { return g_reader; }
+const S19_Reader_State& S19_Reader() { return g_reader; }
+
+S19_Reader_State& S19_Reader_Writable() { return g_reader; }
 
 void S19_Reader_Reset() { g_reader = S19_Reader_State{}; }
 
-S0_Sections_State& S0_Sections() { return g_s0; }
+const S0_Sections_State& S0_Sections() { return g_s0; }
+
+S0_Sections_State& S0_Sections_Writable() { return g_s0; }
 
 void S0_Sections_Reset() { g_s0 = S0_Sections_State{}; }
 
@@ -68,7 +74,7 @@ int16_t Open_s19_File(std::string& path, int16_t mcu_type, std::string& error_te
         return kFileRefused;
     }
     S19_Program program = Read_S19_Program(mcu_type, path, Show_Warning);
-    S0_Sections() = std::move(program.s0.sections);
+    S0_Sections_Writable() = std::move(program.s0.sections);
     if (program.s0.result != 0) {
         error_text = program.error_text;
         return program.result;
@@ -83,9 +89,9 @@ int16_t Open_s19_File(std::string& path, int16_t mcu_type, std::string& error_te
 }
 
 void Download_Start_State() {
-    Flasher().FlasherMode = kFlasherDownload;
-    Flasher().FlasherStepNo = 0;
-    Console().ProgressStarted = 0;
+    Flasher_Writable().FlasherMode = kFlasherDownload;
+    Flasher_Writable().FlasherStepNo = 0;
+    Console_Reset_Progress();
 }
 
 int16_t Load_S19_File(const std::string& path, int16_t mcu_type, std::string& error_text) {

@@ -1,5 +1,6 @@
 #include "can/can_driver.h"
 
+#include "can/can_layer_writable.h"
 #include "platform/platform.h"
 
 uint32_t CAN_Poll_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot,
@@ -63,7 +64,7 @@ uint32_t CAN_Wait_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&),
 }
 
 int16_t CAN_Slot_Opened(int16_t slot, int32_t bit_timing) {
-    CAN_Layer().Channel_Open[slot] = -1;
-    CAN_Layer().Channel_Table[slot].bit_timing = bit_timing;
+    CAN_Layer_Writable().Channel_Open[slot] = -1;
+    CAN_Layer_Writable().Channel_Table[slot].bit_timing = bit_timing;
     return 0;
 }

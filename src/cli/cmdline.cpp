@@ -1,4 +1,5 @@
 #include "cli/cmdline.h"
+#include "cli/cmdline_writable.h"
 
 #include <cmath>
 
@@ -281,7 +282,9 @@ std::string Offered_Interface_Kinds() {
     return text;
 }
 
-CmdLineSettings& Settings() { return g_settings; }
+const CmdLineSettings& Settings() { return g_settings; }
+
+CmdLineSettings& Settings_Writable() { return g_settings; }
 
 void CmdLine_Reset() { g_settings = CmdLineSettings{}; }
 

@@ -39,7 +39,9 @@ struct CmdLineSettings {
 bool Interface_Kind_Offered(double kind);
 std::string Offered_Interface_Kinds();
 
-CmdLineSettings& Settings();
+// Read-only: ParseCommandLine alone fills the settings (the tests write them
+// through cli/cmdline_writable.h).
+const CmdLineSettings& Settings();
 void CmdLine_Reset();
 
 // The argument array holds indexes 0..kMaxArgumentIndex (51 arguments).

@@ -23,6 +23,7 @@
 #include "messages/messages.h"
 #include "platform/platform.h"
 #include "script/script_state.h"
+#include "script/script_state_writable.h"
 
 namespace {
 
@@ -35,11 +36,11 @@ void Out(const std::string& text) {
 
 std::string M(int16_t n) { return GetLngText(n); }
 
-Script_Line& Current() { return Scripts().Table[static_cast<size_t>(Scripts().Script_Index)]; }
+const Script_Line& Current() { return Scripts().Table[static_cast<size_t>(Scripts().Script_Index)]; }
 
 void Start_Timer(int64_t duration_ms) {
-    Scripts().Script_Timer_Start = Platform_Tick_Ms();
-    Scripts().Script_Timer_Duration = duration_ms;
+    Scripts_Writable().Script_Timer_Start = Platform_Tick_Ms();
+    Scripts_Writable().Script_Timer_Duration = duration_ms;
 }
 
 int64_t Elapsed_Ms() { return static_cast<uint32_t>(Platform_Tick_Ms() - Scripts().Script_Timer_Start); }
@@ -120,8 +121,8 @@ void Download() {
         End_Script(0);
         return;
     }
-    Scripts().ScriptActive = kScriptDownloading;
-    Flasher().Script_Step_Result = 0;
+    Scripts_Writable().ScriptActive = kScriptDownloading;
+    Flasher_Clear_Step_Result();
     Start_Timer(0);
     if (Flasher().ModuleCount >= 2) {
         Out(M(742) + std::to_string(Flasher().ModuleIndex + 1) + " / " + std::to_string(Flasher().ModuleCount) +
@@ -187,7 +188,7 @@ void Eeprom_Read() {
 
 void Set_Bl_Id(const Script_Line& line) {
     // Takes effect at the next SCAN_ALL; bootloader frames keep their type until then.
-    Script_State& s = Scripts();
+    Script_State& s = Scripts_Writable();
     s.Script_BL_Base = static_cast<int32_t>(Hex_Number(line.Param1));
     s.Script_BL_Ext = static_cast<int32_t>(Number(line.Param2));
     s.Script_BL_Nibble = static_cast<int32_t>(Number(line.Param3));
@@ -196,8 +197,7 @@ void Set_Bl_Id(const Script_Line& line) {
 
 void Change_Baud(const Script_Line& line) {
     std::string none;
-    CAN_Layer().PeakBaudRate =
-        static_cast<int16_t>(Combobox_CAN_Get(CAN_BAUD_NR_TO_REG, line.Param1, none, 0).number);
+    CAN_Set_Bit_Rate(static_cast<int16_t>(Combobox_CAN_Get(CAN_BAUD_NR_TO_REG, line.Param1, none, 0).number));
     // The rate the channel already runs at leaves it on the bus.
     std::string err;
     if (CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 1, 0, err) != 0) {
@@ -217,7 +217,7 @@ void Scan_All(const Script_Line&) {
         End_Script(0);
         return;
     }
-    Scripts().ScriptActive = kScriptScanning;
+    Scripts_Writable().ScriptActive = kScriptScanning;
 }
 
 // The module was addressed by the table; the control frame follows.
@@ -228,7 +228,7 @@ void Control_Command(const CAN_Frame& command) {
 
 void Wait(const Script_Line& line) {
     Start_Timer(Number(line.Param1));
-    Scripts().ScriptActive = kScriptWaiting;
+    Scripts_Writable().ScriptActive = kScriptWaiting;
 }
 
 void Show_Message(const Script_Line& line) {
@@ -250,7 +250,7 @@ void Can_Write(const Script_Line& line) {
 
 void Can_Read(const Script_Line& line) {
     Start_Timer(Number(line.Param1));
-    Scripts().ScriptActive = kScriptAwaitingFrame;
+    Scripts_Writable().ScriptActive = kScriptAwaitingFrame;
 }
 
 void Can_Reset(const Script_Line& line) {
@@ -297,11 +297,11 @@ void Write_Hw_Bl(const Script_Line& line) {
 }
 
 void Reset_Settings(const Script_Line&) {
-    Script_State& s = Scripts();
+    Script_State& s = Scripts_Writable();
     s.Script_BL_Base = s.Saved_BL_Base;
     s.Script_BL_Ext = s.Saved_BL_Ext;
     s.Script_BL_Nibble = s.Saved_BL_Nibble;
-    CAN_Layer().PeakBaudRate = s.Saved_PeakBaudRate;
+    CAN_Set_Bit_Rate(s.Saved_PeakBaudRate);
     // Only a rate that really differs takes the channel off the bus.
     std::string err;
     CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 1, 0, err);
@@ -369,23 +369,23 @@ void Run_Line() {
 }
 
 void Check_Download() {
-    Flasher_State& f = Flasher();
+    const Flasher_State& f = Flasher();
     const Script_Line& line = Current();
     if (f.Script_Step_Result == 1) {
         PrintLine("\r\n", true);
         Out(M(681) + kCrLf);
         if (line.Param2 == "ALL" && Flasher().ModuleIndex < Flasher().ModuleCount - 1) {
-            ++Flasher().ModuleIndex;
-            Out(M(745) + std::to_string(Flasher().ModuleIndex + 1) + " / " + std::to_string(Flasher().ModuleCount) +
-                " (S/N " + Serial_Shown(Flasher().ModuleIndex) + ")" + kCrLf);
-            SelectModule(Flasher().ModuleIndex);
+            const int16_t next = static_cast<int16_t>(Flasher().ModuleIndex + 1);
+            Out(M(745) + std::to_string(next + 1) + " / " + std::to_string(Flasher().ModuleCount) +
+                " (S/N " + Serial_Shown(next) + ")" + kCrLf);
+            SelectModule(next);
             std::string err;
             if (Load_S19_File(line.Param1, Flasher().Mcu_Type, err) != 0) {
                 Out(M(746) + line.Param1 + kCrLf + err + kCrLf);
                 End_Script(0);
                 return;
             }
-            f.Script_Step_Result = 0;
+            Flasher_Clear_Step_Result();
             Start_Timer(0);
             return;
         }
@@ -427,12 +427,12 @@ void Check_Can_Read() {
 }  // namespace
 
 void Next_Line() {
-    ++Scripts().Script_Index;
-    Scripts().ScriptActive = kScriptRunLine;
+    ++Scripts_Writable().Script_Index;
+    Scripts_Writable().ScriptActive = kScriptRunLine;
 }
 
 void Script_Startup() {
-    Script_State& s = Scripts();
+    Script_State& s = Scripts_Writable();
     s.Script_BL_Base = 0x1FFFFFF0;
     s.Script_BL_Ext = 1;
     s.Script_BL_Nibble = 0;
@@ -443,7 +443,7 @@ void Script_Startup() {
     s.Saved_BL_Nibble = s.Script_BL_Nibble;
     s.Saved_PeakBaudRate = CAN_Layer().PeakBaudRate;
     s.Script_Index = 0;
-    Scripts().ScriptActive = kScriptRunLine;
+    Scripts_Writable().ScriptActive = kScriptRunLine;
     s.Script_Log_Text.clear();
 }
 
@@ -495,12 +495,12 @@ bool Write_Script_Log(const std::string& path) {
 }
 
 void End_Script(int16_t success) {
-    Script_State& s = Scripts();
+    Script_State& s = Scripts_Writable();
     s.Script_BL_Base = s.Saved_BL_Base;
     s.Script_BL_Ext = s.Saved_BL_Ext;
     s.Script_BL_Nibble = s.Saved_BL_Nibble;
-    CAN_Layer().PeakBaudRate = s.Saved_PeakBaudRate;
-    Scripts().ScriptActive = kScriptIdle;
+    CAN_Set_Bit_Rate(s.Saved_PeakBaudRate);
+    Scripts_Writable().ScriptActive = kScriptIdle;
     // The script's last frames must leave the driver before it ends: a
     // success whose frames never reached the bus would be none.
     std::string lost;
@@ -512,8 +512,8 @@ void End_Script(int16_t success) {
     std::string ignored;
     CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 1, 0, ignored);
     if (Flasher().Script_Step_Result == 0) {
-        Flasher().FlasherMode = kFlasherIdle;
-        Console().ProgressStarted = 0;
+        Flasher_Set_Idle();
+        Console_Reset_Progress();
     }
     const std::string& log_file = Settings().LogFile;
     bool log_failed = false;

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "support/test_env.h"
+#include "support/writable_state.h"
 
 TEST(VersionTextTest, DropsATrailingZeroPart) {
     EXPECT_EQ(VersionText("V1.37.11"), "V1.37.11");
@@ -85,7 +86,7 @@ TEST(FinishTest, SuccessNamesTheJob) {
     EXPECT_EQ(Finish(0, "", ""), 0);
     EXPECT_EQ(env.out, "\r\nProgramm beendet: 0x0 (0): Flashvorgang erfolgreich beendet\r\n");
     env.out.clear();
-    Settings().ScriptFile = "line.txt";
+    Settings_Writable().ScriptFile = "line.txt";
     Finish(0, "", "");
     EXPECT_EQ(env.out, "\r\nProgramm beendet: 0x0 (0): Script erfolgreich beendet\r\n");
 }
