@@ -11,15 +11,15 @@
 #      3  console      (uses messages)
 #      4  can          (uses messages)
 #      5  cli          (uses can, messages)
-#      6  factory_db   (uses cli, messages)
-#      7  program_files (uses cli, can, messages)
+#      6  factory_db   (uses messages)
+#      7  program_files (uses can, messages)
 #      8  bootloader
 #      9  script
 #     10  app
 #    The folders of ranks 2 to 7 share one layer of the architecture, so a
 #    rank alone says too much there: such a folder includes only the folders
 #    named beside it, not every one ranked below (program_files does not use
-#    factory_db).
+#    cli or factory_db).
 #    Everything outside src/ (tests, sim, wrapper, tools) stands above every
 #    rank: it may include any of them, and no file under src/ includes it.
 #    A folder under src/ that is not in this table is refused too, so a new
@@ -57,8 +57,8 @@ SAME_LAYER_USES = {
     "console": {"messages"},
     "can": {"messages"},
     "cli": {"can", "messages"},
-    "factory_db": {"cli", "messages"},
-    "program_files": {"cli", "can", "messages"},
+    "factory_db": {"messages"},
+    "program_files": {"can", "messages"},
 }
 ABOVE_ALL = 11
 SCANNED = ("src", "tests", "sim", "wrapper", "tools")

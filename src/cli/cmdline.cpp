@@ -389,8 +389,6 @@ std::string RightAlign(const std::string& text, int width) {
     return std::string(static_cast<size_t>(width) - len, ' ') + text;
 }
 
-bool FileExists(const std::string& path) { return Platform_File_Exists(path); }
-
 std::string Help_Text() {
     auto M = [](int16_t n) { return GetLngText(n); };
     auto RA = [](const std::string& s) { return RightAlign(s, 20); };

@@ -70,7 +70,5 @@ std::string FormatBootloaderId(const std::string& hex_text, int32_t ext, int32_t
 // The text preceded by blanks up to width characters.
 std::string RightAlign(const std::string& text, int width);
 
-bool FileExists(const std::string& path);
-
 // The "/?" text in the current language.
 std::string Help_Text();

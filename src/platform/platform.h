@@ -86,6 +86,8 @@ bool Platform_Ansi_To_Utf8(std::string_view bytes, std::string& utf8);
 
 // --- Files and settings ---------------------------------------------------
 bool Platform_File_Exists(const std::string& path);
+// The name the readers and the command line know it by.
+inline bool FileExists(const std::string& path) { return Platform_File_Exists(path); }
 // The separator between the parts of a path: '/' on POSIX, '\' on Windows.
 char Platform_Path_Separator();
 // The integer of key in [section] of an INI file; def when the file, the
