@@ -22,7 +22,7 @@ add_executable(qor_unit_tests
   can/sontheim_message_test.cpp
   cli/cmdline_test.cpp console/console_test.cpp messages/messages_test.cpp
   platform/platform_test.cpp platform/wait_test.cpp program_files/s0_sections_test.cpp
-  program_files/s19_records_test.cpp support/test_files.cpp)
+  program_files/s19_records_test.cpp report/report_unit_test.cpp support/test_files.cpp)
 target_include_directories(qor_unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qor_unit_tests PRIVATE qorcore gtest gtest_main)
 target_compile_definitions(qor_unit_tests PRIVATE

@@ -27,6 +27,7 @@
 # time and qorflash's CPU seconds.
 #
 # Usage: tools/bench-download.sh [RATE...] [--no-script] [--families]
+#                                 [--against REF] [--rounds N]
 # --families runs each rate once for every interface kind that reaches
 # qorsim (0, 1, 2, 3, 5, 8, 10) with a kind column and a wait column (event:
 # the family sleeps on the driver's receive event or its connection; poll:
@@ -45,28 +46,84 @@
 # What the machine itself charges for the hand-overs behind gap_us (a
 # system call, a timed sleep, waking a sleeping process):
 # build/bin/wake-cost, from tools/wake-cost.cpp, made by the normal build.
+#
+# --against REF compares two builds in one run: REF is a build folder (with
+# bin/qorflash, bin/qorsim and lib/) or a commit, which is exported with
+# git archive into BUILD_DIR/against/<commit>/src and built beside it in
+# .../build (RelWithDebInfo, kept for the next run). Each build runs with
+# its own qorsim and stand-in libraries (an older stand-in may not speak the
+# newer simulator's socket), on the same bus configuration and transport.
+# Every rate is downloaded by both builds in each of --rounds N rounds
+# (default 5), the order of the two swapped from round to round so that a
+# machine getting busier or quieter does not favour one of them; every run
+# is printed, then per rate the median of each figure for both builds and
+# new/ref of the medians. BENCH_JOBS bounds the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
-targets=(qorflash qorsim pcanbasic_standin wake-cost)
-case " $* " in
+jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
+against=""
+rounds=""
+args=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --against) [ $# -ge 2 ] || { echo "--against needs a commit or a build folder" >&2; exit 2; }
+               against=$2; shift 2 ;;
+    --rounds) [ $# -ge 2 ] && [ "$2" -ge 1 ] 2>/dev/null || { echo "--rounds needs a number of at least 1" >&2; exit 2; }
+              rounds=$2; shift 2 ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+targets=(qorflash qorsim pcanbasic_standin)
+case " ${args[*]-} " in
   *" --families "*)
     targets+=(pcan_usb_standin pcan_pci_standin canapi2_standin sontheim_standin vxlapi_standin) ;;
 esac
-missing=0
-[ -x "$build/bin/qorflash" ] && [ -x "$build/bin/qorsim" ] && [ -x "$build/bin/wake-cost" ] || missing=1
-for t in "${targets[@]}"; do
-  case $t in *_standin) ls "$build"/lib/lib"${t%_standin}"*.so >/dev/null 2>&1 || missing=1 ;; esac
-done
-if [ "$missing" = 1 ]; then
+# Whether build folder $1 holds everything the run needs.
+has_targets() {
+  [ -x "$1/bin/qorflash" ] && [ -x "$1/bin/qorsim" ] || return 1
+  for t in "${targets[@]}"; do
+    case $t in *_standin) ls "$1"/lib/lib"${t%_standin}"*.so >/dev/null 2>&1 || return 1 ;; esac
+  done
+}
+if ! has_targets "$build" || [ ! -x "$build/bin/wake-cost" ]; then
   [ -e "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" >/dev/null
+  cmake --build "$build" -j "$jobs" --target "${targets[@]}" wake-cost >/dev/null
 fi
-exec python3 - "$build" "$@" <<'PY'
+ref_build=""
+ref_name=""
+if [ -n "$against" ]; then
+  if [ -d "$against" ] && [ -x "$against/bin/qorflash" ]; then
+    ref_build=$against
+    ref_name="build folder $against"
+    has_targets "$ref_build" || { echo "$against lacks qorsim or a stand-in this run needs" >&2; exit 2; }
+  else
+    sha=$(git rev-parse --verify --quiet "$against^{commit}") ||
+      { echo "--against $against: neither a build folder nor a commit" >&2; exit 2; }
+    ref_root=$build/against/${sha:0:12}
+    ref_build=$ref_root/build
+    ref_name="commit ${sha:0:12} ($(git log -1 --format=%cs "$sha"))"
+    if ! has_targets "$ref_build"; then
+      echo "building $ref_name in $ref_build ..." >&2
+      rm -rf "$ref_root/src"
+      mkdir -p "$ref_root/src"
+      git archive "$sha" | tar -x -C "$ref_root/src"
+      launcher=()
+      command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+      cmake -S "$ref_root/src" -B "$ref_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+      cmake --build "$ref_build" -j "$jobs" --target "${targets[@]}" >/dev/null
+    fi
+  fi
+  new_name="$(git rev-parse --short=12 HEAD)$(git diff --quiet HEAD -- src sim 2>/dev/null || echo ' with uncommitted changes')"
+  export BENCH_NEW_NAME="$new_name" BENCH_REF_NAME="$ref_name"
+fi
+exec python3 - "$build" "$ref_build" "$rounds" "${args[@]}" <<'PY'
 import os, signal, socket, subprocess, sys, tempfile, time
 
 build = os.path.abspath(sys.argv[1])
-args = sys.argv[2:]
+ref_build = os.path.abspath(sys.argv[2]) if sys.argv[2] else None
+rounds = int(sys.argv[3]) if sys.argv[3] else (5 if ref_build else 1)
+args = sys.argv[4:]
 with_script = "--no-script" not in args
 families = "--families" in args
 rates = [a for a in args if a not in ("--no-script", "--families")] or ["125k", "500k", "1000k"]
@@ -160,9 +217,9 @@ use_unix = os.environ.get("BENCH_TRANSPORT", "unix") != "tcp"
 if os.environ.get("BENCH_CPU"):
     os.sched_setaffinity(0, {int(os.environ["BENCH_CPU"])})
 
-def start_sim(cfg, name, log=None):
+def start_sim(b, cfg, name, log=None):
     portfile = os.path.join(work, "port-%s" % name)
-    argv = [os.path.join(build, "bin", "qorsim"), "--listen", "127.0.0.1:0", "--port-file", portfile,
+    argv = [os.path.join(b, "bin", "qorsim"), "--listen", "127.0.0.1:0", "--port-file", portfile,
             "--config", cfg]
     if log:
         argv += ["--log", log]
@@ -224,6 +281,102 @@ def kind_args(kind, port, name):
         return ["/INTERFACE", "10", "/CANSERVER", "127.0.0.1:%d" % port], {}
     return ["/INTERFACE", kind], {}
 
+FIGURES = ("download_s", "bus_s", "ratio", "cpu_pct", "sim_cpu_pct", "gap_us", "late_us", "send_us",
+           "host_us")
+
+def download(b, label, rate, kind, n):
+    """One download of the image by build folder b: its figures, or the
+    text of the failure."""
+    cfg = os.path.join(work, "bus-%s.ini" % rate)
+    open(cfg, "w").write(
+        "[bus]\nbitrate = %s\ntiming = on\n[module bench]\nserial = 4711\nanswer_delay_us = 0\n"
+        "erase_ms = 0\nprogram_us_per_byte = 0\n" % rate)
+    name = "%s-%s-%d" % (rate if kind is None else "%s-kind%s" % (rate, kind), label, n)
+    log = os.path.join(work, "frames-%s.log" % name)
+    sim, port = start_sim(b, cfg, name, log)
+    try:
+        sim_process = sim_pid(sim)
+        env = dict(os.environ, QORSIM=bus_address(port, name), LD_LIBRARY_PATH=os.path.join(b, "lib"))
+        extra, extra_env = kind_args(kind, port, name) if kind is not None else ([], {})
+        env.update(extra_env)
+        wrap = os.environ.get("BENCH_WRAP", "").split()
+        flasher = subprocess.Popen(wrap + [os.path.join(b, "bin", "qorflash"), "/S19_FILE", s19,
+                                           "/BAUDRATE", rate, "/IGNORE_MODULE_CHECK", "/LNGID", "2"]
+                                   + extra + os.environ.get("BENCH_ARGS", "").split(),
+                                   stdout=subprocess.PIPE, env=env)
+        out, t_start, t_end, deliver = b"", None, None, None
+        while True:
+            ch = flasher.stdout.read(1)
+            if not ch:
+                break
+            out += ch
+            if t_start is None and out.endswith(b"Download started..."):
+                command(port, "stats reset")
+                command(port, "stats deliver reset")
+                t_start = time.monotonic()
+                cpu0, sim_cpu0 = cpu_s(flasher.pid), cpu_s(sim_process)
+            if t_end is None and out.endswith(b"] 100%"):
+                t_end = time.monotonic()
+                cpu1, sim_cpu1 = cpu_s(flasher.pid), cpu_s(sim_process)
+                stats = command(port, "stats")
+                d = command(port, "stats deliver")
+                if len(d) == 5 and d[1] == "deliver" and int(d[2]) > 0:
+                    deliver = (int(d[3]) / 1000, int(d[4]) / 1000)
+        _, status, usage = os.wait4(flasher.pid, 0)
+    finally:
+        stop_sim(sim)
+    if t_start is None or t_end is None or os.waitstatus_to_exitcode(status) != 0:
+        return "download failed:\n%s" % out.decode(errors="replace")[-3000:]
+    wall = t_end - t_start
+    bus = int(stats[2]) / 1e6
+    gap = mean_gap_us(log, bitrates.get(rate, 125000))
+    nan = float("nan")
+    late, send = deliver if deliver else (nan, nan)
+    return {"download_s": wall, "bus_s": bus, "ratio": bus / wall, "cpu_pct": 100 * (cpu1 - cpu0) / wall,
+            "sim_cpu_pct": 100 * (sim_cpu1 - sim_cpu0) / wall, "gap_us": gap, "late_us": late,
+            "send_us": send, "host_us": gap - late - send}
+
+def script(b, label, n):
+    """The script benchmark with build folder b: (wall_s, cpu_s), or the
+    text of the failure."""
+    cfg = os.path.join(work, "bus-script.ini")
+    open(cfg, "w").write("[bus]\nbitrate = 125k\ntiming = on\n")
+    name = "script-%s-%d" % (label, n)
+    sim, port = start_sim(b, cfg, name)
+    try:
+        path = os.path.join(work, "comments.txt")
+        if not os.path.exists(path):
+            with open(path, "w", newline="") as f:
+                for i in range(30000):
+                    f.write("# comment line %d\r\n" % i)
+                f.write("WAIT 10\r\n")
+        env = dict(os.environ, QORSIM=bus_address(port, name), LD_LIBRARY_PATH=os.path.join(b, "lib"))
+        t0 = time.monotonic()
+        flasher = subprocess.Popen([os.path.join(b, "bin", "qorflash"), "/SCRIPT", path, "/LNGID", "2"],
+                                   stdout=subprocess.PIPE, env=env, cwd=work)
+        out = flasher.stdout.read()
+        _, status, usage = os.wait4(flasher.pid, 0)
+        wall = time.monotonic() - t0
+    finally:
+        stop_sim(sim)
+    if os.waitstatus_to_exitcode(status) != 0 or b"Script successfully finished." not in out:
+        return "script failed:\n%s" % out[-2000:].decode(errors="replace")
+    return wall, usage.ru_utime + usage.ru_stime
+
+def row(r):
+    def f(key, fmt):
+        return "-" if r[key] != r[key] else fmt % r[key]
+    return "%10.3f %8.3f %6.3f %7.1f %11.1f %7.1f %7s %7s %7s" % (
+        r["download_s"], r["bus_s"], r["ratio"], r["cpu_pct"], r["sim_cpu_pct"], r["gap_us"],
+        f("late_us", "%.1f"), f("send_us", "%.1f"), f("host_us", "%.1f"))
+
+def median(values):
+    v = sorted(x for x in values if x == x)
+    if not v:
+        return float("nan")
+    m = len(v) // 2
+    return v[m] if len(v) % 2 else (v[m - 1] + v[m]) / 2
+
 if families:
     wake = os.path.join(build, "bin", "wake-cost")
     print("wake-up prices of this machine (tools/wake-cost):")
@@ -232,93 +385,85 @@ if families:
     print()
 print("transport: %s%s" % ("unix (qorsim --unix)" if use_unix else "tcp",
                            ", both programs on CPU " + os.environ["BENCH_CPU"] if os.environ.get("BENCH_CPU") else ""))
-if families:
-    print("%-5s %-5s " % ("kind", "wait"), end="")
-print("%-6s %7s %10s %8s %6s %7s %11s %7s %7s %7s %7s" % (
+builds = [("new", build)]
+if ref_build:
+    builds.append(("ref", ref_build))
+    print("new: %s, %s" % (build, os.environ.get("BENCH_NEW_NAME", "")))
+    print("ref: %s, %s" % (ref_build, os.environ.get("BENCH_REF_NAME", "")))
+    print("%d rounds, the builds' order swapped every round" % rounds)
+    load = os.getloadavg()
+    print("load average before: %.1f %.1f %.1f" % load)
+head = "%-6s %7s %10s %8s %6s %7s %11s %7s %7s %7s %7s" % (
     "rate", "bytes", "download_s", "bus_s", "ratio", "cpu_pct", "sim_cpu_pct", "gap_us", "late_us",
-    "send_us", "host_us"))
+    "send_us", "host_us")
+if families:
+    head = "%-5s %-5s " % ("kind", "wait") + head
+if ref_build or rounds > 1:
+    head = "%-5s %-3s " % ("round", "of") + head
+print(head)
+sys.stdout.flush()
 runs = [(rate, kind) for rate in rates for kind in (kinds if families else [None])]
 failed = False
-for rate, kind in runs:
-    cfg = os.path.join(work, "bus-%s.ini" % rate)
-    open(cfg, "w").write(
-        "[bus]\nbitrate = %s\ntiming = on\n[module bench]\nserial = 4711\nanswer_delay_us = 0\n"
-        "erase_ms = 0\nprogram_us_per_byte = 0\n" % rate)
-    name = rate if kind is None else "%s-kind%s" % (rate, kind)
-    log = os.path.join(work, "frames-%s.log" % name)
-    sim, port = start_sim(cfg, name, log)
-    sim_process = sim_pid(sim)
-    env = dict(os.environ, QORSIM=bus_address(port, name), LD_LIBRARY_PATH=os.path.join(build, "lib"))
-    extra, extra_env = kind_args(kind, port, name) if kind is not None else ([], {})
-    env.update(extra_env)
-    wrap = os.environ.get("BENCH_WRAP", "").split()
-    flasher = subprocess.Popen(wrap + [os.path.join(build, "bin", "qorflash"), "/S19_FILE", s19,
-                                       "/BAUDRATE", rate, "/IGNORE_MODULE_CHECK", "/LNGID", "2"]
-                               + extra + os.environ.get("BENCH_ARGS", "").split(),
-                               stdout=subprocess.PIPE, env=env)
-    out, t_start, t_end, deliver = b"", None, None, None
-    while True:
-        ch = flasher.stdout.read(1)
-        if not ch:
-            break
-        out += ch
-        if t_start is None and out.endswith(b"Download started..."):
-            command(port, "stats reset")
-            command(port, "stats deliver reset")
-            t_start = time.monotonic()
-            cpu0, sim_cpu0 = cpu_s(flasher.pid), cpu_s(sim_process)
-        if t_end is None and out.endswith(b"] 100%"):
-            t_end = time.monotonic()
-            cpu1, sim_cpu1 = cpu_s(flasher.pid), cpu_s(sim_process)
-            stats = command(port, "stats")
-            d = command(port, "stats deliver")
-            if len(d) == 5 and d[1] == "deliver" and int(d[2]) > 0:
-                deliver = (int(d[3]) / 1000, int(d[4]) / 1000)
-    _, status, usage = os.wait4(flasher.pid, 0)
-    stop_sim(sim)
-    prefix = "" if kind is None else "%-5s %-5s " % (kind, kinds[kind])
-    if t_start is None or t_end is None or os.waitstatus_to_exitcode(status) != 0:
-        print("%s%-6s download failed:\n%s" % (prefix, rate, out.decode(errors="replace")[-3000:]))
-        if not families:
-            sys.exit(1)
-        failed = True
-        continue
-    wall = t_end - t_start
-    bus = int(stats[2]) / 1e6
-    gap = mean_gap_us(log, bitrates.get(rate, 125000))
-    parts = ("-", "-", "-") if deliver is None else (
-        "%.1f" % deliver[0], "%.1f" % deliver[1], "%.1f" % (gap - deliver[0] - deliver[1]))
-    print(prefix + "%-6s %7d %10.3f %8.3f %6.3f %7.1f %11.1f %7.1f %7s %7s %7s" % (
-        (rate, image, wall, bus, bus / wall, 100 * (cpu1 - cpu0) / wall, 100 * (sim_cpu1 - sim_cpu0) / wall,
-         gap) + parts))
+results = {}   # (rate, kind, label) -> [figures of each good run]
+scripts = {}   # label -> [(wall_s, cpu_s)]
+for n in range(1, rounds + 1):
+    order = builds if n % 2 or len(builds) == 1 else builds[::-1]
+    for rate, kind in runs:
+        for label, b in order:
+            r = download(b, label, rate, kind, n)
+            prefix = "" if kind is None else "%-5s %-5s " % (kind, kinds[kind])
+            if ref_build or rounds > 1:
+                prefix = "%-5d %-3s " % (n, label) + prefix
+            if isinstance(r, str):
+                print("%s%-6s %s" % (prefix, rate, r))
+                sys.stdout.flush()
+                if not families and not ref_build and rounds == 1:
+                    sys.exit(1)
+                failed = True
+                continue
+            results.setdefault((rate, kind, label), []).append(r)
+            print(prefix + "%-6s %7d " % (rate, image) + row(r))
+            sys.stdout.flush()
+    if with_script:
+        for label, b in order:
+            r = script(b, label, n)
+            if isinstance(r, str):
+                print(r)
+                if not ref_build and rounds == 1:
+                    sys.exit(1)
+                failed = True
+                continue
+            scripts.setdefault(label, []).append(r)
+            who = "" if not (ref_build or rounds > 1) else "round %d %s: " % (n, label)
+            print("%sscript: 30000 comment lines + WAIT 10: wall_s %.3f cpu_s %.3f" % ((who,) + r))
+            sys.stdout.flush()
 
 if families:
     for kind, reason in not_measured.items():
         print("%-5s %-5s not measured: %s" % (kind, "-", reason))
     sys.stdout.flush()
 
-if with_script:
-    cfg = os.path.join(work, "bus-script.ini")
-    open(cfg, "w").write("[bus]\nbitrate = 125k\ntiming = on\n")
-    sim, port = start_sim(cfg, "script")
-    script = os.path.join(work, "comments.txt")
-    with open(script, "w", newline="") as f:
-        for i in range(30000):
-            f.write("# comment line %d\r\n" % i)
-        f.write("WAIT 10\r\n")
-    env = dict(os.environ, QORSIM=bus_address(port, "script"), LD_LIBRARY_PATH=os.path.join(build, "lib"))
-    t0 = time.monotonic()
-    flasher = subprocess.Popen([os.path.join(build, "bin", "qorflash"), "/SCRIPT", script, "/LNGID", "2"],
-                               stdout=subprocess.PIPE, env=env, cwd=work)
-    out = flasher.stdout.read()
-    _, status, usage = os.wait4(flasher.pid, 0)
-    wall = time.monotonic() - t0
-    stop_sim(sim)
-    if os.waitstatus_to_exitcode(status) != 0 or b"Script successfully finished." not in out:
-        print("script failed:\n%s" % out[-2000:].decode(errors="replace"))
-        sys.exit(1)
-    print("script: 30000 comment lines + WAIT 10: wall_s %.3f cpu_s %.3f" % (
-        wall, usage.ru_utime + usage.ru_stime))
+if ref_build:
+    print()
+    print("load average after: %.1f %.1f %.1f" % os.getloadavg())
+    print("medians of the rounds (new = this build, ref = the build compared against):")
+    print("%-6s %-5s %-12s %10s %10s %8s %s" % ("rate", "kind", "figure", "new", "ref", "new/ref", "runs"))
+    for rate, kind in runs:
+        new_runs = results.get((rate, kind, "new"), [])
+        ref_runs = results.get((rate, kind, "ref"), [])
+        for key in FIGURES:
+            mn = median(x[key] for x in new_runs)
+            mr = median(x[key] for x in ref_runs)
+            q = mn / mr if mr == mr and mn == mn and mr != 0 else float("nan")
+            print("%-6s %-5s %-12s %10.3f %10.3f %8.3f %d/%d" % (
+                rate, "-" if kind is None else kind, key, mn, mr, q, len(new_runs), len(ref_runs)))
+    if with_script:
+        for i, key in enumerate(("wall_s", "cpu_s")):
+            mn = median(x[i] for x in scripts.get("new", []))
+            mr = median(x[i] for x in scripts.get("ref", []))
+            q = mn / mr if mr == mr and mn == mn and mr != 0 else float("nan")
+            print("%-6s %-5s %-12s %10.3f %10.3f %8.3f %d/%d" % (
+                "script", "-", key, mn, mr, q, len(scripts.get("new", [])), len(scripts.get("ref", []))))
 if failed:
     sys.exit(1)
 PY

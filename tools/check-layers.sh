@@ -15,7 +15,8 @@
 #      7  program_files (uses can, messages)
 #      8  bootloader
 #      9  script
-#     10  app
+#     10  report     (reads the state of the folders below, never writes it)
+#     11  app
 #    The folders of ranks 2 to 7 share one layer of the architecture, so a
 #    rank alone says too much there: such a folder includes only the folders
 #    named beside it, not every one ranked below (program_files does not use
@@ -49,7 +50,8 @@ RANK = {
     "messages": 2, "console": 3, "can": 4, "cli": 5, "factory_db": 6, "program_files": 7,
     "bootloader": 8,
     "script": 9,
-    "app": 10,
+    "report": 10,
+    "app": 11,
 }
 # The folders of one architectural layer and the ones of it each may use.
 SAME_LAYER_USES = {
@@ -60,7 +62,7 @@ SAME_LAYER_USES = {
     "factory_db": {"messages"},
     "program_files": {"can", "messages"},
 }
-ABOVE_ALL = 11
+ABOVE_ALL = 12
 SCANNED = ("src", "tests", "sim", "wrapper", "tools")
 EXTENSIONS = (".h", ".hpp", ".c", ".cc", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)

@@ -71,7 +71,7 @@ start_sim() {
   "$bin/qorsim" --candevice vcan0 --config "$D/bus.ini" --dump "$D/dump" --log "$D/bus.log" "$@" \
     2>"$D/qorsim.err" &
   sim_pid=$!
-  wait_for "$D/qorsim.err" "qorsim: bus " 100 || { fail "qorsim did not start: $(cat "$D/qorsim.err")"; return 1; }
+  wait_for "$D/qorsim.err" "qorsim: bus " 600 || { fail "qorsim did not start: $(cat "$D/qorsim.err")"; return 1; }
 }
 
 stop_sim() {
@@ -84,10 +84,22 @@ stop_sim() {
 }
 
 # wait_for FILE TEXT TENTHS: until FILE holds TEXT, at most TENTHS × 0.1 s.
+# The bounds are a minute or so: the kernel shares a busy machine's cores, and
+# a bound only ends a case that would otherwise hang.
 wait_for() {
   local i
   for ((i = 0; i < $3; i++)); do
     grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# wait_for_file DIR TENTHS: until DIR holds a file, at most TENTHS × 0.1 s.
+wait_for_file() {
+  local i
+  for ((i = 0; i < $2; i++)); do
+    [ -n "$(ls -A "$1" 2>/dev/null)" ] && return 0
     sleep 0.1
   done
   return 1
@@ -173,19 +185,34 @@ script() {
 }
 
 # The download while two generators load vcan0 with frames for nobody here.
+# They run at the lowest priority: the kernel has one processor, and on a
+# busy machine generators at full priority would starve qorsim and qorflash
+# of it, so that the SCAN's answer comes after its window. The bus carries
+# their frames all the same, as the count below shows.
 flood() {
   hcs08_file "$D/app.s19" 60
   start_sim "[bus]\nbitrate = 500k\n$one_module" || return
-  cangen vcan0 -g 1 -I i -L 8 -D r -p 10 &
-  cangen vcan0 -g 1 -e -I i -L r -D r -p 10 &
-  sleep 0.5
+  nice -n 19 cangen vcan0 -g 1 -I i -L 8 -D r -p 10 &
+  nice -n 19 cangen vcan0 -g 1 -e -I i -L r -D r -p 10 &
+  # The run starts once the flood has put 500 frames on the bus, however
+  # long a busy machine takes for them.
+  local i
+  for ((i = 0; i < 1200; i++)); do
+    [ "$(wc -l <"$D/bus.log" 2>/dev/null || echo 0)" -ge 500 ] && break
+    sleep 0.1
+  done
+  [ "$(wc -l <"$D/bus.log")" -ge 500 ] || { fail "the generators put fewer than 500 frames on vcan0"; return; }
   flash run /S19_FILE app.s19 /INTERFACE 9 /CANDEVICE vcan0 /BAUDRATE 500k
   expect_rc 0 run
   expect_text run "Programm finshed: 0x0 (0): Flash process successfully finished"
-  local unrelated
+  # Unrelated frames all through the download: between its first frame and
+  # its last.
+  local unrelated during
   unrelated=$(grep -cvE ' 1FFFFFF[0-5]#' "$D/bus.log")
-  [ "$unrelated" -ge 500 ] || fail "only $unrelated unrelated frames on the bus"
-  echo "$unrelated unrelated frames" >"$D/load.txt"
+  during=$(awk '/ 1FFFFFF[0-5]#/ { if (!first) first = NR; last = NR } END { print first " " last }' "$D/bus.log" |
+    { read -r first last; sed -n "${first:-1},${last:-0}p" "$D/bus.log" | grep -cvE ' 1FFFFFF[0-5]#'; })
+  [ "$during" -ge 50 ] || fail "only $during unrelated frames during the download"
+  echo "$unrelated unrelated frames, $during of them during the download" >"$D/load.txt"
   stop_sim
   flash_equal 16777233 "$D/app.s19"
 }
@@ -199,7 +226,8 @@ candump_log() {
   mkdir -p "$D/candump"
   (cd "$D/candump" && exec candump -l vcan0) &
   local dump_pid=$!
-  sleep 0.3
+  # candump makes its log once it listens on vcan0.
+  wait_for_file "$D/candump" 600 || { fail "candump made no log"; return; }
   flash run /S19_FILE app.s19 /INTERFACE 9 /CANDEVICE vcan0
   expect_rc 0 run
   stop_sim
@@ -243,10 +271,10 @@ device_down() {
   expect_no_text run "(0):"
   expect_text run "SocketCAN: the device went down"
   expect_text run "SocketCAN device vcan0 is down"
-  wait_for "$D/qorsim.err" "vcan0: SocketCAN: the device went down" 50 ||
+  wait_for "$D/qorsim.err" "vcan0: SocketCAN: the device went down" 600 ||
     fail "qorsim did not tell that vcan0 went down"
   ip link set up vcan0
-  wait_for "$D/qorsim.err" "vcan0: joined again" 30 || fail "qorsim did not join vcan0 again"
+  wait_for "$D/qorsim.err" "vcan0: joined again" 600 || fail "qorsim did not join vcan0 again"
   hcs08_file "$D/small.s19" 10
   flash again /S19_FILE small.s19 /INTERFACE 9 /CANDEVICE vcan0
   expect_rc 0 again

@@ -6,7 +6,8 @@
 #                                   manual page, README, copyright, changelog
 #   qorsim_<version>_<arch>.deb     the simulated bus, its manual page and
 #                                   documentation, the example bus and s19 file
-#   qorflash-<version>-win64.zip    qorflash.exe (x86_64) and qorvxl.dll; in
+#   qorflash-<version>-win64.zip    qorflash.exe (x86_64), qorvxl.dll and
+#                                   LICENSE.txt; in
 #                                   tools/ the simulated bus qorsim.exe, its
 #                                   documentation, the example bus and s19 file
 #   qorflash-<version>-win32.zip    the same built for i686, for the vendors'
@@ -27,6 +28,18 @@ for arg in "$@"; do
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done
+
+# The licence is written once, in LICENSE; the Debian copyright file must
+# carry the same text as its licence paragraph.
+licence_body() { sed -n '/^$/,$p' LICENSE | sed '1d'; }
+copyright_body() {
+  awk '/^License: / { text = ""; next } text != "" || /^ / { sub(/^ /, ""); text = text $0 "\n" } END { printf "%s", text }' \
+    packaging/debian/copyright
+}
+if [ "$(licence_body)" != "$(copyright_body)" ]; then
+  echo "packaging/debian/copyright's licence text differs from LICENSE" >&2
+  exit 1
+fi
 
 # Debian packages the packaging needs, installed as the test command does.
 packages=(cmake g++ dpkg-dev zip unzip)
@@ -73,7 +86,7 @@ make_deb() {
   mkdir -p "$doc"
   # Documentation and manual pages compressed, as Debian wants them; the
   # examples stay as they are, ready to use.
-  find "$doc" -maxdepth 1 -type f -name '*.md' -exec gzip -9n {} +
+  find "$doc" -type f -name '*.md' -exec gzip -9n {} +
   find "$root/usr/share/man" -type f ! -name '*.gz' -exec gzip -9n {} +
   cp packaging/debian/copyright "$doc/copyright"
   gzip -9nc packaging/debian/changelog >"$doc/changelog.Debian.gz"
@@ -153,7 +166,7 @@ deb=packages/qorflash_${deb_version}_${arch}.deb
 listing=$(dpkg-deb -c "$deb")
 check "$listing" "$deb" "\./usr/bin/qorflash$" "\./usr/lib/$multiarch/qorflash/libqorvxl\.so$" \
   "\./usr/share/doc/qorflash/copyright$" "\./usr/share/doc/qorflash/changelog\.Debian\.gz$" \
-  "\./usr/share/man/man1/qorflash\.1\.gz$"
+  "\./usr/share/man/man1/qorflash\.1\.gz$" "\./usr/share/bash-completion/completions/qorflash$"
 if grep -E "\./usr/bin/.*\.so|qorsim|examples/" <<<"$listing"; then
   echo "$deb holds what the program does not need" >&2
   exit 1
@@ -170,7 +183,7 @@ readelf -d build-pkg/deb/qorflash/usr/bin/qorflash | grep -q "RUNPATH.*\[\\\$ORI
 if [ "$windows" = 1 ]; then
   for system in win64 win32; do
     check "$(unzip -l "packages/qorflash-$version-$system.zip")" "$system zip" "/qorflash\.exe$" \
-      "/qorvxl\.dll$" "/README\.md$" "/tools/qorsim\.exe$" "/tools/qorsim\.md$" \
+      "/qorvxl\.dll$" "/README\.md$" "/LICENSE\.txt$" "/tools/qorsim\.exe$" "/tools/qorsim\.md$" \
       "/tools/examples/demo-bus\.ini$"
   done
 fi

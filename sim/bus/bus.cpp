@@ -51,9 +51,11 @@ void Sim_Bus::Attach(Sim_Node* node) {
 
 void Sim_Bus::Detach(Sim_Node* node) {
     nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), node), nodes_.end());
-    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                  [node](const Pending& p) { return p.from == node; }),
-                   pending_.end());
+    for (auto it = pending_.cbegin(); it != pending_.cend();) {
+        const auto next = std::next(it);
+        if (it->second.from == node) Erase_Pending(it);
+        it = next;
+    }
     Cancel_Timer(node);
     // A frame already on the wire completes; only its sender is forgotten.
     if (busy_ && current_.from == node) current_.from = nullptr;
@@ -87,7 +89,22 @@ void Sim_Bus::Transmit(Sim_Node* from, const Sim_Frame& frame, uint64_t delay_us
         // ready at its own parse time.
         now = arrival_ns_++;
     }
-    pending_.push_back({from, f, now + delay_us * 1000, seq_++});
+    const Pending_Order order{Arbitration_Key(f), seq_};
+    pending_.emplace(order, Pending{from, f, now + delay_us * 1000, seq_++});
+    ready_.insert({now + delay_us * 1000, order});
+    ++waiting_[from];
+}
+
+void Sim_Bus::Erase_Pending(Pending_Map::const_iterator it) {
+    ready_.erase({it->second.ready_ns, it->first});
+    const auto w = waiting_.find(it->second.from);
+    if (w != waiting_.end() && --w->second == 0) waiting_.erase(w);
+    pending_.erase(it);
+}
+
+size_t Sim_Bus::Waiting_Frames(const Sim_Node* node) const {
+    const auto w = waiting_.find(node);
+    return w == waiting_.end() ? 0 : w->second;
 }
 
 void Sim_Bus::Set_Timer(Sim_Node* node, uint64_t delay_us) {
@@ -140,9 +157,9 @@ uint64_t Sim_Bus::Run_Due() {
             timers_.erase(it);
             node->On_Timer(t / 1000);
         } else {
-            auto best = pending_.begin() + (Winner_At(t) - pending_.cbegin());
-            current_ = *best;
-            pending_.erase(best);
+            const auto best = Winner_At(t);
+            current_ = best->second;
+            Erase_Pending(best);
             const uint64_t duration = timing_ ? Frame_Time_Ns(current_.frame, bitrate_) : 0;
             stats_.busy_ns += duration;
             current_end_ns_ = t + duration;
@@ -163,17 +180,12 @@ uint64_t Sim_Bus::Next_Timer_Ns() const {
     return next;
 }
 
-std::vector<Sim_Bus::Pending>::const_iterator Sim_Bus::Winner_At(uint64_t t) const {
+Sim_Bus::Pending_Map::const_iterator Sim_Bus::Winner_At(uint64_t t) const {
     // Every frame ready by t competes, the lowest arbitration key wins;
-    // equal keys go in the order sent.
-    auto best = pending_.end();
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        if (it->ready_ns > t) continue;
-        if (best == pending_.end() || Arbitration_Key(it->frame) < Arbitration_Key(best->frame) ||
-            (Arbitration_Key(it->frame) == Arbitration_Key(best->frame) && it->seq < best->seq))
-            best = it;
-    }
-    return best;
+    // equal keys go in the order sent: the first ready one in that order.
+    auto it = pending_.cbegin();
+    while (it != pending_.cend() && it->second.ready_ns > t) ++it;
+    return it;
 }
 
 bool Sim_Bus::Finish_Unheard_Early() {
@@ -194,17 +206,15 @@ bool Sim_Bus::Next_Frame_End(const Sim_Node*& sender, uint64_t& end_ns) const {
         const uint64_t start = Next_Start_Ns();
         if (start == kNever) return false;
         const auto winner = Winner_At(start);
-        sender = winner->from;
-        end_ns = start + (timing_ ? Frame_Time_Ns(winner->frame, bitrate_) : 0);
+        sender = winner->second.from;
+        end_ns = start + (timing_ ? Frame_Time_Ns(winner->second.frame, bitrate_) : 0);
     }
     return Next_Timer_Ns() >= end_ns;
 }
 
 uint64_t Sim_Bus::Next_Start_Ns() const {
-    if (busy_ || pending_.empty()) return kNever;
-    uint64_t earliest = kNever;
-    for (const Pending& p : pending_) earliest = std::min(earliest, p.ready_ns);
-    return std::max(earliest, free_at_ns_);
+    if (busy_ || ready_.empty()) return kNever;
+    return std::max(ready_.begin()->first, free_at_ns_);
 }
 
 uint64_t Sim_Bus::Next_Event_Ns() const {

@@ -10,7 +10,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Sim_Frame {
@@ -78,6 +81,8 @@ public:
     // Queues a frame of node; it competes for the bus from now + delay_us.
     // Frames of a node at another bit rate are dropped.
     void Transmit(Sim_Node* from, const Sim_Frame& frame, uint64_t delay_us = 0);
+    // How many frames of node wait for the bus.
+    size_t Waiting_Frames(const Sim_Node* node) const;
     // One timer per node; a new one replaces the old.
     void Set_Timer(Sim_Node* node, uint64_t delay_us);
     void Cancel_Timer(Sim_Node* node);
@@ -150,14 +155,26 @@ private:
     // When the idle bus's next frame starts: kNever while a frame is on the
     // wire or nothing is queued.
     uint64_t Next_Start_Ns() const;
-    // The frame that wins the bus at time t among those ready by then.
-    std::vector<Pending>::const_iterator Winner_At(uint64_t t) const;
+    // Waiting frames in arbitration order (key, then the order sent), so
+    // that a flood of frames waiting for the bus costs the choice of the
+    // next frame little: only frames that win arbitration but are not
+    // ready yet (answers due later) are passed over.
+    using Pending_Order = std::pair<uint64_t, uint64_t>;
+    using Pending_Map = std::map<Pending_Order, Pending>;
+    // The frame that wins the bus at time t among those ready by then;
+    // pending_.end() when none is.
+    Pending_Map::const_iterator Winner_At(uint64_t t) const;
+    void Erase_Pending(Pending_Map::const_iterator it);
 
     uint32_t bitrate_;
     bool timing_;
     uint64_t start_ns_;
     std::vector<Sim_Node*> nodes_;
-    std::vector<Pending> pending_;
+    Pending_Map pending_;
+    // The ready times of the waiting frames, with their order in pending_,
+    // for the earliest start.
+    std::set<std::pair<uint64_t, Pending_Order>> ready_;
+    std::map<const Sim_Node*, size_t> waiting_;
     std::vector<Timer> timers_;
     bool busy_ = false;
     Pending current_{};

@@ -4,10 +4,12 @@
 // --unix also listens on a Unix-domain socket at PATH: the same protocol, for
 // clients on this machine, with less work per message than TCP over loopback.
 // --candevice puts the bus on a SocketCAN device; then TCP only with --listen.
-// Both are Linux front ends; on Windows qorsim refuses them.
+// Both are Linux front ends; on Windows qorsim refuses them and its usage
+// leaves them out.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,18 +44,33 @@ constexpr int kRun = -1;
 constexpr uint64_t kLogFlushSleepNs = 2000000;
 constexpr uint64_t kLogHoldNs = 20000000;
 
+// One line of qorsim's notes on standard error, handed to the system in one
+// write: stderr is fully buffered (see main), so a line never reaches a
+// pipe or a console in pieces, one character per write, as mingw's
+// formatting would hand it to an unbuffered stream.
+__attribute__((format(gnu_printf, 1, 2))) void Say(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fflush(stderr);
+}
+
 int Usage(const std::string& why) {
-    std::fprintf(stderr,
-                 "qorsim: %s\nusage: qorsim [--listen HOST:PORT] [--port-file FILE] "
-                 "[--config FILE] [--log FILE] [--dump DIR] [--unix PATH]\n"
-                 "              [--candevice IFACE]\n",
-                 why.c_str());
+    // Only the front ends this system has: the Linux ones are refused on
+    // Windows, so its usage does not offer them.
+    std::string local;
+    if (Sim_Os_Unix_Socket_Missing().empty()) local += " [--unix PATH]";
+    if (Sim_Os_Can_Device_Missing().empty()) local += " [--candevice IFACE]";
+    Say("qorsim: %s\nusage: qorsim [--listen HOST:PORT] [--port-file FILE] [--config FILE] [--log FILE] "
+        "[--dump DIR]%s\n",
+        why.c_str(), local.c_str());
     return 2;
 }
 
 // A failure that is no fault of the command line: its reason alone.
 int Fail(const std::string& why) {
-    std::fprintf(stderr, "qorsim: %s\n", why.c_str());
+    Say("qorsim: %s\n", why.c_str());
     return 2;
 }
 
@@ -283,7 +300,7 @@ public:
             const Sim_Wake wake = Sim_Os_Wait(watches_, timed ? &wait_ns : nullptr, error);
             if (wake == Sim_Wake::Interrupted) continue;
             if (wake == Sim_Wake::Failed) {
-                std::fprintf(stderr, "qorsim: %s\n", error.c_str());
+                Say("qorsim: %s\n", error.c_str());
                 break;
             }
             if (wake == Sim_Wake::Ready) {
@@ -358,18 +375,20 @@ void Finish(const Options& o, Sim_Bus& bus, std::vector<std::unique_ptr<Sim_Node
     for (auto& n : nodes) bus.Detach(n.get());
     if (device) {
         bus.Detach(device);
-        std::fprintf(stderr, "qorsim: %s: %llu frames in, %llu out, %llu lost\n", o.can_device.c_str(),
-                     static_cast<unsigned long long>(device->Frames_In()),
-                     static_cast<unsigned long long>(device->Frames_Out()),
-                     static_cast<unsigned long long>(device->Frames_Lost()));
+        Say("qorsim: %s: %llu frames in, %llu out, %llu lost\n", o.can_device.c_str(),
+            static_cast<unsigned long long>(device->Frames_In()), static_cast<unsigned long long>(device->Frames_Out()),
+            static_cast<unsigned long long>(device->Frames_Lost()));
     }
     log.Close();
-    std::fprintf(stderr, "qorsim: stopped\n");
+    Say("qorsim: stopped\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Whole lines to the system (see Say); the buffer outlives every write.
+    static char error_buffer[4096];
+    std::setvbuf(stderr, error_buffer, _IOFBF, sizeof error_buffer);
     // The simulator's notes are English; the flasher's reasons it passes on
     // (a CAN device it cannot join) follow them.
     Messages_Set_Language(2);
@@ -403,17 +422,17 @@ int main(int argc, char** argv) {
     std::unique_ptr<Can_Front_End> device;
     if (!o.can_device.empty()) {
         device = std::make_unique<Can_Front_End>(bus, o.can_device);
-        device->on_note = [](const std::string& text) { std::fprintf(stderr, "qorsim: %s\n", text.c_str()); };
+        device->on_note = [](const std::string& text) { Say("qorsim: %s\n", text.c_str()); };
         if (!device->Open(error)) return Fail(error);
         bus.Attach(device.get());
-        std::fprintf(stderr, "qorsim: on SocketCAN device %s\n", o.can_device.c_str());
+        Say("qorsim: on SocketCAN device %s\n", o.can_device.c_str());
     }
     if (!o.port_file.empty() && !Write_Port_File(o.port_file, fe.Port())) return Usage("cannot write " + o.port_file);
     if (o.tcp)
-        std::fprintf(stderr, "qorsim: listening on %s:%u, bus %u bit/s, timing %s\n", o.host.c_str(), fe.Port(),
-                     settings.bitrate, settings.timing ? "on" : "off");
+        Say("qorsim: listening on %s:%u, bus %u bit/s, timing %s\n", o.host.c_str(), fe.Port(), settings.bitrate,
+            settings.timing ? "on" : "off");
     else
-        std::fprintf(stderr, "qorsim: bus %u bit/s, timing %s\n", settings.bitrate, settings.timing ? "on" : "off");
+        Say("qorsim: bus %u bit/s, timing %s\n", settings.bitrate, settings.timing ? "on" : "off");
 
     Event_Loop(bus, fe, device.get(), log).Run();
     Finish(o, bus, nodes, device.get(), log);

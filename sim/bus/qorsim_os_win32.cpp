@@ -23,16 +23,39 @@ constexpr DWORD kCloseWaitMs = 4500;
 
 SOCKET As_Socket(Sim_Socket s) { return static_cast<SOCKET>(s); }
 
+// Texts of the errors a listening or serving qorsim meets, for systems
+// whose message table lacks them (wine has none for WSAEADDRINUSE).
+std::string Own_Socket_Error_Text(int code) {
+    switch (code) {
+    case WSAEACCES: return "Permission denied";
+    case WSAEMFILE: return "Too many open sockets";
+    case WSAEADDRINUSE: return "Address already in use";
+    case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
+    case WSAENETDOWN: return "Network is down";
+    case WSAECONNRESET: return "Connection reset by peer";
+    case WSAENOBUFS: return "No buffer space available";
+    default: return "";
+    }
+}
+
+// The system's text of a winsock error, with its number for looking it up:
+// "Address already in use (10048)". English where the system has it, else
+// the user's language, else qorsim's own text; the number alone only for an
+// error neither knows.
 std::string Socket_Error_Text(int code) {
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
-                                   sizeof text, nullptr);
-    std::string s(text, n);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
-        s.pop_back();
-    if (s.empty()) s = "winsock error " + std::to_string(code);
-    return s;
+    std::string s;
+    for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+        char text[512] = {};
+        const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                       static_cast<DWORD>(code), language, text, sizeof text, nullptr);
+        s.assign(text, n);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
+            s.pop_back();
+        if (!s.empty()) break;
+    }
+    if (s.empty()) s = Own_Socket_Error_Text(code);
+    const std::string number = std::to_string(code);
+    return s.empty() ? "winsock error " + number : s + " (" + number + ")";
 }
 
 bool Non_Blocking(SOCKET s) {

@@ -16,6 +16,10 @@ namespace {
 // buffered without end.
 constexpr size_t kMaxOutput = 8u << 20;
 constexpr size_t kMaxInput = 64u << 10;
+// A client with this many frames waiting for the bus is not read until some
+// have gone out, as a full transmit queue holds up the writer of an
+// adapter: a flood fills its own socket, not qorsim's memory.
+constexpr size_t kMaxWaitingFrames = 256;
 
 bool Hex_Token(const std::string& t, size_t max_digits, uint32_t& value) {
     if (t.empty() || t.size() > max_digits) return false;
@@ -121,8 +125,10 @@ public:
                 }
                 in_.append(buf, n);
                 // A short read took all there was: the next poll tells of
-                // more, without an empty read on every frame.
-                if (n < sizeof buf) break;
+                // more, without an empty read on every frame. A client that
+                // sends without pause is read in portions, so that the bus
+                // and the other clients get their turn.
+                if (n < sizeof buf || in_.size() >= kMaxInput / 2) break;
                 continue;
             }
             if (io == Sim_Io::Nothing_Yet) break;
@@ -313,7 +319,11 @@ void Tcp_Front_End::Poll_Fds(std::vector<Sim_Watch>& fds) {
     fds.clear();
     fds.push_back({listen_fd_, false, false});
     fds.push_back({unix_fd_, false, false});  // kSimNoSocket without one: left out
-    for (auto& c : clients_) fds.push_back({c->fd(), c->Wants_Write(), false});
+    for (auto& c : clients_) {
+        // Left out while its frames crowd the bus (poll skips kSimNoSocket).
+        const bool held = bus_.Waiting_Frames(c.get()) >= kMaxWaitingFrames;
+        fds.push_back({held ? kSimNoSocket : c->fd(), !held && c->Wants_Write(), false});
+    }
 }
 
 void Tcp_Front_End::Accept(Sim_Socket listener, bool tcp) {

@@ -347,6 +347,11 @@ private:
             c_.faults.wrong_serial_byte = static_cast<int>(v);
             return true;
         }
+        if (key == "fault_restart_after_end_ms") {
+            if (!Number(60000, v)) return Fail("wants milliseconds 0..60000" + Not_Value());
+            c_.faults.restart_after_end_ms = static_cast<long>(v);
+            return true;
+        }
         if (key == "fault_flash_error_code") {
             if (!Number(0xFFFF, v)) return Fail("wants a number 0..65535");
             c_.faults.flash_error_code = static_cast<uint16_t>(v);

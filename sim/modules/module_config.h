@@ -90,6 +90,11 @@ struct Module_Faults {
     // The answer to the end record (acknowledgement or refusal) comes this
     // much later than the module's processing time.
     uint32_t end_answer_delay_ms = 0;
+    // This long after it took the end record the module restarts into its
+    // program and sends a start report; -1 = off. The end record's answer
+    // goes out as usual, so a time below end_answer_delay_ms sends the start
+    // report first (and the reset loses the answer still waiting).
+    long restart_after_end_ms = -1;
     // The answer to a memory access request is sent twice.
     bool double_access_answers = false;
     bool extra_erase_answer = false;

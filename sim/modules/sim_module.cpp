@@ -404,7 +404,10 @@ void Sim_Module::Finish_Record() {
         prepared_ = false;
         status_ = kStatusOk;
         download_finished_ = true;
-        return Program_Answer(kRecordAck, late_us);
+        Program_Answer(kRecordAck, late_us);
+        if (fault.restart_after_end_ms >= 0)
+            Schedule(static_cast<uint64_t>(fault.restart_after_end_ms) * 1000, [this] { Restart(kStatusOk); });
+        return;
     }
     if (family_ == Mcu_Family::Hcs12 && type == '1' && address == 0x4000 && data.size() == 6) {
         // The count record: the total of records counts every data record,
@@ -460,7 +463,10 @@ void Sim_Module::On_Dump(const std::string& dir) {
     const std::string base = dir + "/" + std::to_string(config_.serial);
     auto write = [](const std::string& path, const void* bytes, size_t n) {
         FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f || std::fwrite(bytes, 1, n, f) != n) std::fprintf(stderr, "qorsim: cannot write %s\n", path.c_str());
+        if (!f || std::fwrite(bytes, 1, n, f) != n) {
+            std::fprintf(stderr, "qorsim: cannot write %s\n", path.c_str());
+            std::fflush(stderr);  // qorsim's stderr is fully buffered
+        }
         if (f) std::fclose(f);
     };
     write(base + ".eeprom.bin", eeprom_.data(), eeprom_.size());

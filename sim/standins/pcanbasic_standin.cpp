@@ -133,6 +133,14 @@ void Uninitialize(uint16_t handle, Channel& ch) {
     Trace("CAN_Uninitialize", handle);
 }
 
+// Whether the channel's connection to qorsim is gone: its adapter is
+// unplugged. PEAK's library then answers every call on the initialised
+// channel with "illegal hardware" until it is uninitialised.
+bool Unplugged(Channel& ch) {
+    ch.bus.Pump();
+    return !ch.bus.Connected();
+}
+
 struct Text_Row {
     uint32_t code;
     const char* english;
@@ -198,17 +206,18 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Uninitialize(uint16_t channel) {
 STANDIN_EXPORT uint32_t STANDIN_CALL CAN_GetStatus(uint16_t channel) {
     Channel* ch = Initialized(channel);
     if (!ch) return kNotInitialized;
-    Transmit_Due(*ch);
+    if (!Transmit_Due(*ch) || Unplugged(*ch)) return kIllegalHardware;
     return ch->entry.status;
 }
 
 STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Read(uint16_t channel, Frame* frame, Timestamp* timestamp) {
     Channel* ch = Initialized(channel);
     if (!ch || !frame) return ch ? kIllegalParameter : kNotInitialized;
-    Transmit_Due(*ch);
+    const bool sent = Transmit_Due(*ch);
     ch->bus.Pump();
     Standin_Frame f;
     if (!ch->bus.Pop(f)) {
+        if (!sent || !ch->bus.Connected()) return kIllegalHardware;
         ++ch->reads_empty;
         return kQueueEmpty;
     }
@@ -240,17 +249,21 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Write(uint16_t channel, Frame* frame) {
     f.len = frame->len;
     std::memcpy(f.data, frame->data, sizeof f.data);
     if (const int64_t delay = Transmit_Delay_Ms()) {
-        if (!Transmit_Due(*ch)) return kNotInitialized;
+        if (!Transmit_Due(*ch) || Unplugged(*ch)) return kIllegalHardware;
         ch->transmit.push_back({f, std::chrono::steady_clock::now() + std::chrono::milliseconds(delay)});
         return kOk;
     }
-    if (!ch->bus.Send_Frame(f)) return kNotInitialized;
+    if (Unplugged(*ch) || !ch->bus.Send_Frame(f)) return kIllegalHardware;
     return kOk;
 }
 
 STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Reset(uint16_t channel) {
     Channel* ch = Initialized(channel);
     if (!ch) return kNotInitialized;
+    if (Unplugged(*ch)) {
+        ch->transmit.clear();
+        return kIllegalHardware;
+    }
     Drop_Transmit_Queue(channel, *ch);
     ch->bus.Pump();
     ch->bus.Clear_Queue();

@@ -7,6 +7,9 @@
 //   QORSIM_SIECA_<CALL>         a code that call returns at once, doing nothing,
 //                               for CALL = OPEN, CLOSE, SETBAUDRATE,
 //                               SETFILTERMODE, SEND, READ
+//   QORSIM_SIECA_EMPTY_READ     the code canRead and canReadNoWait answer, with
+//                               a count of 0, when no message came (default
+//                               -1, the receive time-out; 0 answers success)
 //
 // canRead sleeps on the connection up to the receive time-out given at
 // open; canReadNoWait returns at once. Built with STANDIN_NO_RECEIVE_EVENT
@@ -204,7 +207,10 @@ int32_t Read_Messages(void* handle, Message* messages, int32_t* count, bool wait
         m.time_stamp = Millis_Now();
         ++*count;
     }
-    return *count > 0 ? kOk : kRxTimeout;
+    if (*count > 0) return kOk;
+    int64_t empty = kRxTimeout;
+    Standin_Env_Number("QORSIM_SIECA_EMPTY_READ", empty);
+    return static_cast<int32_t>(empty);
 }
 
 }  // namespace

@@ -19,6 +19,14 @@ namespace {
 constexpr size_t kQueueLimit = 32768;
 constexpr int kReplyTimeoutMs = 3000;
 
+// QORSIM_RECEIVE_EVENT_SILENT=1: the library takes or hands out its receive
+// event as usual but never signals it, as a faulty driver might; tests use
+// it to see that a caller does not sleep its whole time-out on every frame.
+bool Receive_Event_Silent() {
+    const char* text = std::getenv("QORSIM_RECEIVE_EVENT_SILENT");
+    return text && *text && std::string_view(text) != "0";
+}
+
 // Takes one "< ... >" message off the front of buf; false when none is whole.
 bool Take_Message(std::string& buf, std::string& body) {
     size_t open = buf.find('<');
@@ -241,8 +249,11 @@ int Standin_Bus_Link::Receive_Event() {
     socket_in.data.fd = socket_fd;
     queue_in.events = EPOLLIN;
     queue_in.data.fd = queue_fd_;
-    if (event_fd_ < 0 || queue_fd_ < 0 || epoll_ctl(event_fd_, EPOLL_CTL_ADD, socket_fd, &socket_in) != 0 ||
-        epoll_ctl(event_fd_, EPOLL_CTL_ADD, queue_fd_, &queue_in) != 0) {
+    // A silent event is an epoll set that watches nothing: never readable.
+    const bool watch = !Receive_Event_Silent();
+    if (event_fd_ < 0 || queue_fd_ < 0 ||
+        (watch && (epoll_ctl(event_fd_, EPOLL_CTL_ADD, socket_fd, &socket_in) != 0 ||
+                   epoll_ctl(event_fd_, EPOLL_CTL_ADD, queue_fd_, &queue_in) != 0))) {
         Close_Event_Fd(event_fd_);
         Close_Event_Fd(queue_fd_);
         return -1;
@@ -262,6 +273,8 @@ bool Standin_Bus_Link::Set_Receive_Event(void* event) {
 #else
 bool Standin_Bus_Link::Set_Receive_Event(void* event) {
     if (fd_ == kNoSocket) return false;
+    // Taken and never set.
+    if (Receive_Event_Silent()) return true;
     if (!Standin_Socket_Signal_Arrivals(fd_, event)) return false;
     user_event_ = event;
     if (!event) return true;

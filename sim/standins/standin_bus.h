@@ -65,7 +65,9 @@ public:
     // A descriptor that is readable while a frame may be waiting: the queue
     // holds one, or qorsim has sent something not read yet. This is what a
     // driver's receive event does; made on first use, -1 when closed. It
-    // stays the same until Close.
+    // stays the same until Close. With QORSIM_RECEIVE_EVENT_SILENT=1 it is
+    // never readable, nor is a caller's event ever set: a driver whose
+    // event does not fire.
     int Receive_Event();
     // The caller's descriptor in place of an event object (the Linux form
     // of a library that signals the caller's event): it is made a duplicate

@@ -1,9 +1,13 @@
 #include "app/app.h"
 
+#include <new>
+
 #include "bootloader/flasher.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/program_image.h"
+#include "can/baud_rates.h"
 #include "can/can_interface.h"
+#include "can/can_trace.h"
 #include "cli/cmdline.h"
 #include "common/build_info.h"
 #include "common/run_result.h"
@@ -21,22 +25,35 @@ std::string VersionText(const std::string& version_constant) {
     return version_constant;
 }
 
+namespace {
+
+// /BAUDRATE and /BL_ID as the run used them, and what else keeps a module
+// from answering.
+std::string No_Module_Hint() {
+    const CmdLineSettings& s = Settings();
+    const std::string id =
+        FormatBootloaderId(Hex_Upper(static_cast<uint32_t>(s.BootloaderID)), s.BootloaderIDExt, s.BootloaderIDNibble);
+    return GetLngText(1183) + Baud_Name(s.BaudRate) + GetLngText(1184) + id + GetLngText(1185);
+}
+
+}  // namespace
+
 std::string ExitCodeText(int16_t code, const std::string& detail, const std::string& index_list) {
     auto M = [](int16_t n) { return GetLngText(n); };
     switch (code) {
         case kResultOk: return detail + M(574);
         case kResultFlashError: return M(501);
         case kResultAborted: return detail.empty() ? M(424) : M(424) + "\r\n" + detail;
-        case kResultNoModule: return M(425);
+        case kResultNoModule: return M(425) + "\r\n" + No_Module_Hint();
         case kResultScanTimeout: return detail.empty() ? M(426) : M(426) + "\r\n" + detail;
         case kResultSeveralModules: return M(538);
-        case kResultCanInit: return M(427) + "\r\n" + detail;
+        case kResultCanInit: return M(Run().Channel_Lost ? 1015 : 427) + "\r\n" + detail;
         case kResultCanSend: return M(428);
         case kResultS19Read: return M(429) + detail;
         case kResultS19NotFound: return M(430) + detail;
         case kResultBlIdNoX: return M(431);
         case kResultBlIdFormat: return M(432);
-        case kResultBaudRate: return "/BAUDRATE " + detail + M(573);
+        case kResultBaudRate: return "/BAUDRATE " + detail + M(573) + "\r\n" + M(1182) + Baud_Names_Text();
         case kResultModuleParameter: return M(539) + detail;
         case kResultNoS19File: return M(433);
         case kResultNoBlId: return M(434);
@@ -50,6 +67,7 @@ std::string ExitCodeText(int16_t code, const std::string& detail, const std::str
         case kResultLogWrite: return M(441);
         case kResultScriptError: return M(549);
         case kResultTraceFile: return M(1160) + detail;
+        case kResultReportFile: return M(1210) + detail;
         case kResultInterfaceKind: {
             // The catalogue names the adapter kinds of old; the kinds this
             // program offers are more.
@@ -79,14 +97,45 @@ std::string ExitCodeText(int16_t code, const std::string& detail, const std::str
 
 namespace {
 
-std::string Executable_Name_Without_Extension() {
-    std::string exe = Platform_Executable_Path();
-    size_t slash = exe.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
-    size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-    return name;
+std::string g_program_name;
+
+// The name the program was started by ("" before main has told it: the
+// executable's own file name then).
+std::string Program_Name() {
+    if (!g_program_name.empty()) return g_program_name;
+    const std::string exe = Platform_Executable_Path();
+    const size_t slash = exe.find_last_of("/\\");
+    return slash == std::string::npos ? exe : exe.substr(slash + 1);
 }
+
+bool Ends_With_Exe(const std::string& name) {
+    return name.size() > 4 && To_Upper(name.substr(name.size() - 4)) == ".EXE";
+}
+
+// "qorflash.exe <parameter>" where programs carry ".exe", "qorflash
+// <parameter>" where they do not: the syntax line names the program as it
+// is typed.
+std::string Syntax_Text() {
+    std::string name = Program_Name();
+    std::string usage = GetLngText(266);
+    if (Ends_With_Exe(name)) name.resize(name.size() - 4);
+    else if (usage.rfind(".exe", 0) == 0) usage.erase(0, 4);
+    return name + usage;
+}
+
+// What "--version" prints: the first line in the form help2man reads
+// ("name version"), then the copyright and the terms.
+void Print_Version() {
+    std::string name = Program_Name();
+    if (Ends_With_Exe(name)) name.resize(name.size() - 4);
+    std::string title = kProgramTitle;
+    for (char& c : title)
+        if (c == '_') c = ' ';
+    PrintLine(name + " (" + title + ") " + kVersionNumber, true);
+    PrintLine(kCopyrightText, true);
+    PrintLine(kLicenceText, true);
+}
+
 
 void Print_Banner() {
     const std::string rule(56, '-');
@@ -96,10 +145,12 @@ void Print_Banner() {
     PrintLine(rule, true);
     PrintLine(title + " " + VersionText(kVersionConstant), true);
     PrintLine(rule + "\r\n", true);
-    PrintLine("Syntax: " + Executable_Name_Without_Extension() + GetLngText(266) + "\r\n", true);
+    PrintLine("Syntax: " + Syntax_Text() + "\r\n", true);
 }
 
 }  // namespace
+
+void Set_Program_Name(const std::string& name) { g_program_name = name; }
 
 int32_t Run_Main(const std::vector<std::string>& args_in) {
     // Failures travel as result codes; an exception that still gets here
@@ -108,26 +159,42 @@ int32_t Run_Main(const std::vector<std::string>& args_in) {
     // printed, a code that is not 0.
     try {
         return Run_Phases(args_in);
+    } catch (const std::bad_alloc&) {
+        return Finish_After_Exception(nullptr, true);
     } catch (const std::exception& e) {
-        return Finish_After_Exception(e.what());
+        return Finish_After_Exception(e.what(), false);
     } catch (...) {
-        return Finish_After_Exception("");
+        return Finish_After_Exception(nullptr, false);
     }
 }
 
-int32_t Finish_After_Exception(const std::string& what) {
+int32_t Finish_After_Exception(const char* what, bool out_of_memory) {
     // The tables that may have grown without bound are dropped first, so
     // that the finish has memory to work with.
     Scripts_Reset();
     S19_Reader_Reset();
-    return Finish(kResultAborted, what, "");
+    // An allocation that failed says so in the run's language; the
+    // library's own word for it ("std::bad_alloc") tells a user nothing.
+    return Finish(kResultAborted, out_of_memory ? GetLngText(1200) : std::string(what ? what : ""), "");
 }
 
 int32_t Run_Phases(const std::vector<std::string>& args_in) {
     // The first lookup fixes the language before anything is printed.
     GetLngText(0);
     ConsoleInit();
+    // The GNU options end the run before anything else, with 0.
+    const Gnu_Option gnu = Gnu_Option_Of(args_in);
+    if (gnu == Gnu_Option::Version) {
+        Print_Version();
+        Console_Set_Exit_Code(0);
+        return 0;
+    }
     Print_Banner();
+    if (gnu == Gnu_Option::Help) {
+        PrintLine("\r\n" + Help_Text(), true);
+        Console_Set_Exit_Code(0);
+        return 0;
+    }
 
     std::vector<std::string> args = args_in;
     if (args.empty()) args.emplace_back();
@@ -135,6 +202,7 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
     std::string detail;
     std::string index_list;
     int16_t result = ParseCommandLine(args, detail);
+    if (result == kResultOk) result = Report_Start_Phase(args_in, detail);
     // A file check needs neither a driver nor the bus: it ends the run.
     const bool check_only = result == kResultOk && Settings().CheckMcu != 0;
     if (check_only) result = File_Check_Run(detail);
@@ -164,28 +232,53 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
             result = kResultCanInit;
             detail = reason.empty() ? GetLngText(53) : reason;
         }
+        // The start phase opened the channel, so a failure of it now is its
+        // loss (a SocketCAN device gone down, a socketcand server gone, an
+        // adapter unplugged amid the records).
+        if (result == kResultCanInit) Run_Set_Channel_Lost();
     }
 
     return Finish(result, detail, index_list);
 }
 
+std::string Result_Detail(int16_t code, const std::string& detail) {
+    if (code != kResultOk) return detail;
+    return GetLngText(Settings().CheckMcu != 0      ? 1161
+                      : Settings().ScriptFile.empty() ? 275
+                                                      : 274);
+}
+
+void Print_Result_Line(int16_t code, const std::string& detail, const std::string& index_list) {
+    PrintLine("\r\n" + GetLngText(264) + Hex_Upper(static_cast<uint16_t>(code)) + " (" + std::to_string(code) +
+                  "): " + ExitCodeText(code, detail, index_list),
+              true);
+    if (code != kResultOk) PrintLine("\r\n" + GetLngText(265), true);
+}
+
 int32_t Finish(int16_t result, std::string detail, const std::string& index_list) {
     SetResultCode(result);
     CAN_Close_Phase();
-    const int16_t code = Run().ResultCode;
+    int16_t code = Run().ResultCode;
+    // A trace that could not be completed fails a run that succeeded, as a
+    // lost log does: a test stand must not file a trace with frames missing
+    // as the record of a good download. A run that failed keeps its code
+    // and says it all the same.
+    std::string trace_failure;
+    if (!Settings().TraceFile.empty() && CAN_Trace_Failed(trace_failure)) {
+        if (code == kResultOk) {
+            code = kResultTraceFile;
+            SetResultCode(code);
+            detail = trace_failure;
+        } else {
+            PrintLine("\r\n" + GetLngText(1160) + trace_failure, true);
+        }
+    }
     if (code == kResultInterfaceKind || code == kResultHelp) {
         PrintLine("\r\n" + ExitCodeText(code, detail, ""), true);
     } else {
-        if (code == kResultOk) {
-            detail = GetLngText(Settings().CheckMcu != 0      ? 1161
-                                : Settings().ScriptFile.empty() ? 275
-                                                                : 274);
-        }
-        PrintLine("\r\n" + GetLngText(264) + Hex_Upper(static_cast<uint16_t>(code)) + " (" +
-                      std::to_string(code) + "): " + ExitCodeText(code, detail, index_list),
-                  true);
-        if (code != kResultOk) PrintLine("\r\n" + GetLngText(265), true);
+        Print_Result_Line(code, Result_Detail(code, detail), index_list);
     }
+    code = Report_End_Phase(code, detail, index_list);
     // Sign-extended: -1 reaches the shell as 255.
     Console_Set_Exit_Code(static_cast<int32_t>(code));
     return Console().ExitCode;

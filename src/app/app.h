@@ -14,6 +14,9 @@ std::string VersionText(const std::string& version_constant);
 // message 444.
 std::string ExitCodeText(int16_t code, const std::string& detail, const std::string& index_list);
 
+// The name the program was started by, for the banner and --version.
+void Set_Program_Name(const std::string& name);
+
 // The whole run for the given arguments (without the program name). Prints
 // everything and returns the exit code; does not end the process. An
 // exception that reaches it ends the run through Finish_After_Exception.
@@ -21,12 +24,29 @@ int32_t Run_Main(const std::vector<std::string>& args);
 // The phases of Run_Main and their finish, without the exception guard.
 int32_t Run_Phases(const std::vector<std::string>& args);
 
-// Drops the large tables, then finishes with kResultAborted and the
-// exception's text as detail.
-int32_t Finish_After_Exception(const std::string& what);
+// Drops the large tables, then finishes with kResultAborted; the detail
+// names an allocation failure as out of memory, else it is what (may be
+// null).
+int32_t Finish_After_Exception(const char* what, bool out_of_memory);
 
-// Finish: closes the channel, prints the result line and returns the exit code.
+// Finish: closes the channel, prints the result line, ends the report and
+// returns the exit code.
 int32_t Finish(int16_t result, std::string detail, const std::string& index_list);
+// The detail a result line shows: for success the name of what succeeded
+// in the current language, else detail itself.
+std::string Result_Detail(int16_t code, const std::string& detail);
+// "Programm finshed: 0x.. (..): <text>", and the hint to /? after a failure.
+void Print_Result_Line(int16_t code, const std::string& detail, const std::string& index_list);
+
+// Starts the run report when /REPORT names a file: 0, or kResultReportFile
+// with the path as detail. Runs before the CAN start, so a report that
+// cannot be written costs no bus traffic.
+int16_t Report_Start_Phase(const std::vector<std::string>& args, std::string& detail);
+// After the result line: writes the report with the run's code and its
+// texts. A report that cannot be written turns a success into
+// kResultReportFile (its own result line follows); a failed run keeps its
+// code and only says so. Returns the exit code.
+int16_t Report_End_Phase(int16_t code, const std::string& detail, const std::string& index_list);
 
 // Starts the frame trace when /TRACE names a file: 0, or kResultTraceFile
 // with the path as detail. Runs before the CAN start, so a trace that

@@ -66,9 +66,15 @@ int16_t File_Check_Run(std::string& detail) {
         return kResultS19Read;
     }
 
+    // The file's records only: the HCS12 image ends with a count record the
+    // reader made (an S1 at 4000h) and the end record, neither of them
+    // the file's data.
+    size_t file_records = records.image.size();
+    if (mcu == kS19McuHcs12 && file_records >= 2) file_records -= 2;
     int32_t kept = 0;
     int64_t data_bytes = 0;
-    for (const S19_Record& rec : records.image) {
+    for (size_t i = 0; i < file_records; ++i) {
+        const S19_Record& rec = records.image[i];
         if (rec.size() < 3 || rec[0] != 'S' || rec[1] < '1' || rec[1] > '3') continue;
         const int address_bytes = rec[1] - '0' + 1;
         ++kept;

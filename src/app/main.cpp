@@ -8,6 +8,10 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+    // First of all: a Ctrl-C, SIGTERM or SIGHUP from the first moment on
+    // ends the run as the user's abort, with its result line, instead of
+    // killing it unreported or being lost before the handler is there.
+    Console_Install_Control_Handler();
     // Before anything opens a descriptor: a closed standard output must not
     // become the bus connection.
     Platform_Keep_Standard_Descriptors();
@@ -15,6 +19,7 @@ int main(int argc, char** argv) {
     // language search; where it hands over one text, the program splits it
     // by its own rules and searches that text as typed.
     Platform_Command_Line line = Platform_Get_Command_Line(argc, argv);
+    Set_Program_Name(Platform_Program_Name(argc, argv));
     std::vector<std::string> args;
     std::string raw;
     if (line.split) {

@@ -11,6 +11,20 @@
 #include "common/text.h"
 #include "console/console.h"
 #include "messages/messages.h"
+#include "report/run_report.h"
+
+namespace {
+
+// The text a download's result has in the report: what the run printed.
+std::string Download_Result_Text(Result_Code code) {
+    if (code == kResultOk) return GetLngText(262);
+    if (code == kResultUserAbort) return GetLngText(443);
+    return GetLngText(263);
+}
+
+void Download_Ended(Result_Code code) { Report_Download_Ended(code, Download_Result_Text(code)); }
+
+}  // namespace
 
 int16_t Scan_And_Download_Run(std::string& detail) {
     const CmdLineSettings& s = Settings();
@@ -25,6 +39,7 @@ int16_t Scan_And_Download_Run(std::string& detail) {
                   ", " + std::to_string(s.BootloaderIDExt),
               true);
     Run_Flasher_Job(Flasher_Stop::After_Step);
+    Report_Scan_Ended();
     if (run.ResultCode != kResultOk) {
         if (run.ResultCode == kResultScanTimeout) detail = flasher.Scan_Read_Error;
         if (run.ResultCode == kResultCanInit && detail.empty()) detail = CAN_Layer().Lost_Reason[0];
@@ -48,10 +63,12 @@ int16_t Scan_And_Download_Run(std::string& detail) {
     for (int16_t i = 0; i < count; ++i) {
         SelectModule(i);
         if (Load_S19_File(s.S19File, flasher.Mcu_Type, detail) != 0) return kResultS19Read;
+        Report_Download_Started(i, s.S19File, 0);
         // A stop asked for while the module was addressed or the file read
         // ends the run before anything of the download reaches the bus.
         if (CheckInterrupted() != 0) {
             Download_Abort();
+            Download_Ended(run.ResultCode);
             return run.ResultCode;
         }
         if (count > 1) {
@@ -60,7 +77,6 @@ int16_t Scan_And_Download_Run(std::string& detail) {
                           std::to_string(Module_Serial(i) & 0xFFFFFF) + ")\r\n",
                       true);
         }
-        PrintLine(GetLngText(272), true);
         Run_Flasher_Job(Flasher_Stop::Before_Step_Aborts_Download);
         // A stop that came within the step that ended the download (with
         // its own failure) is still the user's stop: the run ends here, not
@@ -68,9 +84,12 @@ int16_t Scan_And_Download_Run(std::string& detail) {
         const int16_t own_result = run.ResultCode;
         if (!run.AbortRequested && CheckInterrupted() != 0) {
             PrintLine("\r\n" + GetLngText(own_result == kResultOk ? 262 : 263), true);
+            // A download that had ended by itself keeps its own outcome.
+            Download_Ended(own_result == kResultOk ? kResultOk : run.ResultCode);
             return run.ResultCode;
         }
         result = run.ResultCode;
+        Download_Ended(run.AbortRequested ? kResultUserAbort : result);
         // A channel whose connection went away says why.
         if (result == kResultCanInit && detail.empty()) detail = CAN_Layer().Lost_Reason[0];
         PrintLine("\r\n" + GetLngText(result == kResultOk ? 262 : 263), true);

@@ -1,11 +1,13 @@
 #include "app/app.h"
 #include "bootloader/flasher.h"
 #include "bootloader/flasher_step.h"
+#include "bootloader/program_image.h"
 #include "can/can_interface.h"
 #include "cli/cmdline.h"
 #include "common/run_result.h"
 #include "console/console.h"
 #include "messages/messages.h"
+#include "report/run_report.h"
 #include "script/script_executor.h"
 #include "script/script_reader.h"
 #include "script/script_state.h"
@@ -34,9 +36,21 @@ int16_t Script_Run(std::string& detail) {
     Script_Startup();
     while (Scripts().ScriptActive != 0 && !run.AbortRequested) {
         Script_Step();
-        if (Flasher().FlasherMode != kFlasherIdle) {
+        const int16_t job = Flasher().FlasherMode;
+        if (job == kFlasherDownload)
+            Report_Download_Started(Flasher().ModuleIndex, S19_Reader().S19_Current_File,
+                                    Scripts().Script_Index + 1);
+        if (job != kFlasherIdle) {
             if (CAN_Interface_Reset(0, detail) != 0) PrintLine("CAN-Reset fail: " + detail, true);
             Run_Flasher_Job(Flasher_Stop::After_Step);
+        }
+        if (job == kFlasherScan) Report_Scan_Ended();
+        if (job == kFlasherDownload) {
+            // The script judges the outcome by the flasher's answer to it.
+            const int16_t outcome = Flasher().Script_Step_Result;
+            if (outcome == 1) Report_Download_Ended(kResultOk, GetLngText(681));
+            else if (run.AbortRequested) Report_Download_Ended(kResultUserAbort, GetLngText(443));
+            else Report_Download_Ended(kResultFlashError, GetLngText(outcome == 2 ? 682 : 703));
         }
         // Where the poll of 5 ms was: the loop sleeps only while the script
         // waits for something, so a line that completes at once costs no

@@ -80,6 +80,9 @@ void Error_Finish(const std::string& line_override = "") {
         }
     }
     PrintLine("\r\n\r\n" + line + "\r\n", true);
+    f.Tally.Error_Kind = f.Record_Error_Kind;
+    f.Tally.Error_Code = f.Record_Error_Code;
+    f.Tally.Error_Line = line;
     Report_Download_Result(0);
     if (channel_lost && !Flasher().Script_Runs) SetResultCode(kResultCanInit);
     f.Record_Error_Code = 0;
@@ -94,10 +97,15 @@ void Record_Loop() {
     Program_Answers_Reset();
     const int32_t records = std::min<int32_t>(last + 1, static_cast<int32_t>(image.S19_Image.size()));
     for (int32_t i = 0; i < records; ++i) {
+        const uint32_t frames_before = Program_Answer_Count().frames;
         result = Send_Record(Ids().Id_Program_Data, Ids().Bootloader_Msg_Type,
                              image.S19_Image[static_cast<size_t>(i)], f.Record_Error_Kind,
                              f.Record_Error_Code, i == records - 1);
-        if (result == 0) f.Phase_Timer = 0;
+        if (Program_Answer_Count().frames != frames_before) ++f.Tally.Records_Sent;
+        if (result == 0) {
+            f.Phase_Timer = 0;
+            ++f.Tally.Records_Acknowledged;
+        }
         ShowProgress(static_cast<int16_t>(last == 0 ? 0 : i * 100 / last));
         Platform_Process_Events();
         if (result != 0 || Flasher().FlasherMode == kFlasherIdle) break;
@@ -116,6 +124,9 @@ void Record_Loop() {
     if (Flasher().FlasherMode != kFlasherIdle &&
         Await_Late_Answers(Ids().Bootloader_Msg_Type, Program_Answer_Count().record_started,
                            f.Record_Error_Kind, f.Record_Error_Code) != 0) {
+        // The last record's answer was taken back: a refusal or answers
+        // that do not pair came after it.
+        --f.Tally.Records_Acknowledged;
         PlaySystemSound(2);
         f.Erase_State = -1;
         f.FlasherStepNo = kStepError;
@@ -249,25 +260,36 @@ void Time_Is_Up(int16_t& kind) {
 
 // Takes every frame already waiting: answers that came after their frame's
 // count was complete (a second answer, a late refusal) and anything else.
-bool Take_Waiting_Answers(uint8_t msg_type, int16_t& kind, int16_t& code) {
+// queue_empty: the last read found the queue empty.
+bool Take_Waiting_Answers(uint8_t msg_type, int16_t& kind, int16_t& code, bool& queue_empty) {
+    queue_empty = false;
     for (int n = 0; n < kMaxDrainedFrames; ++n) {
         CAN_Frame a{};
-        if (CAN_Interface_Read(a, 0) != 0) break;
+        const uint32_t r = CAN_Interface_Read(a, 0);
+        if (r != 0) {
+            queue_empty = r == kStatusQueueEmpty;
+            break;
+        }
         if (!Take_Answer(a, msg_type, kind, code)) return false;
     }
     return true;
 }
 
 // Waits, within the record's time from started, until every frame sent has
-// its answers.
-bool Await_All_Answered(uint8_t msg_type, uint32_t started, int16_t& kind, int16_t& code) {
+// its answers. queue_empty: nothing has been read since a read found the
+// queue empty (the first wait then sleeps before it reads); cleared by any
+// read here.
+bool Await_All_Answered(uint8_t msg_type, uint32_t started, int16_t& kind, int16_t& code,
+                        bool& queue_empty) {
     while (!All_Answered()) {
-        if (Platform_Tick_Ms() - started > kRecordTimeoutMs) {
+        const uint32_t left = Ms_Until_Over(started, kRecordTimeoutMs);
+        if (left == 0) {
             Time_Is_Up(kind);
             return false;
         }
         CAN_Frame a{};
-        const uint32_t r = Read_Frame_Within(a, Ms_Until_Over(started, kRecordTimeoutMs));
+        const uint32_t r = Read_Frame_Within(a, left, queue_empty);
+        queue_empty = false;
         if (r == 0 && !Take_Answer(a, msg_type, kind, code)) return false;
         if (Interrupted()) return false;
     }
@@ -307,16 +329,24 @@ void Program_Answers_Reset() { g_program_answers = Program_Answers{}; }
 
 int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& record, int16_t& kind,
                     int16_t& code, bool settle_last_frame) {
-    const uint32_t started = Platform_Tick_Ms();
+    uint32_t started = Platform_Tick_Ms();
     g_program_answers.record_started = started;
     const uint8_t type = static_cast<uint8_t>(msg_type);
     for (size_t pos = 0; pos < record.size(); pos += 8) {
         const bool last_frame = pos + 8 >= record.size();
-        if (!Take_Waiting_Answers(type, kind, code)) return 1;
-        if (settle_last_frame && last_frame && !Settle_Answers(type, started, kind, code)) return 1;
+        bool queue_empty = false;
+        if (!Take_Waiting_Answers(type, kind, code, queue_empty)) return 1;
+        if (settle_last_frame && last_frame) {
+            if (!Settle_Answers(type, started, kind, code)) return 1;
+            queue_empty = false;
+            // The quiet wait is the program's, not the module's: the last
+            // frame gets the record's whole time from when it goes out.
+            started = Platform_Tick_Ms();
+            g_program_answers.record_started = started;
+        }
         // A module just seen to answer twice still owes earlier frames their
         // second answer.
-        if (!Await_All_Answered(type, started, kind, code)) return 1;
+        if (!Await_All_Answered(type, started, kind, code, queue_empty)) return 1;
         CAN_Frame frame{};
         frame.ID = id;
         frame.MSGTYPE = type;
@@ -326,7 +356,7 @@ int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& r
         Report_Send_Error(frame, status);
         if (status != 0) return 1;
         ++g_program_answers.frames;
-        if (!Await_All_Answered(type, started, kind, code)) return 1;
+        if (!Await_All_Answered(type, started, kind, code, queue_empty)) return 1;
     }
     return 0;
 }
@@ -337,9 +367,14 @@ int16_t Await_Late_Answers(int16_t msg_type, uint32_t record_started, int16_t& k
     // record's time allows; until then nothing is known to be over.
     while (Platform_Tick_Ms() - record_started <= kRecordTimeoutMs) {
         CAN_Frame a{};
-        if (Read_Frame_Within(a, Ms_Until_Over(record_started, kRecordTimeoutMs)) == 0 &&
-            !Take_Answer(a, type, kind, code))
-            return 1;
+        if (Read_Frame_Within(a, Ms_Until_Over(record_started, kRecordTimeoutMs)) == 0) {
+            // A bootloader that resets into the program it has just taken
+            // reports its start once every frame has its answers: that is
+            // the end of a good download. Before the end record's own answer
+            // it is a restart that lost the session, and fails it.
+            const bool restart_after_end = Is_Own_Start_Report(a, type) && All_Answered();
+            if (!restart_after_end && !Take_Answer(a, type, kind, code)) return 1;
+        }
         if (Interrupted()) return 0;
     }
     if (g_program_answers.answers != g_program_answers.per_frame * g_program_answers.frames) {
@@ -490,7 +525,11 @@ After_Step Step_Erase() {
         Download_Abort();
         return After_Step::Nothing;
     }
-    Send_Frame(Ids().Req_Erase, 0);
+    // Said when the erase really goes out: a module the checks refused, or
+    // a request the adapter did not take, has not been erased. A script
+    // speaks for itself.
+    f.Tally.Erase_Sent = Send_Frame(Ids().Req_Erase, 0) == 0;
+    if (f.Tally.Erase_Sent && !f.Script_Runs) PrintLine(GetLngText(272), true);
     f.Phase_Timer = 0;
     f.Erase_State = -1;
     f.FlasherStepNo = kStepRecords;

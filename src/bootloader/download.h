@@ -48,7 +48,8 @@ inline constexpr int16_t kErrorModuleRestarted = 5;
 // answers program data; a refusal fails whenever it is read, and so does a
 // start report of the selected module. With settle_last_frame, answers are
 // first taken until they have been quiet for kSettleQuietMs before the last
-// frame goes out. 0 = every frame answered; 1 = failure: write error,
+// frame goes out, and the last frame has the whole record time from its
+// sending. 0 = every frame answered; 1 = failure: write error,
 // time-out, interruption (FlasherMode is then 0), an error answer (kind 2:
 // code of a 2-byte answer; kind 3: flash error code of a 3-byte answer),
 // answers that do not pair with the frames (kind 4) or a restarted module
@@ -58,8 +59,9 @@ int16_t Send_Record(uint32_t id, int16_t msg_type, const std::vector<uint8_t>& r
 
 // Takes the answers that still come after the last record until the
 // record's time since record_started is over: 1 with kind and code when one
-// of them refuses, does not pair (kind 4) or is a start report (kind 5),
-// else 0.
+// of them refuses, does not pair (kind 4) or is a start report that came
+// before every frame had its answers (kind 5), else 0. A start report once
+// every frame is answered is a module that restarted after its end record.
 int16_t Await_Late_Answers(int16_t msg_type, uint32_t record_started, int16_t& kind, int16_t& code);
 
 // One download step of FlasherStep.

@@ -21,8 +21,9 @@ uint32_t Send_Frame(const CAN_Frame& frame, int16_t budget_ms) {
     return CAN_Interface_Send(frame, 0, budget);
 }
 
-uint32_t Read_Frame_Within(CAN_Frame& frame, uint32_t left_ms) {
-    const uint32_t status = CAN_Interface_Read_Wait(frame, 0, left_ms);
+uint32_t Read_Frame_Within(CAN_Frame& frame, uint32_t left_ms, bool queue_seen_empty) {
+    const uint32_t status = queue_seen_empty ? CAN_Interface_Read_Wait_After_Empty(frame, 0, left_ms)
+                                             : CAN_Interface_Read_Wait(frame, 0, left_ms);
     if (status != 0 && status != kStatusQueueEmpty) Platform_Wait(kPlatformNoWaitHandle, 1);
     return status;
 }

@@ -57,8 +57,10 @@ int16_t Blocking_Exchange(const CAN_Frame& request, int16_t retries, const Excha
 
 // Fetches one frame on slot 0, asleep until one arrives or left_ms have
 // passed (0x20 then). After a driver error it sleeps 1 ms, so a failing
-// driver is not asked again and again in a tight loop.
-uint32_t Read_Frame_Within(CAN_Frame& frame, uint32_t left_ms);
+// driver is not asked again and again in a tight loop. queue_seen_empty: the
+// caller's last read found the queue empty and it has only written since
+// (CAN_Interface_Read_Wait_After_Empty).
+uint32_t Read_Frame_Within(CAN_Frame& frame, uint32_t left_ms, bool queue_seen_empty = false);
 
 // Milliseconds until more than limit_ms have passed since start (0 once they
 // have): what a wait may sleep of a time-out measured in whole ticks.

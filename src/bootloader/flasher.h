@@ -43,6 +43,24 @@ struct Module_Row {
     bool Texts_Read = false;
 };
 
+// What the latest download did, kept after it ended for whoever reports on
+// the run: Load_S19_File starts it afresh.
+struct Download_Tally {
+    // The erase request went out: from then on the module's old program is gone.
+    bool Erase_Sent = false;
+    // Records in the image, records of which at least one frame went out,
+    // and records every frame of which was acknowledged.
+    int32_t Records = 0;
+    int32_t Records_Sent = 0;
+    int32_t Records_Acknowledged = 0;
+    // What the module (or its silence) reported, as the error line printed:
+    // Record_Error_Kind and Record_Error_Code at the error finish, and the
+    // line; 0, 0 and "" when there was none.
+    int16_t Error_Kind = 0;
+    int16_t Error_Code = 0;
+    std::string Error_Line;
+};
+
 struct Flasher_State {
     // The running job: kFlasherIdle, kFlasherScan or kFlasherDownload.
     int16_t FlasherMode = kFlasherIdle;
@@ -82,6 +100,7 @@ struct Flasher_State {
     int16_t Record_Error_Code = 0;
     // Outcome for the script executor: 0 none yet, 1 success, 2 failure.
     int16_t Script_Step_Result = 0;
+    Download_Tally Tally;
     // Memory-read failures of the compatibility checks in a row.
     int16_t Check_Read_Failures = 0;
 

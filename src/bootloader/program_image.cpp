@@ -1,5 +1,7 @@
 #include "bootloader/program_image.h"
 
+#include <algorithm>
+
 #include "bootloader/flasher.h"
 #include "bootloader/flasher_writable.h"
 #include "bootloader/program_image_writable.h"
@@ -89,8 +91,12 @@ int16_t Open_s19_File(std::string& path, int16_t mcu_type, std::string& error_te
 }
 
 void Download_Start_State() {
-    Flasher_Writable().FlasherMode = kFlasherDownload;
-    Flasher_Writable().FlasherStepNo = 0;
+    Flasher_State& flasher = Flasher_Writable();
+    flasher.Tally = Download_Tally{};
+    flasher.Tally.Records = std::min<int32_t>(S19_Reader().S19_Image_Last + 1,
+                                              static_cast<int32_t>(S19_Reader().S19_Image.size()));
+    flasher.FlasherMode = kFlasherDownload;
+    flasher.FlasherStepNo = 0;
     Console_Reset_Progress();
 }
 

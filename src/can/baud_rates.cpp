@@ -94,6 +94,15 @@ std::string Baud_Name(int32_t bit_timing) {
     return Combobox_CAN_Get(CAN_BAUD_REG_TO_TXT, bit_timing, none, 0).text;
 }
 
+std::string Baud_Names_Text() {
+    // The table runs from the fastest rate down, "user-def" last: shown from
+    // the slowest up, as a reader looks for a rate.
+    std::string text;
+    const Baud_Entry* table = Baud_Table();
+    for (int i = kBaudTableSize - 2; i >= 0; --i) text += std::string(table[i].name) + ", ";
+    return text + table[kBaudTableSize - 1].name;
+}
+
 int32_t Bit_Timing_To_Bitrate(int32_t word) {
     const int16_t w = static_cast<int16_t>(word);
     for (const Rate& r : kRates)

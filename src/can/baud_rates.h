@@ -46,6 +46,10 @@ Combobox_Result Combobox_CAN_Get(int mode, int32_t value, std::string& error_tex
 // Display name of a bit-timing word ("125k" when unknown, silently).
 std::string Baud_Name(int32_t bit_timing);
 
+// Every name /BAUDRATE takes, from the slowest rate up, "user-def" last,
+// separated by ", ".
+std::string Baud_Names_Text();
+
 // bit/s of a bit-timing word, 0 when none.
 int32_t Bit_Timing_To_Bitrate(int32_t word);
 // Bit-timing word of a bit rate, 0 when none.

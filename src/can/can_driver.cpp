@@ -23,13 +23,21 @@ template <typename Wait>
 uint32_t Read_Until(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot, CAN_Frame& frame,
                     uint32_t timeout_ms, Wait wait) {
     const uint32_t start = Platform_Tick_Ms();
+    // The caller's own read found the queue empty just before (see
+    // CAN_Interface_Read_Wait_After_Empty): a frame since then has woken the
+    // wait, so asking the driver before the first sleep would only repeat it.
+    bool sleep_first = timeout_ms > 0 && CAN_Layer().Sleep_Before_Read[slot];
     for (;;) {
-        const uint32_t status = read(slot, frame);
-        if (status != kStatusQueueEmpty) return status;
-        // Whole ticks, as in the poll above: a tick count of `timeout_ms` may
-        // be up to a millisecond short of it, so the wait ends one tick later.
-        const uint32_t elapsed = Platform_Tick_Ms() - start;
-        if (timeout_ms == 0 || elapsed > timeout_ms) return status;
+        uint32_t elapsed = 0;
+        if (!sleep_first) {
+            const uint32_t status = read(slot, frame);
+            if (status != kStatusQueueEmpty) return status;
+            // Whole ticks, as in the poll above: a tick count of `timeout_ms` may
+            // be up to a millisecond short of it, so the wait ends one tick later.
+            elapsed = Platform_Tick_Ms() - start;
+            if (timeout_ms == 0 || elapsed > timeout_ms) return status;
+        }
+        sleep_first = false;
         if (!wait(timeout_ms + 1 - elapsed)) return read(slot, frame);
     }
 }
@@ -38,22 +46,35 @@ uint32_t Read_Until(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot, CAN_Fra
 
 uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,
                              int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
-    if (event == kPlatformNoWaitHandle) return CAN_Poll_Read_Wait(read, slot, frame, timeout_ms);
+    bool& silent = CAN_Layer_Writable().Receive_Event_Silent[slot];
+    if (event == kPlatformNoWaitHandle || silent)
+        return CAN_Poll_Read_Wait(read, slot, frame, timeout_ms);
     // The event may fire for frames already read, or for data that is not
     // a whole frame yet: then the loop reads nothing and sleeps again. An
     // event that stays signalled with nothing behind it (a driver that never
     // resets it) would turn that into a loop without a pause: after a few
     // empty wake-ups in a row, the rest of this wait sleeps in steps of a
     // millisecond, as a wait without an event does.
+    //
+    // An event that never fires (a library that takes it and never sets
+    // it) would make every wait sleep its whole time while the answers lie
+    // in the queue: a wait that ran out on the event, followed by a read
+    // that finds a frame, shows it. The slot is polled in 1 ms steps from
+    // then on; the frame is handed over as any other.
     int empty_wakeups = 0;
-    return Read_Until(read, slot, frame, timeout_ms, [event, &empty_wakeups](uint32_t ms) {
-        if (empty_wakeups >= kEmptyWakeupsBeforeSteps)
-            return Platform_Wait(kPlatformNoWaitHandle, ms < 1 ? ms : 1) != kWaitInterrupted;
-        const int32_t woke = Platform_Wait(event, ms);
-        // Called again only when the read after it found nothing.
-        if (woke == kWaitSignalled) ++empty_wakeups;
-        return woke == kWaitSignalled;
-    });
+    bool ran_out = false;
+    const uint32_t status =
+        Read_Until(read, slot, frame, timeout_ms, [event, &empty_wakeups, &ran_out](uint32_t ms) {
+            if (empty_wakeups >= kEmptyWakeupsBeforeSteps)
+                return Platform_Wait(kPlatformNoWaitHandle, ms < 1 ? ms : 1) != kWaitInterrupted;
+            const int32_t woke = Platform_Wait(event, ms);
+            // Called again only when the read after it found nothing.
+            if (woke == kWaitSignalled) ++empty_wakeups;
+            ran_out = woke == kWaitTimedOut;
+            return woke == kWaitSignalled;
+        });
+    if (ran_out && status == 0) silent = true;
+    return status;
 }
 
 uint32_t CAN_Wait_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&),

@@ -36,12 +36,22 @@ struct CAN_Driver {
     // The kind's short name, as the trace's interface field begins
     // ("pcanbasic"); at most 10 characters.
     const char* name = "can";
+    // The vendor's package that installs library_file, as a missing
+    // library's hint names it ("" = the vendor's driver package).
+    const char* library_package = "";
     // Whether the command line offers the kind in this build: false for a
     // family built everywhere but usable only on some systems.
     bool offered = true;
     // The family's open loads its library and tells a missing one in its
     // own words; the layer does not look for the file before the open.
     bool reports_missing_library = false;
+
+    // Optional (nullptr: runs of the kind are not kept apart): what names
+    // the channel the settings open among all of the kind's ("" when the
+    // kind has one), so that a second run on it can be turned away before
+    // it disturbs the first. false: the driver itself hands each run a
+    // channel of its own (no lock is taken).
+    bool (*channel_key)(const CAN_Channel_Settings& settings, std::string& key) = nullptr;
 
     // Optional (nullptr: the family takes no settings): takes the command
     // line's channel settings before the first open. 0 = the open may
@@ -152,9 +162,11 @@ inline constexpr int kEmptyWakeupsBeforeSteps = 3;
 // is empty sleeps on event until a frame comes or the time-out passes; one
 // read after every wake-up. After kEmptyWakeupsBeforeSteps empty wake-ups in
 // a row the rest of the wait sleeps in 1 ms steps instead, so an event that
-// stays signalled never makes it spin. Without an event
-// (kPlatformNoWaitHandle) it is CAN_Poll_Read_Wait. A console control event
-// ends it early as above.
+// stays signalled never makes it spin. A wait that runs out on the event
+// while a frame was there to read marks the event as one that never fires
+// (CAN_Layer().Receive_Event_Silent of the slot): from then on, and without
+// an event (kPlatformNoWaitHandle), it is CAN_Poll_Read_Wait. A console
+// control event ends it early as above.
 uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,
                              int16_t slot, CAN_Frame& frame, uint32_t timeout_ms);
 

@@ -48,7 +48,7 @@ bool Take_Held(CAN_Frame& frame, int16_t channel) {
 // Every frame taken from a driver goes to the trace once, when it is taken
 // (a held frame is not traced again when it is handed out).
 void Trace_Received(uint32_t status, const CAN_Frame& frame) {
-    if (status == 0) CAN_Trace_Frame(frame, true, CAN_Kind_Name(g_can.Interface_Kind));
+    if (status == 0 && CAN_Trace_Active()) CAN_Trace_Frame(frame, true, CAN_Kind_Name(g_can.Interface_Kind));
 }
 
 void Drop_Held(int16_t channel) {
@@ -161,12 +161,7 @@ int16_t CAN_Interface_Configure(const CAN_Channel_Settings& settings, std::strin
     return d->list_channels ? d->list_channels(listing, detail, index_list) : 0;
 }
 
-int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& error_text) {
-    if (!Valid_Slot(channel)) {
-        error_text = GetLngText(83) + std::to_string(channel) + GetLngText(84);
-        return 2;
-    }
-    g_can.Current_Bit_Timing = bit_timing;
+int16_t CAN_Interface_Check_Library(std::string& error_text) {
     const CAN_Driver* d = Driver();
     const std::string file = CAN_Library_File(g_can.Interface_Kind);
     // Families that reach the bus through the system's sockets (and the
@@ -178,8 +173,20 @@ int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& err
     if (!d || (*d->library_file != '\0' && !d->reports_missing_library &&
                !Driver_Library_Probe(file, reason))) {
         error_text = With_Loader_Reason(Missing_Library_Text(file), reason);
+        if (d && reason.empty()) g_can.Missing_Library = file;
         return 2;
     }
+    return 0;
+}
+
+int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& error_text) {
+    if (!Valid_Slot(channel)) {
+        error_text = GetLngText(83) + std::to_string(channel) + GetLngText(84);
+        return 2;
+    }
+    g_can.Current_Bit_Timing = bit_timing;
+    const CAN_Driver* d = Driver();
+    if (CAN_Interface_Check_Library(error_text) != 0) return 2;
     int16_t r = d->open(bit_timing, channel, error_text);
     if (r != 0) {
         // A family that counted the slot open before a later step failed
@@ -268,6 +275,14 @@ uint32_t CAN_Interface_Read_Wait(CAN_Frame& frame, int16_t channel, uint32_t tim
     return status;
 }
 
+uint32_t CAN_Interface_Read_Wait_After_Empty(CAN_Frame& frame, int16_t channel, uint32_t timeout_ms) {
+    if (!Valid_Slot(channel)) return CAN_Interface_Read_Wait(frame, channel, timeout_ms);
+    g_can.Sleep_Before_Read[channel] = true;
+    const uint32_t status = CAN_Interface_Read_Wait(frame, channel, timeout_ms);
+    g_can.Sleep_Before_Read[channel] = false;
+    return status;
+}
+
 void CAN_Interface_Listen_To(const std::vector<CAN_Receive_Id>& ids) {
     bool changed = false;
     for (const CAN_Receive_Id& id : ids) {
@@ -297,7 +312,7 @@ uint32_t CAN_Interface_Write(const CAN_Frame& frame, int16_t channel, uint32_t s
         g_can.Last_Write_Tick[channel] = Platform_Tick_Ms();
         g_can.Written[channel] = true;
         // Only a frame the driver took can reach the bus.
-        CAN_Trace_Frame(frame, false, CAN_Kind_Name(g_can.Interface_Kind));
+        if (CAN_Trace_Active()) CAN_Trace_Frame(frame, false, CAN_Kind_Name(g_can.Interface_Kind));
     }
     return status;
 }

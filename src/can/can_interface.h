@@ -25,6 +25,10 @@ int16_t CAN_Interface_Configure(const CAN_Channel_Settings& settings, std::strin
 // 0 = open; 2 = failure with the reason in error_text. For some families a
 // non-empty error_text on success is a notice to print.
 int16_t CAN_Interface_Init(int32_t bit_timing, int16_t channel, std::string& error_text);
+// Whether the interface kind's library can be loaded (the first check of
+// CAN_Interface_Init): 0, or 2 with the text that names the missing or
+// refused library. Families that load none, or name it themselves, pass.
+int16_t CAN_Interface_Check_Library(std::string& error_text);
 // Closes the slot; safe when it was never opened. Returns the driver status.
 uint32_t CAN_Interface_Close(int16_t channel);
 // Resets the driver's queues. 0 = done.
@@ -45,6 +49,13 @@ uint32_t CAN_Interface_Read(CAN_Frame& frame, int16_t channel);
 // Like CAN_Interface_Read, but waits up to timeout_ms for a frame to arrive
 // (sleeping, not spinning). 0x20 with frame.ID 0 when none came in time.
 uint32_t CAN_Interface_Read_Wait(CAN_Frame& frame, int16_t channel, uint32_t timeout_ms);
+// CAN_Interface_Read_Wait for a caller whose last read of the slot found the
+// queue empty (0x20) and that has only written since: whatever arrived after
+// that read has signalled the driver's receive event (or made its connection
+// readable), so the wait sleeps first and asks the driver only when woken,
+// one driver call fewer per exchange. A family without such an event reads
+// first as before.
+uint32_t CAN_Interface_Read_Wait_After_Empty(CAN_Frame& frame, int16_t channel, uint32_t timeout_ms);
 // Adds identifiers to Receive_Ids (each once) and hands the new list to the
 // open slots' family when it filters.
 void CAN_Interface_Listen_To(const std::vector<CAN_Receive_Id>& ids);

@@ -88,6 +88,9 @@ struct CAN_Layer_State {
     // next read of its slot before anything the driver still holds.
     CAN_Frame Held_Frame[kChannelSlots]{};
     bool Frame_Held[kChannelSlots]{};
+    // Set only for the length of one CAN_Interface_Read_Wait_After_Empty:
+    // the family's waiting read sleeps before it first asks the driver.
+    bool Sleep_Before_Read[kChannelSlots]{};
     // The tick of the last frame a driver accepted on the slot, and whether
     // one was accepted since the slot's transmit queue was last drained.
     uint32_t Last_Write_Tick[kChannelSlots]{};
@@ -96,6 +99,14 @@ struct CAN_Layer_State {
     // away, or a reset, reopen or bit-timing change closed it and could not
     // open it again. Empty while it was not.
     std::string Lost_Reason[kChannelSlots];
+    // The vendor library a start found missing (the file name), so that the
+    // run can say where it comes from; empty when none was.
+    std::string Missing_Library;
+    // The driver's receive event was seen not to fire on the slot: a wait
+    // on it ran out while a frame was there to read. The slot's waits go
+    // in 1 ms steps from then on, for as long as the layer lives (the
+    // library does not change within a run).
+    bool Receive_Event_Silent[kChannelSlots]{};
 };
 
 // True when the identifier fits the frame's type (bit 1 of the message type
@@ -111,6 +122,9 @@ void CAN_Select_Interface(int16_t kind);
 // The bit rate (PEAK bus-timing word) the channel is to run at; a change
 // reaches the bus through CAN_Interface_Baudrate_Change.
 void CAN_Set_Bit_Rate(int16_t bit_timing);
+// Forgets the driver library an earlier start found missing, before a new
+// start looks for its own.
+void CAN_Forget_Missing_Library();
 
 // Texts out of driver buffers.
 // Characters of code 32 or less removed at both ends.

@@ -2,17 +2,21 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <memory>
 
 #include "can/baud_rates.h"
 #include "can/frame_text.h"
-#include "common/utf8_path.h"
+#include "platform/platform.h"
 
 namespace {
 
 struct Trace_State {
-    std::unique_ptr<std::ofstream> out;
+    Platform_File file = kPlatformNoFile;
+    std::string path;
+    // The file's length in whole lines: where a line that could not be
+    // written whole is cut back to.
+    uint64_t whole_bytes = 0;
+    // The time of the line before: no line is stamped earlier.
+    uint64_t last_us = 0;
     // The stamp a family gave for the frame it is handing out.
     bool driver_time_pending = false;
     uint64_t driver_us = 0;
@@ -23,10 +27,30 @@ struct Trace_State {
 
 Trace_State g_trace;
 
+// A trace that could not be completed: its path and the system's reason,
+// kept after the trace ends so that the run can tell.
+struct Trace_Failure {
+    bool failed = false;
+    std::string text;
+};
+
+Trace_Failure g_failure;
+
 // A frame that waited this long in the driver's queue is taken for a
 // driver clock that went back (a restarted driver), and the clocks are
 // paired again.
 constexpr int64_t kReanchorUs = 60'000'000;
+
+// The trace ends at its first failure: a file with a gap in the middle
+// would pass for a complete one.
+void Fail(const std::string& reason) {
+    g_failure.failed = true;
+    g_failure.text = g_trace.path + "\r\n" + reason;
+    std::string ignored;
+    Platform_File_Close(g_trace.file, ignored);
+    g_trace.file = kPlatformNoFile;
+    can_trace_detail::g_open = false;
+}
 
 uint64_t Host_Epoch_Us() {
     using namespace std::chrono;
@@ -53,19 +77,34 @@ uint64_t Receive_Time_Us() {
 
 bool CAN_Trace_Start(const std::string& path, std::string& error_text) {
     CAN_Trace_Stop();
-    auto out = std::make_unique<std::ofstream>(Utf8_Path(path),
-                                               std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!out->is_open() || !out->good()) {
-        error_text = path;
+    g_failure = Trace_Failure{};
+    std::string reason;
+    const Platform_File file = Platform_File_Create(path, reason);
+    if (file == kPlatformNoFile) {
+        error_text = path + "\r\n" + reason;
         return false;
     }
-    g_trace.out = std::move(out);
+    g_trace.file = file;
+    g_trace.path = path;
+    can_trace_detail::g_open = true;
     return true;
 }
 
-void CAN_Trace_Stop() { g_trace = Trace_State{}; }
+void CAN_Trace_Stop() {
+    std::string reason;
+    if (g_trace.file != kPlatformNoFile && !Platform_File_Close(g_trace.file, reason)) {
+        g_failure.failed = true;
+        g_failure.text = g_trace.path + "\r\n" + reason;
+    }
+    g_trace = Trace_State{};
+    can_trace_detail::g_open = false;
+}
 
-bool CAN_Trace_Active() { return g_trace.out != nullptr; }
+bool CAN_Trace_Failed(std::string& text) {
+    if (!g_failure.failed) return false;
+    text = g_failure.text;
+    return true;
+}
 
 void CAN_Trace_Driver_Time(uint64_t driver_us) {
     g_trace.driver_us = driver_us;
@@ -74,20 +113,30 @@ void CAN_Trace_Driver_Time(uint64_t driver_us) {
 
 void CAN_Trace_Frame(const CAN_Frame& frame, bool received, const char* kind_name) {
     // Status reports of a driver (type 80h) never were on the bus.
-    if (!g_trace.out || (frame.MSGTYPE & 0x80) != 0) {
+    if (g_trace.file == kPlatformNoFile || (frame.MSGTYPE & 0x80) != 0) {
         g_trace.driver_time_pending = false;
         return;
     }
-    const uint64_t t = received ? Receive_Time_Us() : Host_Epoch_Us();
+    uint64_t t = received ? Receive_Time_Us() : Host_Epoch_Us();
+    // A received frame the driver stamped before the request that the line
+    // above traced, or a PC clock set back: the file's times never go back.
+    if (t < g_trace.last_us) t = g_trace.last_us;
+    g_trace.last_us = t;
     const CAN_Layer_State& can = CAN_Layer();
     const int32_t rate = can.Channel_Table[0].bit_timing != 0 ? can.Channel_Table[0].bit_timing
                                                                : can.Current_Bit_Timing;
-    *g_trace.out << CAN_Trace_Line(frame, received, t, CAN_Trace_Interface_Name(kind_name, rate))
-                 << '\n';
-    g_trace.out->flush();
-    // A trace that can no longer be written (a full disk, a removed medium)
-    // ends there; the run itself does not depend on it.
-    if (!g_trace.out->good()) g_trace.out.reset();
+    const std::string line = CAN_Trace_Line(frame, received, t, CAN_Trace_Interface_Name(kind_name, rate)) + '\n';
+    // Each line reaches the system in one piece before the program goes
+    // on. One that does not fit (a full disk, a file-size limit) is cut off
+    // again, so no reader takes a piece of a line for a frame; the run
+    // itself goes on and says at its end that the trace is incomplete.
+    std::string reason;
+    if (!Platform_File_Write(g_trace.file, line, reason)) {
+        Platform_File_Truncate(g_trace.file, g_trace.whole_bytes);
+        Fail(reason);
+        return;
+    }
+    g_trace.whole_bytes += line.size();
 }
 
 std::string CAN_Trace_Line(const CAN_Frame& frame, bool received, uint64_t epoch_us,

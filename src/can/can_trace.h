@@ -9,7 +9,9 @@
 // 29-bit one; the last field is R for a received frame and T for a sent
 // one. The interface field names the interface kind and the bus's bit rate
 // at that frame. Each line reaches the file before the program goes on, so
-// a crash or a kill leaves everything up to the last frame.
+// a crash or a kill leaves everything up to the last frame. The times never
+// go back from one line to the next. A line that cannot be written whole
+// is cut off again and ends the trace (CAN_Trace_Failed).
 
 #include <cstdint>
 #include <string>
@@ -17,11 +19,25 @@
 #include "can/can_layer.h"
 
 // Starts the trace into path (created, or emptied when it exists). False,
-// with the reason in error_text, when the file cannot be written.
+// with the path, CR LF and the system's reason in error_text, when the file
+// cannot be written.
 bool CAN_Trace_Start(const std::string& path, std::string& error_text);
 // Ends the trace and closes its file; safe when none was started.
 void CAN_Trace_Stop();
-bool CAN_Trace_Active();
+
+namespace can_trace_detail {
+// True while a trace file is open; written only by can_trace.cpp.
+inline bool g_open = false;
+}  // namespace can_trace_detail
+
+// The channel layer asks this for every frame before it does anything for
+// the trace, so a run without one pays a single well-predicted branch.
+inline bool CAN_Trace_Active() { return can_trace_detail::g_open; }
+// True when the trace started could not be completed: a line or the close
+// failed (a full disk, a file-size limit). The file then holds the whole
+// lines up to that frame and nothing after; text is the path, CR LF and the
+// system's reason. Kept after CAN_Trace_Stop, until the next start.
+bool CAN_Trace_Failed(std::string& text);
 
 // A family whose driver stamps received frames calls this from its read,
 // just before it returns the frame, with the stamp in microseconds on the

@@ -76,6 +76,19 @@ const char* CAN_Kind_Name(int16_t kind) {
     return d ? d->name : "can";
 }
 
+std::string CAN_Channel_Lock_Key(int16_t kind, const CAN_Channel_Settings& settings) {
+    const CAN_Driver* d = Own_Driver(kind);
+    std::string channel;
+    if (!d || !d->channel_key || !d->channel_key(settings, channel)) return "";
+    std::string key = std::string(d->name) + (channel.empty() ? "" : "-" + channel);
+    for (char& c : key) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '.' || c == ':' || c == '_';
+        if (!kept) c = '_';
+    }
+    return key;
+}
+
 std::vector<int16_t> CAN_Offered_Kinds() {
     std::vector<int16_t> kinds;
     for (const auto& driver : kFamilies)

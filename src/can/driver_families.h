@@ -9,6 +9,7 @@
 #include <vector>
 
 struct CAN_Driver;
+struct CAN_Channel_Settings;
 
 // The record of an interface kind, or nullptr when this build binds no
 // family for it (the kind then behaves as if its library were missing).
@@ -37,6 +38,13 @@ std::string Driver_Error_Text(int32_t code, int16_t slot);
 
 // The interface kind's short name ("can" for a kind without a family).
 const char* CAN_Kind_Name(int16_t kind);
+
+// The name of the channel settings open with kind, for the lock that keeps
+// a second run off it: the kind's short name and what names the channel
+// ("socketcand-127.0.0.1:29536-can0"), every character other than a letter,
+// a digit, '-', '.', ':' and '_' made '_'. "" when runs of the kind need no
+// lock (the driver keeps them apart, or the kind has no family).
+std::string CAN_Channel_Lock_Key(int16_t kind, const CAN_Channel_Settings& settings);
 
 // The interface kinds the command line offers in this build, ascending.
 std::vector<int16_t> CAN_Offered_Kinds();

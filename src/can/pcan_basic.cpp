@@ -102,6 +102,18 @@ std::string Error_Text(int32_t code, int16_t slot) {
     return PCANBasic_Error_Text(static_cast<uint32_t>(code), slot);
 }
 
+// An adapter unplugged while its channel is initialised: the library then
+// answers every call on the channel with "illegal hardware", and nothing
+// will come from it again. Any other failure of a read or write leaves the
+// channel to the protocol's retries and resets.
+bool Lost(int16_t slot, std::string& reason) {
+    if (!g_pcanbasic.api.library) return false;
+    const uint32_t status = g_pcanbasic.api.CAN_GetStatus(Handle(slot));
+    if (status != kPCANBasicIllegalHardware) return false;
+    reason = PCANBasic_Error_Text(status, slot);
+    return true;
+}
+
 int16_t Configure(const CAN_Channel_Settings& settings, std::string&) {
     g_pcanbasic.slots[0].handle = settings.net_handle;
     return 0;
@@ -122,9 +134,15 @@ PCANBasic_State& PCANBasic_Family() { return g_pcanbasic; }
 const CAN_Driver& PCANBasic_Driver() {
     static const CAN_Driver kDriver{
         .kind = 5, .library_file = kPCANBasicLibraryFile, .name = "pcanbasic",
+        .library_package = "PEAK-System's PCAN-Basic (www.peak-system.com)",
+        // The first free channel (handle 0) is one the driver finds free.
+        .channel_key = [](const CAN_Channel_Settings& s, std::string& key) {
+            key = std::to_string(s.net_handle);
+            return s.net_handle != 0;
+        },
         .configure = Configure, .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
         .reset = Reset, .status = Status, .error_text = Error_Text,
-        .change_bit_timing = PCANBasic_Baudrate_Change,
+        .change_bit_timing = PCANBasic_Baudrate_Change, .lost = Lost,
         .unload = Unload, .forget = Forget};
     return kDriver;
 }

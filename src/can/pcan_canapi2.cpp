@@ -224,8 +224,14 @@ CANAPI2_State& CANAPI2_Family() { return g_api2; }
 const CAN_Driver& CANAPI2_Driver() {
     static const CAN_Driver kDriver{
         .kind = 1, .library_file = kCanApi2LibraryFile, .name = "pcanapi2",
+        .library_package = "PEAK-System's PCAN driver package with the CAN-API2 interface",
         // Its open names the library in the driver's own words.
-        .reports_missing_library = true, .configure = Configure,
+        .reports_missing_library = true,
+        .channel_key = [](const CAN_Channel_Settings& s, std::string& key) {
+            key = s.device_name + "-" + s.net_name;
+            return true;
+        },
+        .configure = Configure,
         .open = Open_Op, .close = Close_Op, .read = Read, .read_wait = Read_Wait, .write = Write,
         .reset = Reset, .reopen = Reopen, .status = Status, .error_text = Error_Text,
         .change_bit_timing = CANAPI2_Baudrate_Change, .unload = Unload, .forget = Forget};
@@ -280,6 +286,7 @@ bool Load_Library(std::string& error_text) {
     error_text = GetLngText(43);
     // A library without all its entry points says which one is missing.
     if (entry_point_missing) error_text += kBreak + reason;
+    else CAN_Layer_Writable().Missing_Library = kCanApi2LibraryFile;
     return false;
 }
 

@@ -114,6 +114,12 @@ struct Family {
     static const CAN_Driver& Driver() {
         static const CAN_Driver kDriver{
             .kind = Kind, .library_file = File(), .name = Name(),
+            .library_package = "PEAK-System's PCAN-Light driver package",
+            // The light driver serves one adapter.
+            .channel_key = [](const CAN_Channel_Settings&, std::string& key) {
+                key.clear();
+                return true;
+            },
             .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
             .reset = Reset, .status = Status, .error_text = Error_Text,
             .change_bit_timing = Change_Bit_Timing, .unload = Unload, .forget = Forget};

@@ -56,6 +56,10 @@ const CAN_Driver& SocketCAN_Driver() {
     static const CAN_Driver kDriver = [] {
         CAN_Driver d = Common::Driver(9, Open, Status, Receive_Ids_Changed, nullptr, Transmit_Pending);
         d.name = "socketcan";
+        d.channel_key = [](const CAN_Channel_Settings& s, std::string& key) {
+            key = s.can_device;
+            return true;
+        };
         d.configure = Configure;
         d.error_text = Error_Text;
 #if defined(_WIN32)

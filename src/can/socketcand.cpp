@@ -230,7 +230,9 @@ bool Connect(Socketcand_Connection& c, std::string& text) {
                                         : error;
     text = GetLngText(1108) + " " + Server_Name(c) +
            GetLngText(why == Net_Result::Refused ? 1111 : why == Net_Result::Timeout ? 1112 : 1113) + " (" +
-           detail + ")";
+           detail + ")" +
+           // What to do next, on a line of its own: the address tried.
+           "\r\n" + GetLngText(1188) + Server_Name(c) + GetLngText(1189);
     c.fault = kSocketcandNoConnection;
     return false;
 }

@@ -70,6 +70,17 @@ const CAN_Driver& Socketcand_Driver() {
     static const CAN_Driver kDriver = [] {
         CAN_Driver d = Common::Driver(10, Open, Status, nullptr, Lost, Transmit_Pending);
         d.name = "socketcand";
+        // The server as it is reached (the port it defaults to written out)
+        // and its bus.
+        d.channel_key = [](const CAN_Channel_Settings& s, std::string& key) {
+            Socketcand_Address address;
+            std::string error;
+            key = Socketcand_Parse_Address(s.can_server, address, error)
+                      ? address.host + ":" + std::to_string(address.port)
+                      : s.can_server;
+            key += "-" + s.can_device;
+            return true;
+        };
         d.configure = Configure;
         d.error_text = [](int32_t code, int16_t) { return Socketcand_Error_Text(static_cast<uint32_t>(code)); };
         return d;

@@ -115,10 +115,15 @@ uint32_t Read(int16_t, CAN_Frame& frame) {
     int32_t count = 1;
     const int32_t r = api.canReadNoWait ? api.canReadNoWait(g_sontheim.handle, &m, &count)
                                         : api.canRead(g_sontheim.handle, &m, &count);
-    // Both calls answer an empty queue with the receive time-out's code,
-    // which goes up as the driver's own status, as before.
-    if (count == 1) frame = From_Sontheim_Message(m);
-    return static_cast<uint32_t>(r);
+    // Only the count tells that a message came: a driver may answer an empty
+    // queue with success and a count of 0, and that is no frame. An empty
+    // queue answered with the receive time-out's code goes up as the
+    // driver's own status, as before.
+    if (count == 1) {
+        frame = From_Sontheim_Message(m);
+        return static_cast<uint32_t>(r);
+    }
+    return r == 0 ? kStatusQueueEmpty : static_cast<uint32_t>(r);
 }
 
 // canRead itself sleeps on the driver's receive event for up to its receive
@@ -135,6 +140,7 @@ uint32_t Read_Wait(int16_t, CAN_Frame& frame, uint32_t timeout_ms) {
             frame = From_Sontheim_Message(m);
             return static_cast<uint32_t>(r);
         }
+        // Success with a count of 0 is an empty queue too.
         if (r != 0 && r != kSontheimRxTimeout) return static_cast<uint32_t>(r);
         // Whole ticks: one more than the time-out, so that the full time has
         // passed however far into its first tick the wait began.
@@ -191,6 +197,11 @@ void Forget() {
 const CAN_Driver& Sontheim_Driver() {
     static const CAN_Driver kDriver{
         .kind = 2, .library_file = kSontheimLibraryFile, .name = "sontheim",
+        .library_package = "Sontheim's CAN driver package (SIECA)",
+        .channel_key = [](const CAN_Channel_Settings& s, std::string& key) {
+            key = std::to_string(s.sontheim_net);
+            return true;
+        },
         .configure = Configure, .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
         // The driver has no reset of its own: close and open again.
         .reset = [](int16_t, std::string&) { return kResetByReopen; },

@@ -135,6 +135,11 @@ const CAN_Driver& Vector_Driver() {
         d.kind = 8;
         d.library_file = kVectorXlFile;
         d.name = "vectorxl";
+        d.library_package = "Vector's XL Driver Library (Vector driver setup)";
+        d.channel_key = [](const CAN_Channel_Settings& s, std::string& key) {
+            key = std::to_string(s.vector_channel_index);
+            return true;
+        };
         d.configure = Configure;
         d.list_channels = List_Channels;
         d.open = Vector_Open;
@@ -157,6 +162,7 @@ int16_t Vector_Get_Config(Vector_Config& config, std::string& text) {
     std::string reason;
     if (!Driver_Library_Probe(kVectorXlFile, reason)) {
         text = With_Loader_Reason(std::string(kVectorXlFile) + GetLngText(102), reason);
+        if (reason.empty()) CAN_Layer_Writable().Missing_Library = kVectorXlFile;
         return 2;
     }
     if (!Driver_Library_Probe(Vector_Wrapper_Path(), reason)) {

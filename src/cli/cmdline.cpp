@@ -168,6 +168,8 @@ const Value_Keyword kValueKeywords[] = {
     // Opened before the CAN start, where a failure has its own code.
     {"/TRACE", Set_Text<&CmdLineSettings::TraceFile>},
     {"/CHECK", Set_Check},
+    // Tried before the CAN start, where a failure has its own code.
+    {"/REPORT", Set_Text<&CmdLineSettings::ReportFile>},
 };
 
 const Value_Keyword* Value_Keyword_Of(const std::string& upper) {
@@ -198,6 +200,7 @@ void Reset_To_Defaults(CmdLineSettings& s) {
     s.CanDevice.clear();
     s.CanServer.clear();
     s.TraceFile.clear();
+    s.ReportFile.clear();
     s.CheckMcu = 0;
 }
 
@@ -389,6 +392,13 @@ std::string RightAlign(const std::string& text, int width) {
     return std::string(static_cast<size_t>(width) - len, ' ') + text;
 }
 
+Gnu_Option Gnu_Option_Of(const std::vector<std::string>& args) {
+    if (args.empty()) return Gnu_Option::None;
+    if (args[0] == "--help" || args[0] == "-h") return Gnu_Option::Help;
+    if (args[0] == "--version") return Gnu_Option::Version;
+    return Gnu_Option::None;
+}
+
 std::string Help_Text() {
     auto M = [](int16_t n) { return GetLngText(n); };
     auto RA = [](const std::string& s) { return RightAlign(s, 20); };
@@ -400,12 +410,15 @@ std::string Help_Text() {
     t += RA("/ignore_module_check") + M(537) + nl + nl;
     t += RA("/bl_id <ID in hex>") + M(418) + nl;
     t += RA("/bl_id_ext") + M(453) + nl + nl;
-    t += RA(M(454)) + M(455) + nl + nl;
+    // The classic line names only the classic rates; the next one all.
+    t += RA(M(454)) + M(455) + nl;
+    t += RA("") + M(1181) + Baud_Names_Text() + nl + nl;
     t += RA(M(456)) + M(419) + nl + nl;
     t += RA(M(457)) + M(420) + nl;
     t += RA(M(421)) + M(422) + nl;
     t += RA("/nolog") + M(423) + nl + nl;
     t += RA(M(458)) + M(459) + nl;
+    t += RA("/interface 8") + M(1180) + nl;
     t += RA(M(460)) + M(461) + nl;
     t += RA(M(462)) + M(463) + nl;
     t += RA(M(464)) + M(465) + nl;
@@ -416,6 +429,7 @@ std::string Help_Text() {
     t += RA(M(1023)) + M(1024) + nl + nl;
     t += RA(M(1025)) + M(1026) + nl;
     t += RA(M(1027)) + M(1028) + nl + nl;
+    t += RA(M(1211)) + M(1212) + nl + nl;
     t += M(468);
     return t;
 }

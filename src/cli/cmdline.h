@@ -29,6 +29,8 @@ struct CmdLineSettings {
     std::string CanServer;
     // /TRACE: the file every CAN frame of the run is written to ("" none).
     std::string TraceFile;
+    // /REPORT: the file the run's JSON report is written to ("" none).
+    std::string ReportFile;
     // /CHECK: the Mcu_Type whose reader judges /S19_FILE instead of a run
     // on the bus (2 HCS08, 3 HCS12, 6 HCS08DZ128); 0 = no check.
     int16_t CheckMcu = 0;
@@ -72,3 +74,9 @@ std::string RightAlign(const std::string& text, int width);
 
 // The "/?" text in the current language.
 std::string Help_Text();
+
+// The options every GNU program answers, and help2man asks for, as the
+// first argument: "--help" or "-h" (the help text, exit 0) and "--version"
+// (name, version and licence, exit 0). Case matters, as it does there.
+enum class Gnu_Option { None, Help, Version };
+Gnu_Option Gnu_Option_Of(const std::vector<std::string>& args);

@@ -42,6 +42,9 @@ inline constexpr Result_Code kResultScriptLogPath = 69;
 inline constexpr Result_Code kResultLogWrite = 70;
 inline constexpr Result_Code kResultScriptError = 71;
 inline constexpr Result_Code kResultTraceFile = 72;
+// The /REPORT file cannot be written: before the CAN start, or at the end
+// of a run that succeeded otherwise.
+inline constexpr Result_Code kResultReportFile = 73;
 inline constexpr Result_Code kResultInterfaceKind = 80;
 inline constexpr Result_Code kResultNetName = 81;
 inline constexpr Result_Code kResultNetHandle = 82;

@@ -16,3 +16,5 @@ void SetResultCode(Result_Code code) { g_run.ResultCode = code; }
 void Run_Request_Abort() { g_run.AbortRequested = -1; }
 
 void Run_Clear_Abort() { g_run.AbortRequested = 0; }
+
+void Run_Set_Channel_Lost() { g_run.Channel_Lost = true; }

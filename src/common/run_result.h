@@ -13,6 +13,9 @@ struct Run_Result {
     Result_Code ResultCode = kResultOk;
     // True (-1) when a console control event was seen or a loop must stop.
     int16_t AbortRequested = 0;
+    // The channel was open when the work began and was lost during it: a
+    // result of kResultCanInit then names the loss, not the start.
+    bool Channel_Lost = false;
 };
 
 // Read-only for every folder; the register is written through the functions
@@ -26,3 +29,5 @@ void SetResultCode(Result_Code code);
 void Run_Request_Abort();
 // Lets a new loop run after an abort that an earlier part of the run handled.
 void Run_Clear_Abort();
+// The open channel was lost during the work (Channel_Lost true).
+void Run_Set_Channel_Lost();

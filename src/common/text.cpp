@@ -25,8 +25,13 @@ void Append_Utf8(std::string& out, uint32_t cp) {
     } else if (cp < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
+    } else if (cp < 0x10000) {
         out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
@@ -43,6 +48,75 @@ std::string Cp1252_To_Utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (unsigned char c : bytes) Append_Utf8(out, c >= 0x80 && c < 0xA0 ? k80To9F[c - 0x80] : c);
+    return out;
+}
+
+Text_Encoding Text_Encoding_Of(std::string_view head) {
+    if (head.size() >= 2 && head[0] == '\xFF' && head[1] == '\xFE') return Text_Encoding::Utf16_Le;
+    if (head.size() >= 2 && head[0] == '\xFE' && head[1] == '\xFF') return Text_Encoding::Utf16_Be;
+    // Text in a Latin script written as UTF-16 has a NUL in every other byte;
+    // no text of one byte per character holds a NUL at all.
+    size_t nul_even = 0;
+    size_t nul_odd = 0;
+    const size_t n = head.size() & ~size_t{1};
+    for (size_t i = 0; i < n; ++i) {
+        if (head[i] != '\0') continue;
+        (i % 2 == 0 ? nul_even : nul_odd) += 1;
+    }
+    // Most of the characters of such a text lie below U+0100, so three in
+    // four of its high bytes at the least are NULs.
+    const size_t units = n / 2;
+    if (units < 2) return Text_Encoding::Bytes;
+    if (nul_even == 0 && nul_odd * 4 >= units * 3) return Text_Encoding::Utf16_Le_Unmarked;
+    if (nul_odd == 0 && nul_even * 4 >= units * 3) return Text_Encoding::Utf16_Be_Unmarked;
+    return Text_Encoding::Bytes;
+}
+
+const char* Text_Encoding_Name(Text_Encoding encoding) {
+    switch (encoding) {
+        case Text_Encoding::Utf16_Le:
+        case Text_Encoding::Utf16_Le_Unmarked: return "UTF-16 LE";
+        case Text_Encoding::Utf16_Be:
+        case Text_Encoding::Utf16_Be_Unmarked: return "UTF-16 BE";
+        case Text_Encoding::Bytes: break;
+    }
+    return "8-bit";
+}
+
+void Utf16_Decoder::Take(uint16_t unit, std::string& out) {
+    if (high_ != 0) {
+        const uint32_t high = high_;
+        high_ = 0;
+        if (unit >= 0xDC00 && unit < 0xE000) {
+            Append_Utf8(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+            return;
+        }
+        Append_Utf8(out, 0xFFFD);
+    }
+    if (unit >= 0xD800 && unit < 0xDC00) {
+        high_ = unit;
+    } else {
+        Append_Utf8(out, unit >= 0xDC00 && unit < 0xE000 ? 0xFFFD : unit);
+    }
+}
+
+void Utf16_Decoder::Finish(std::string& out) {
+    if (high_ != 0) Append_Utf8(out, 0xFFFD);
+    high_ = 0;
+}
+
+std::string Utf16_To_Utf8(std::string_view bytes, bool big_endian) {
+    std::string out;
+    out.reserve(bytes.size());
+    Utf16_Decoder decoder;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        decoder.Take(static_cast<uint16_t>(big_endian ? (a << 8) | b : (b << 8) | a), out);
+    }
+    decoder.Finish(out);
+    // A lone last byte is half a character.
+    if (bytes.size() % 2 != 0) Append_Utf8(out, 0xFFFD);
     return out;
 }
 

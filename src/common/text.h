@@ -15,6 +15,31 @@ std::string Latin1_To_Utf8(std::string_view bytes);
 // codes stay the control characters of the same number, as Windows maps them.
 std::string Cp1252_To_Utf8(std::string_view bytes);
 
+// What a text file's first bytes say of its encoding. Windows editors write
+// UTF-16 ("Unicode" in Notepad) with a byte-order mark; the unmarked kinds
+// are guessed from the NUL bytes that every other byte of such a text holds,
+// and serve only to name the encoding of a file that cannot be read.
+enum class Text_Encoding { Bytes, Utf16_Le, Utf16_Be, Utf16_Le_Unmarked, Utf16_Be_Unmarked };
+// head: the file's first bytes (a few hundred suffice).
+Text_Encoding Text_Encoding_Of(std::string_view head);
+// "UTF-16 LE", "UTF-16 BE" or "8-bit".
+const char* Text_Encoding_Name(Text_Encoding encoding);
+
+// UTF-16 code units to UTF-8, one unit at a time, for text read piecewise.
+// A surrogate without its partner becomes U+FFFD, so the result is always
+// valid UTF-8.
+class Utf16_Decoder {
+public:
+    void Take(uint16_t unit, std::string& out);
+    // Ends the text: a high surrogate still waiting for its partner.
+    void Finish(std::string& out);
+
+private:
+    uint32_t high_ = 0;
+};
+// Whole UTF-16 bytes (without their byte-order mark) as UTF-8.
+std::string Utf16_To_Utf8(std::string_view bytes, bool big_endian);
+
 // UTF-8 text as one byte per character. Characters above U+00FF (which no
 // module memory can hold) become '?'. Malformed sequences are taken byte-wise.
 std::string Utf8_To_Latin1(std::string_view text);

@@ -58,11 +58,14 @@ void Console_Reset() {
     Platform_Wake_Reset();
 }
 
+void Console_Install_Control_Handler() { Platform_Console_Install_Handler(Signal_Handler); }
+
 void ConsoleInit() {
     Platform_At_Exit(At_Exit_Hook);
-    Platform_Console_Install_Handler(Signal_Handler);
+    Console_Install_Control_Handler();
     Platform_Console_Save();
-    g_console.CtrlEventType = -1;
+    // CtrlEventType starts at -1 and is not set again here: main installs
+    // the handler first, and an event that came since keeps its kind.
     g_console.clear_bar_rest = Platform_Stdout_Is_Terminal();
 }
 

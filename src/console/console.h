@@ -35,6 +35,9 @@ void Console_Reset_Progress();
 // The code ConsoleTerminate hands to the operating system.
 void Console_Set_Exit_Code(int32_t code);
 
+// Installs the console control handler. main calls it before anything
+// else, so that a stop asked for at any moment of the run is seen.
+void Console_Install_Control_Handler();
 // Prepares the console: end hook, control handler, saved terminal state.
 void ConsoleInit();
 // Restores the terminal and ends the process with Console().ExitCode.

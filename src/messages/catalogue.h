@@ -34,6 +34,10 @@ const Catalogue_Entry& Catalogue_At(size_t i);
 //   1140-1149 network connections
 //   1150-1159 driver libraries
 //   1160-1179 frame trace and file check
+//   1180-1199 what to do next: help lines, hints after a failure, the
+//             channel in use by another run
+//   1200-1209 the run itself
+//   1210-1219 run report
 // Catalogue_Find finds them too.
 inline constexpr int16_t kProjectTextsFirst = 1000;
 size_t Project_Texts_Size();

@@ -3,15 +3,23 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
 
 struct Messages_State {
     // 0 until the first lookup fixes the language for the run.
     int16_t LngId = 0;
     // The program's argument text as one string; searched for "/LNGID ".
     std::string raw_arguments;
-    // The settings file beside the executable; "" = derive from the executable.
+    // The settings file; "" = look for it (Find_Settings_File).
     std::string settings_path;
+    // The locale that names the default language; unset = ask the system
+    // (which on Windows names none: German stays the default there).
+    std::optional<std::string> locale;
     // Called when the language is invalid. The default shows the
     // "Wrong LngId !?!" box and ends the process with exit code 2.
     std::function<void()> on_fatal;
@@ -30,9 +38,23 @@ void Messages_Reset();
 // text. The first call determines the language.
 std::string GetLngText(int16_t number);
 
-// Fixes LngId from the raw argument text, else the settings file, else German.
+// Fixes LngId from the raw argument text, else the settings file, else the
+// default: German, or where the system names a locale, the locale's
+// language (Language_Of_Locale).
 void Determine_Language();
 
-// The settings file of the running executable: <folder>/<name>.INI, or the
-// ".ini" spelling when only that one exists.
+// 1 (German) for a locale that starts with "de", else 2 (English).
+int16_t Language_Of_Locale(std::string_view locale);
+
+// The places the settings file may be, in the order they are tried:
+// $XDG_CONFIG_HOME/qorflash/qorflash.ini (an unset or relative
+// XDG_CONFIG_HOME means $HOME/.config), <system folder>/qorflash/qorflash.ini,
+// then beside the executable <folder>/<name>.INI and <name>.ini. A root that
+// is empty gives no place. Pure: nothing is looked at.
+std::vector<std::string> Settings_File_Candidates(const Platform_Settings_Roots& roots);
+// The first of the candidates that exists; "" when none does.
+std::string Find_Settings_File(const Platform_Settings_Roots& roots, bool (*exists)(const std::string&));
+
+// The run's settings file: settings_path when set, else the first found
+// from the system's roots ("" when there is none).
 std::string Settings_File_Path();

@@ -18,6 +18,13 @@ bool Same_Name(std::string_view a, std::string_view b) { return To_Upper(a) == T
 
 bool Ini_Find_In_Text(std::string_view text, std::string_view section, std::string_view key,
                       std::string& value) {
+    // A file saved as "Unicode" holds UTF-16 behind its byte-order mark; the
+    // profile functions read it as such, so it reads the same on Linux.
+    const Text_Encoding encoding = Text_Encoding_Of(text.substr(0, 2));
+    if (encoding == Text_Encoding::Utf16_Le || encoding == Text_Encoding::Utf16_Be) {
+        const std::string utf8 = Utf16_To_Utf8(text.substr(2), encoding == Text_Encoding::Utf16_Be);
+        return Ini_Find_In_Text(utf8, section, key, value);
+    }
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     bool in_section = false;
     bool section_seen = false;

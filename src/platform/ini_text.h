@@ -8,7 +8,8 @@
 
 // Finds key in the first [section] of text, names compared without regard to
 // case. What the profile functions accept is accepted here:
-// - a UTF-8 byte-order mark before the first line;
+// - a UTF-8 byte-order mark before the first line, or UTF-16 (either byte
+//   order) behind its byte-order mark, as Notepad's "Unicode" writes it;
 // - lines ended by CR LF, LF or CR alone;
 // - blanks and tabs around section names, keys, "=" and values;
 // - a value in a pair of double or single quotes (the quotes are dropped).

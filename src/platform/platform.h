@@ -88,6 +88,21 @@ bool Platform_Ansi_To_Utf8(std::string_view bytes, std::string& utf8);
 bool Platform_File_Exists(const std::string& path);
 // The name the readers and the command line know it by.
 inline bool FileExists(const std::string& path) { return Platform_File_Exists(path); }
+// A file written piece by piece, each piece reaching the system before the
+// call returns (the frame trace).
+using Platform_File = intptr_t;
+inline constexpr Platform_File kPlatformNoFile = -1;
+// Creates path, or empties it when it exists, for writing. kPlatformNoFile
+// with the system's reason when it cannot.
+Platform_File Platform_File_Create(const std::string& path, std::string& reason);
+// Writes all of bytes after what was written before. false, with the
+// system's reason, when not all of them were written (a part may have been).
+bool Platform_File_Write(Platform_File file, std::string_view bytes, std::string& reason);
+// Cuts the file to its first size bytes; false when it cannot be cut.
+bool Platform_File_Truncate(Platform_File file, uint64_t size);
+// Closes the file; false, with the system's reason, when the system reports
+// that what was written did not all reach it.
+bool Platform_File_Close(Platform_File file, std::string& reason);
 // The separator between the parts of a path: '/' on POSIX, '\' on Windows.
 char Platform_Path_Separator();
 // The integer of key in [section] of an INI file; def when the file, the
@@ -98,8 +113,51 @@ int64_t Platform_Ini_Read_Int(const std::string& path, const std::string& sectio
 // The text of key in [section]; def when missing. Blanks around it removed.
 std::string Platform_Ini_Read_String(const std::string& path, const std::string& section,
                                      const std::string& key, const std::string& def);
+// Writes bytes to path in one step for its readers: into a new file beside
+// it (path + ".tmp"), flushed to the disk, then renamed over path, so that a
+// reader finds the old file or the whole new one, never a part, also after a
+// crash or a power cut. false, with the system's reason in error, when any
+// step failed; the temporary file is then removed and path left as it was.
+bool Platform_Write_File_Atomic(const std::string& path, std::string_view bytes, std::string& error);
 // Absolute path of the running executable ("" when unknown).
 std::string Platform_Executable_Path();
+
+// The name the program was started by, without folder: argv[0]'s on POSIX
+// (a link's own name), the executable's file name on Windows. "" when unknown.
+std::string Platform_Program_Name(int argc, char** argv);
+
+// What decides where the settings file may be. POSIX: the raw values of
+// XDG_CONFIG_HOME and HOME and the system's folder "/etc", so that a user's
+// file and a machine's file come before the one beside the executable.
+// Windows: only the executable (the file stays beside it).
+struct Platform_Settings_Roots {
+    std::string xdg_config_home;
+    std::string home;
+    std::string system_config_dir;
+    std::string executable;
+};
+Platform_Settings_Roots Platform_Get_Settings_Roots();
+
+// The locale that names the language of messages: the first set (non-empty)
+// of LC_ALL, LC_MESSAGES and LANG, "" when none is. false where the system
+// does not choose a program's language by its locale (Windows).
+bool Platform_Message_Locale(std::string& locale);
+
+// --- One run per channel -------------------------------------------------
+// Takes the machine-wide lock named key (letters, digits, '-', '_', '.',
+// ':') for as long as the process holds it; the system lets go of it when
+// the process ends in any way, so a killed run never blocks the next.
+// POSIX: flock on <$XDG_RUNTIME_DIR or /run/lock>/qorflash-<key>.lock,
+// opened without following a symbolic link and holding only the holder's
+// process id. Windows: a named mutex, with the holder's id beside it.
+enum : int32_t {
+    kChannelLockTaken = 0,
+    kChannelLockHeld = 1,      // another process holds it; holder = its id (0 unknown)
+    kChannelLockUnavailable = 2,  // no lock could be made (no folder); reason says why
+};
+int32_t Platform_Channel_Lock(const std::string& key, uint32_t& holder, std::string& reason);
+// Lets go of the lock taken last; nothing when none is held.
+void Platform_Channel_Unlock();
 
 // --- Registry -------------------------------------------------------------
 // A registry value: a string (types 1 and 2) as UTF-8 text, or a 32-bit number
@@ -152,6 +210,9 @@ enum : int32_t {
 // Installs handler for SIGINT (kind 0), SIGQUIT (1), SIGHUP (2) and SIGTERM
 // (6), and ignores SIGPIPE so that a closed standard output only makes writes
 // fail. The handler runs in signal context: it may only store plain values.
+// A signal the caller set to be ignored stays ignored (Windows: a process
+// group started with Ctrl-C off keeps it off); the handled ones are
+// unblocked, so one already pending reaches the handler at once.
 void Platform_Console_Install_Handler(void (*handler)(int32_t kind));
 // Remembers the terminal state so that Platform_Console_Restore can put it back.
 void Platform_Console_Save();

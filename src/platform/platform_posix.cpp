@@ -166,7 +166,25 @@ void Platform_Console_Install_Handler(void (*handler)(int32_t kind)) {
     sa.sa_handler = On_Signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
-    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaction(sig, &sa, nullptr);
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+        // A signal the caller ignores stays ignored, for the whole run: a
+        // shell without job control starts background commands with SIGINT
+        // and SIGQUIT ignored so that the terminal's Ctrl-C does not reach
+        // them, and nohup ignores SIGHUP. Taking it over later would make
+        // the same signal do nothing or stop the run by its moment.
+        struct sigaction before {};
+        if (sigaction(sig, nullptr, &before) == 0 && (before.sa_flags & SA_SIGINFO) == 0 &&
+            before.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+        sigaddset(&handled, sig);
+    }
+    // A signal that came while the caller had it blocked (the mask is
+    // inherited) is taken now, before the run has done anything, instead of
+    // never.
+    sigprocmask(SIG_UNBLOCK, &handled, nullptr);
     // A reader that goes away (a pipe into head, a test stand that quits)
     // must not end a download half done: writes then fail with EPIPE, and
     // their errors are ignored.
@@ -235,6 +253,41 @@ void Platform_Keep_Standard_Descriptors() {
             close(opened);
         }
     }
+}
+
+Platform_File Platform_File_Create(const std::string& path, std::string& reason) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) reason = std::strerror(errno);
+    return fd < 0 ? kPlatformNoFile : fd;
+}
+
+bool Platform_File_Write(Platform_File file, std::string_view bytes, std::string& reason) {
+    const int fd = static_cast<int>(file);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // A write that takes nothing without an error has no reason of
+            // the system's: a full medium is what it means.
+            reason = std::strerror(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool Platform_File_Truncate(Platform_File file, uint64_t size) {
+    return ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0;
+}
+
+bool Platform_File_Close(Platform_File file, std::string& reason) {
+    // After a close that failed the descriptor is gone all the same (Linux):
+    // it is not closed again.
+    if (close(static_cast<int>(file)) == 0 || errno == EINTR) return true;
+    reason = std::strerror(errno);
+    return false;
 }
 
 void Platform_Exit(int32_t code) {

@@ -236,6 +236,45 @@ bool Platform_File_Exists(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+Platform_File Platform_File_Create(const std::string& path, std::string& reason) {
+    HANDLE h = CreateFileW(Any_Length_Path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        reason = System_Error_Text(GetLastError());
+        return kPlatformNoFile;
+    }
+    return reinterpret_cast<Platform_File>(h);
+}
+
+bool Platform_File_Write(Platform_File file, std::string_view bytes, std::string& reason) {
+    HANDLE h = reinterpret_cast<HANDLE>(file);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+            const DWORD code = GetLastError();
+            reason = System_Error_Text(code != ERROR_SUCCESS ? code : ERROR_DISK_FULL);
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+bool Platform_File_Truncate(Platform_File file, uint64_t size) {
+    HANDLE h = reinterpret_cast<HANDLE>(file);
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+bool Platform_File_Close(Platform_File file, std::string& reason) {
+    if (CloseHandle(reinterpret_cast<HANDLE>(file))) return true;
+    reason = System_Error_Text(GetLastError());
+    return false;
+}
+
 namespace {
 
 // The profile functions read a file without a byte-order mark in the ANSI
@@ -277,7 +316,9 @@ bool Ini_Find_Long_Path(const std::wstring& file, const std::string& section, co
     CloseHandle(h);
     const bool utf8 = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
                                           static_cast<int>(bytes.size()), nullptr, 0) > 0;
-    if (!utf8 && !bytes.empty()) {
+    const Text_Encoding marked = Text_Encoding_Of(std::string_view(bytes).substr(0, 2));
+    const bool utf16 = marked == Text_Encoding::Utf16_Le || marked == Text_Encoding::Utf16_Be;
+    if (!utf8 && !utf16 && !bytes.empty()) {
         const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
         std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
         if (n > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);

@@ -35,17 +35,20 @@ int32_t Platform_Wait(Platform_Wait_Handle handle, uint32_t timeout_ms) {
     if (Platform_Test_Clock_Pass(timeout_ms)) return kWaitTimedOut;
     pollfd fds[2] = {{g_wake_fd, POLLIN, 0}, {static_cast<int>(handle), POLLIN, 0}};
     nfds_t count = handle == kPlatformNoWaitHandle ? 1 : 2;
-    const int64_t deadline = Now_Ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+    // One clock read per sleep: the first time-out is the whole one.
+    int64_t now = Now_Ns();
+    const int64_t deadline = now + static_cast<int64_t>(timeout_ms) * 1000000;
     for (;;) {
-        const int64_t left = deadline - Now_Ns();
+        const int64_t left = deadline - now;
         if (left <= 0) return kWaitTimedOut;
         timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
         const int n = ppoll(fds, count, &ts, nullptr);
         if (n < 0) {
             // A signal: its handler has woken us through the eventfd if it
             // meant to; anything else sleeps on towards the deadline.
-            if (errno == EINTR) continue;
-            return kWaitTimedOut;
+            if (errno != EINTR) return kWaitTimedOut;
+            now = Now_Ns();
+            continue;
         }
         if (n == 0) return kWaitTimedOut;
         if (fds[0].revents & POLLIN) {
@@ -56,6 +59,7 @@ int32_t Platform_Wait(Platform_Wait_Handle handle, uint32_t timeout_ms) {
         // A closed or failed descriptor would report itself at once again
         // and again: sleep on without it, the caller's time-out tells.
         if (count == 2 && fds[1].revents != 0) count = 1;
+        now = Now_Ns();
     }
 }
 

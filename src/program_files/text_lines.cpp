@@ -14,13 +14,20 @@ bool Text_Lines_Open(Text_Lines& lines, const std::string& path) {
     lines.line_number = 0;
     lines.read_error = false;
     lines.too_long = false;
+    lines.encoding = Text_Encoding::Bytes;
+    lines.held_unit = -1;
     return lines.in != nullptr;
 }
 
 std::string Text_Lines_Failure_Text(const Text_Lines& lines) {
     if (lines.in != nullptr) return GetLngText(1035);
     if (lines.open_error == 0) return GetLngText(1037);
-    return GetLngText(1037) + " (" + std::strerror(lines.open_error) + ")";
+    return GetLngText(1037) + " (" + Text_Lines_Open_Reason(lines) + ")";
+}
+
+std::string Text_Lines_Open_Reason(const Text_Lines& lines) {
+    if (lines.in != nullptr || lines.open_error == 0) return "";
+    return std::strerror(lines.open_error);
 }
 
 void Text_Lines_Open_Bytes(Text_Lines& lines, std::string_view bytes) {
@@ -31,11 +38,98 @@ void Text_Lines_Open_Bytes(Text_Lines& lines, std::string_view bytes) {
     lines.line_number = 0;
     lines.read_error = false;
     lines.too_long = false;
+    lines.encoding = Text_Encoding::Bytes;
+    lines.held_unit = -1;
 }
+
+Text_Encoding Text_Lines_Take_Encoding(Text_Lines& lines) {
+    if (lines.in == nullptr) return Text_Encoding::Bytes;
+    std::istream& in = *lines.in;
+    char head[256];
+    in.read(head, sizeof head);
+    const auto got = static_cast<size_t>(in.gcount());
+    if (in.bad()) {
+        lines.read_error = true;
+        return Text_Encoding::Bytes;
+    }
+    const Text_Encoding found = Text_Encoding_Of(std::string_view(head, got));
+    const bool marked = found == Text_Encoding::Utf16_Le || found == Text_Encoding::Utf16_Be;
+    in.clear();
+    in.seekg(marked ? 2 : 0);
+    if (in.fail()) {
+        lines.read_error = true;
+        return found;
+    }
+    if (marked) lines.encoding = found;
+    return found;
+}
+
+namespace {
+
+// One UTF-16 code unit; false at the end. A lone last byte is half a
+// character and reads as the replacement character.
+bool Next_Unit(Text_Lines& lines, uint16_t& unit) {
+    if (lines.held_unit >= 0) {
+        unit = static_cast<uint16_t>(lines.held_unit);
+        lines.held_unit = -1;
+        return true;
+    }
+    std::istream& in = *lines.in;
+    const int a = in.get();
+    if (a == std::char_traits<char>::eof()) return false;
+    const int b = in.get();
+    if (b == std::char_traits<char>::eof()) {
+        unit = 0xFFFD;
+        return !in.bad();
+    }
+    unit = lines.encoding == Text_Encoding::Utf16_Be ? static_cast<uint16_t>((a << 8) | b)
+                                                     : static_cast<uint16_t>((b << 8) | a);
+    return true;
+}
+
+bool Next_Utf16_Line(Text_Lines& lines, std::string& line) {
+    bool consumed = false;
+    uint16_t unit = 0;
+    // Each round consumes at least one byte of the file.
+    while (true) {
+        if (!Next_Unit(lines, unit)) {
+            if (lines.in->bad()) {
+                lines.read_error = true;
+                return false;
+            }
+            if (!consumed) return false;
+            break;
+        }
+        consumed = true;
+        if (unit == '\n') break;
+        if (unit == '\r') {
+            uint16_t after = 0;
+            if (Next_Unit(lines, after) && after != '\n') lines.held_unit = after;
+            if (lines.in->bad()) {
+                lines.read_error = true;
+                return false;
+            }
+            break;
+        }
+        if (lines.max_length != 0 && line.size() >= lines.max_length) {
+            ++lines.line_number;
+            lines.too_long = true;
+            line.clear();
+            return false;
+        }
+        lines.decoder.Take(unit, line);
+    }
+    lines.decoder.Finish(line);
+    ++lines.line_number;
+    return true;
+}
+
+}  // namespace
 
 bool Text_Lines_Next(Text_Lines& lines, std::string& line) {
     line.clear();
     if (lines.read_error || lines.too_long || lines.in == nullptr) return false;
+    if (lines.encoding != Text_Encoding::Bytes) return Next_Utf16_Line(lines, line);
     std::istream& in = *lines.in;
     bool consumed = false;
     // Each round consumes one byte of the file, so the loop ends with it.

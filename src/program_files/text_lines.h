@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
+
 // Reads bytes held elsewhere without copying them.
 class Text_Bytes_Buf : public std::streambuf {
 public:
@@ -45,6 +47,12 @@ struct Text_Lines {
     // file without line breaks costs no memory.
     size_t max_length = 0;
     bool too_long = false;
+    // Bytes, or UTF-16 after Text_Lines_Take_Encoding found its mark: then
+    // lines come as UTF-8 and max_length counts their UTF-8 bytes.
+    Text_Encoding encoding = Text_Encoding::Bytes;
+    Utf16_Decoder decoder;
+    // A code unit read to look past a CR, given back to the next line.
+    int32_t held_unit = -1;
 };
 
 // Opens path for reading. false when it cannot be opened (open_error says
@@ -55,9 +63,20 @@ bool Text_Lines_Open(Text_Lines& lines, const std::string& path);
 // with the system's reason when it gave one, else "the file cannot be read";
 // in the run's language.
 std::string Text_Lines_Failure_Text(const Text_Lines& lines);
+// The system's reason why the file did not open ("Too many open files");
+// "" when it opened or the system gave none.
+std::string Text_Lines_Open_Reason(const Text_Lines& lines);
 
 // Reads from bytes in memory, which must outlive the reading.
 void Text_Lines_Open_Bytes(Text_Lines& lines, std::string_view bytes);
+
+// For text files that may come from a Windows editor (scripts; never s19
+// files, whose lines are bytes): reads the first bytes to learn the
+// encoding, then reads on after a UTF-16 byte-order mark, or from the start.
+// Returns what the first bytes say; an unmarked UTF-16 file is named but
+// not read as such (its lines stay bytes). Sets read_error when the source
+// cannot be read or set back.
+Text_Encoding Text_Lines_Take_Encoding(Text_Lines& lines);
 
 // The next line into line. false at the end of the file, on a read error
 // (then read_error is set) or at a line longer than max_length (then too_long

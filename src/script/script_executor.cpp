@@ -36,7 +36,20 @@ void Out(const std::string& text) {
 
 std::string M(int16_t n) { return GetLngText(n); }
 
-const Script_Line& Current() { return Scripts().Table[static_cast<size_t>(Scripts().Script_Index)]; }
+// The table holds its lines packed; the line being run is unpacked once and
+// kept until the index or the table changes.
+const Script_Line& Current() {
+    static Script_Line line;
+    static uint64_t generation = 0;
+    static int32_t index = -1;
+    const Script_State& s = Scripts();
+    if (index != s.Script_Index || generation != s.Table.Generation() || index < 0) {
+        line = s.Table[static_cast<size_t>(s.Script_Index)];
+        index = s.Script_Index;
+        generation = s.Table.Generation();
+    }
+    return line;
+}
 
 void Start_Timer(int64_t duration_ms) {
     Scripts_Writable().Script_Timer_Start = Platform_Tick_Ms();
@@ -357,6 +370,7 @@ void Run_Line() {
         return;
     }
     const Script_Line& line = Current();
+    Scripts_Writable().Lines_Run.push_back({s.Script_Index, s.Script_Log_Text.size(), 0, kLineRunning});
     Out(line.Text + kCrLf);
     const Command_Handler* handler = Handler_Of(line.Command);
     if (handler == nullptr) {
@@ -426,7 +440,20 @@ void Check_Can_Read() {
 
 }  // namespace
 
+namespace {
+
+// The line that ran last has ended, as outcome says, unless it had already.
+void Line_Ended(int16_t outcome) {
+    std::vector<Script_Line_Run>& runs = Scripts_Writable().Lines_Run;
+    if (runs.empty() || runs.back().Outcome != kLineRunning) return;
+    runs.back().Outcome = outcome;
+    runs.back().Log_To = Scripts().Script_Log_Text.size();
+}
+
+}  // namespace
+
 void Next_Line() {
+    Line_Ended(kLineDone);
     ++Scripts_Writable().Script_Index;
     Scripts_Writable().ScriptActive = kScriptRunLine;
 }
@@ -445,6 +472,7 @@ void Script_Startup() {
     s.Script_Index = 0;
     Scripts_Writable().ScriptActive = kScriptRunLine;
     s.Script_Log_Text.clear();
+    s.Lines_Run.clear();
 }
 
 void Script_Idle() {
@@ -495,6 +523,7 @@ bool Write_Script_Log(const std::string& path) {
 }
 
 void End_Script(int16_t success) {
+    Line_Ended(success ? kLineDone : kLineFailed);
     Script_State& s = Scripts_Writable();
     s.Script_BL_Base = s.Saved_BL_Base;
     s.Script_BL_Ext = s.Saved_BL_Ext;

@@ -630,7 +630,7 @@ bool Read_S19_Script(Reader& r, const std::string& path, Script_Table& table) {
             }
             Script_Line line;
             line.Text = Trim_Spaces(piece);
-            table.push_back(std::move(line));
+            table.push_back(line);
         }
     }
     return true;
@@ -640,6 +640,14 @@ bool Read_Plain_Script(Reader& r, const std::string& path, Script_Table& table) 
     Text_Lines lines;
     std::string raw;
     if (Text_Lines_Open(lines, path)) {
+        // Notepad's "Unicode" is UTF-16 with a byte-order mark, read as text.
+        // Without the mark the bytes are not text: naming the encoding tells
+        // the user what to save instead of a line of garbled characters.
+        const Text_Encoding encoding = Text_Lines_Take_Encoding(lines);
+        if (encoding == Text_Encoding::Utf16_Le_Unmarked || encoding == Text_Encoding::Utf16_Be_Unmarked) {
+            r.Say(M(1006) + Text_Encoding_Name(encoding) + M(1007) + path + kCrLf);
+            return false;
+        }
         // The limit counts characters, so that a script reads the same in
         // UTF-8 as in Latin-1; a line of more bytes than the longest UTF-8
         // spelling of that many characters is never held in memory.
@@ -666,9 +674,8 @@ bool Read_Plain_Script(Reader& r, const std::string& path, Script_Table& table) 
                 r.Say(M(1002) + std::to_string(kMaxScriptLines) + M(1003) + path + kCrLf);
                 return false;
             }
-            table.resize(table.size() + held_empty);
-            held_empty = 0;
-            table.push_back(std::move(line));
+            for (; held_empty > 0; --held_empty) table.push_back(Script_Line{});
+            table.push_back(line);
         }
         if (lines.too_long || too_many_characters) {
             r.Say(M(1000) + std::to_string(kMaxScriptLineLength) + M(1001) + std::to_string(lines.line_number) +
@@ -678,7 +685,9 @@ bool Read_Plain_Script(Reader& r, const std::string& path, Script_Table& table) 
         if (!lines.read_error) return true;
     }
     // A script read only in part must not run: its end may hold the checks.
-    r.Say(M(643) + path + kCrLf);
+    // One that did not open at all (no descriptor left) says why.
+    const std::string why = Text_Lines_Open_Reason(lines);
+    r.Say(M(643) + path + (why.empty() ? "" : " (" + why + ")") + kCrLf);
     return false;
 }
 
@@ -725,7 +734,10 @@ int16_t Read_Into_Table(Reader& r, const std::string& path, int16_t& from_s19) {
         return kScriptReadEmpty;
     }
     for (size_t i = 0; i < table.size(); ++i) {
-        if (!Parse_Line(r, table[i], i)) return kScriptReadFailed;
+        Script_Line line = table[i];
+        const bool parsed = Parse_Line(r, line, i);
+        table.set(i, line);
+        if (!parsed) return kScriptReadFailed;
     }
     r.Say(M(667) + kCrLf);
     return kScriptReadOk;

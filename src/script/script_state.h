@@ -6,25 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "can/can_interface.h"
+#include "script/script_table.h"
 
-// One line of a script. Which fields a command fills is stated at its
-// keyword below; the executor relies on the reader having checked them.
-struct Script_Line {
-    // The line as read (for a DOWNLOAD from an s19 section: as resolved).
-    std::string Text;
-    // The line without its comment, trimmed; empty for comments and blanks.
-    std::string Command_Text;
-    int16_t Command = 0;
-    std::string Param1;
-    std::string Param2;
-    std::string Param3;
-    CAN_Frame Frame{};
-    // MODULE_SELECT values, or the EEPROM_WRITE bytes as decimal texts.
-    std::vector<std::string> Values;
+// How a line the executor started has ended so far.
+inline constexpr int16_t kLineRunning = 0;
+inline constexpr int16_t kLineDone = 1;
+inline constexpr int16_t kLineFailed = 2;
+
+// One line the executor ran, in the order they ran: its part of
+// Script_Log_Text (from its echo to where it ended; Log_To is 0 while it
+// runs) and how it ended. A line still running when the run was stopped
+// stays kLineRunning.
+struct Script_Line_Run {
+    int32_t Index = 0;
+    size_t Log_From = 0;
+    size_t Log_To = 0;
+    int16_t Outcome = kLineRunning;
 };
-
-using Script_Table = std::vector<Script_Line>;
 
 struct Script_State {
     // Not 0 while the script executor has work; its values are the
@@ -33,6 +31,7 @@ struct Script_State {
     Script_Table Table;
     // Everything the engine printed; the executor writes it to the log file.
     std::string Script_Log_Text;
+    std::vector<Script_Line_Run> Lines_Run;
 
     // The executor: the current line and the timer of WAIT, CAN_READ and
     // DOWNLOAD.

@@ -20,7 +20,8 @@ TEST(ExitCodeTextTest, EveryCodeOfTheTable) {
         {0, "Flash process successfully finished"},
         {1, "Error while programming / aborted"},
         {2, "Program aborted\r\nD"},  // the reason of an unexpected failure
-        {16, "No module found after SCAN"},
+        {16, "No module found after SCAN\r\nCheck /BAUDRATE (now 250k) and /BL_ID (now 7FX) against the "
+             "modules' settings, the bus's termination (120 ohm at each end) and the modules' power supply."},
         {17, "Timeout on SCAN\r\nD"},  // the memory read that failed
         {18, "During SCAN more than one module was found. Either connect only one module or "
              "program all found modules with parameter /MODULE _ALL."},
@@ -30,7 +31,8 @@ TEST(ExitCodeTextTest, EveryCodeOfTheTable) {
         {32, "s19 file not found: D"},
         {33, "/BL_ID has no 'X' or more than one 'X'"},
         {34, "/BL_ID has wrong format"},
-        {36, "/BAUDRATE D invalid"},
+        {36, "/BAUDRATE D invalid\r\nValid names: 10k, 20k, 33k, 50k, 83k, 100k, 125k, 250k, 500k, 800k, "
+             "1000k, user-def"},
         {38, "/MODULE has an invalid parameter: D"},
         {48, "/S19_FILE not specified"},
         {49, "/BL_ID not specified"},
@@ -68,6 +70,11 @@ TEST(ExitCodeTextTest, EveryCodeOfTheTable) {
         {145, "Error text not found!"},
         {-1, "Error text not found!"},
     };
+    // The settings of the run the 16 names.
+    Settings_Writable().BaudRate = 0x011C;
+    Settings_Writable().BootloaderID = 0x7F0;
+    Settings_Writable().BootloaderIDExt = 0;
+    Settings_Writable().BootloaderIDNibble = 0;
     for (const Case& c : cases) {
         std::string detail = c.code == 0 ? "Flash process" : "D";
         EXPECT_EQ(ExitCodeText(c.code, detail, "0,1"), c.text) << c.code;

@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -83,16 +79,9 @@ TEST(Can_Start, WithoutItsLibraryEachKindEndsWith21NamingItsFile) {
 // A server that takes the connection and never greets: the CAN start waits
 // out its greeting time and fails. Ctrl-C in that wait is the run's end.
 TEST(Can_Start, CtrlCWhileTheChannelOpensEndsWith128) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const std::string server = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    Silent_Listener listener;
+    ASSERT_TRUE(listener.ok());
+    const std::string server = listener.Address();
 
     Temp_Dir dir;
     Process_Options o;
@@ -102,11 +91,11 @@ TEST(Can_Start, CtrlCWhileTheChannelOpensEndsWith128) {
     o.timeout_ms = 30000;
     Child c;
     ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
-    // The connection is taken (the kernel completes it) and left silent.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The connection is taken and left silent: Ctrl-C comes once the program
+    // has connected, while it waits for the greeting.
+    ASSERT_TRUE(listener.Accept(60000)) << "qorflash did not connect";
     c.Signal(SIGINT);
     Process_Result r = c.Wait(30000);
-    close(listener);
     EXPECT_EQ(r.exit_code, 128) << r.out;
     EXPECT_NE(r.out.find("Ctrl-C pressed."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << r.out;

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "support/run_fixture.h"
@@ -510,6 +512,52 @@ TEST(DownloadRun, AnswersThatDoNotPairNeverEndInSuccess) {
     }
 }
 
+// The end record's answer is awaited for the record's whole time from when
+// its frame goes out, not from before the quiet wait ahead of it; a module
+// that starts its new program once its end record is answered has been
+// programmed, one that restarts before that answer has not. For all three
+// readers.
+TEST(DownloadRun, TheEndRecordsTimeAndARestartAfterIt) {
+    const struct {
+        const char* name;
+        const char* byte;
+        std::string (*file)(int);
+        const char* windows;
+    } mcus[] = {
+        {"HCS08", "1", [](int n) { return Hcs08_File(n); }, kHcs08Windows},
+        {"HCS12", "2", Hcs12_File, kHcs12Windows},
+        {"HCS08DZ128", "3", Dz128_File, kDz128Windows},
+    };
+    const struct {
+        const char* name;
+        const char* fault;
+        bool flashed;
+    } cases[] = {
+        {"end record answered 950 ms late", "fault_end_answer_delay_ms = 950", true},
+        {"start report 50 ms after the end record's answer", "fault_restart_after_end_ms = 50", true},
+        {"start report before the end record's answer",
+         "fault_end_answer_delay_ms = 300\nfault_restart_after_end_ms = 50", false},
+    };
+    for (const auto& m : mcus) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(m.name) + ": " + c.name;
+            Run_Setup run(Bus("[module A]\nserial = 7\nmcu = " + std::string(m.byte) + "\n" + c.fault + "\n"),
+                          m.file(5));
+            Process_Result r = run.Run();
+            if (c.flashed) {
+                EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.out;
+                EXPECT_NE(r.out.find("\r\nDownload successfully finished\r\n"), std::string::npos) << what;
+                EXPECT_TRUE(run.Flash_Equals_File(7, run.s19, m.windows)) << what;
+            } else {
+                EXPECT_EQ(r.exit_code, 1) << what << "\n" << r.out;
+                EXPECT_NE(r.out.find("\r\n\r\nERROR => MCU : the module restarted its bootloader during the download"),
+                          std::string::npos)
+                    << what << "\n" << r.out;
+            }
+        }
+    }
+}
+
 TEST(DownloadRun, RestartInTheMiddleNeverReportsSuccess) {
     Run_Setup run(Bus("[module A]\nserial = 7\nfault_restart_record = 2\n"), Hcs08_File(5));
     Process_Result r = run.Run();
@@ -538,6 +586,8 @@ TEST(DownloadRun, ModuleCheckByDrawingNumber) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Download started"), std::string::npos);
+    // Refused by the check, the module was not erased and is not said to be.
+    EXPECT_EQ(r.out.find("Flash memory is beeing erased"), std::string::npos) << r.out;
     // The drawing number is checked, so the part number is not read.
     EXPECT_EQ(run.Log().find("#2003000808"), std::string::npos);
     EXPECT_NE(run.Log().find("#2003001408"), std::string::npos);
@@ -576,7 +626,7 @@ TEST(DownloadRun, NoCheckSectionSaysSo) {
     Run_Setup run(Bus("[module A]\nserial = 7\n"), Hcs08_File(2));
     Process_Result r = run.Run();
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("Flash memory is beeing erased...\r\n\r\nNo module check available\r\n\r\n"),
+    EXPECT_NE(r.out.find("\r\nNo module check available\r\n\r\nFlash memory is beeing erased...\r\n"),
               std::string::npos)
         << r.out;
 }
@@ -623,4 +673,100 @@ TEST(DownloadRun, CtrlCDuringTheRecords) {
     EXPECT_NE(r.out.find("Ctrl-C pressed."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Download successfully finished"), std::string::npos);
+}
+
+// One run per channel. A second run on the bus a first run is downloading
+// on ends at once with 21, naming the first run's process, without opening
+// the channel; the first run is not disturbed and the module holds the file.
+namespace {
+
+// A download through qorsim's socketcand server, started in first and
+// running once this returns true; o runs the same download again.
+bool Start_Download(Run_Setup& run, Child& first, Process_Options& o) {
+    o.args = {"/S19_FILE", run.s19, "/LNGID", "2", "/INTERFACE", "10", "/CANSERVER", run.sim->Address()};
+    o.timeout_ms = 120000;
+    return first.Start(Bin_Path("qorflash"), o) && first.Wait_For_Output("Download started...", 60000);
+}
+
+}  // namespace
+
+TEST(DownloadRun, ASecondRunOnTheSameChannelIsTurnedAway) {
+    Run_Setup run(Bus("[module A]\nserial = 4242\n"), Hcs08_File(300));
+    Process_Options o;
+    Child first;
+    ASSERT_TRUE(Start_Download(run, first, o)) << first.out();
+    const auto start = std::chrono::steady_clock::now();
+    Process_Result second = Run_Process(Bin_Path("qorflash"), o);
+    const auto took = std::chrono::steady_clock::now() - start;
+    Process_Result r = first.Wait(120000);
+
+    EXPECT_EQ(second.exit_code, 21) << second.out;
+    EXPECT_NE(second.out.find("(21): Error while initializing CAN interface\r\nThe CAN channel socketcand-" +
+                              run.sim->Address() + "-can0 is in use by qorflash process " +
+                              std::to_string(first.pid()) + "; one run per channel"),
+              std::string::npos)
+        << second.out;
+    // What shows "at once" is that it never came to the channel: no start,
+    // no SCAN. The time is a backstop only, kept well above what starting a
+    // process costs on a machine shared by many builds (the run itself
+    // takes a few milliseconds), and below the 2 s the channel's start alone
+    // could wait for a server.
+    EXPECT_EQ(second.out.find("CAN interface started"), std::string::npos) << second.out;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(run.Flash_Equals_File(4242, run.s19, kHcs08Windows));
+}
+
+// The lock goes with the process: a run killed amid its download leaves
+// nothing that keeps the next one off the channel.
+TEST(DownloadRun, AKilledRunDoesNotBlockTheNext) {
+    Run_Setup run(Bus("[module A]\nserial = 4242\n"), Hcs08_File(300));
+    Process_Options o;
+    Child first;
+    ASSERT_TRUE(Start_Download(run, first, o)) << first.out();
+    first.Signal(SIGKILL);
+    first.Wait(30000);
+    Process_Result next = Run_Process(Bin_Path("qorflash"), o);
+    EXPECT_EQ(next.exit_code, 0) << next.out;
+    EXPECT_TRUE(run.Flash_Equals_File(4242, run.s19, kHcs08Windows));
+}
+
+// A stop asked for before the program has done anything (the signal is
+// pending when it starts: its caller had it blocked) ends the run as the
+// user's abort, with its result line, before any frame is sent.
+TEST(DownloadRun, ASignalFromTheFirstMomentEndsTheRunBeforeAnyFrame) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        Run_Setup run(Bus("[module A]\nserial = 7\n"), Hcs08_File(3));
+        Process_Options o = Flasher_Options(*run.sim, {"/S19_FILE", run.s19, "/LNGID", "2"});
+        o.block_signals = {sig};
+        Child c;
+        ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
+        c.Signal(sig);
+        Process_Result r = c.Wait(60000);
+        EXPECT_EQ(r.exit_code, 128) << strsignal(sig) << "\n" << r.out;
+        EXPECT_NE(r.out.find("\r\nProgramm finshed: 0x80 (128): User abort\r\n"), std::string::npos)
+            << strsignal(sig) << "\n" << r.out;
+        run.sim->Stop();
+        EXPECT_EQ(run.Log().find('#'), std::string::npos) << strsignal(sig) << ": frames were sent\n" << run.Log();
+    }
+}
+
+// A signal the caller set to be ignored (a background command of a shell
+// without job control, nohup) stays ignored for the whole run: the download
+// is not cut short by it, whenever it comes.
+TEST(DownloadRun, ASignalTheCallerIgnoresStaysIgnored) {
+    for (int sig : {SIGINT, SIGHUP}) {
+        Run_Setup run(Bus("[module A]\nserial = 7\nprogram_us_per_byte = 2000\n"), Hcs08_File(30));
+        Process_Options o = Flasher_Options(*run.sim, {"/S19_FILE", run.s19, "/LNGID", "2"});
+        o.ignore_signals = {sig};
+        Child c;
+        ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
+        ASSERT_TRUE(c.Wait_For_Output("SCAN started with", 30000)) << c.out();
+        c.Signal(sig);
+        ASSERT_TRUE(c.Wait_For_Output("Download started...", 30000)) << c.out();
+        c.Signal(sig);
+        Process_Result r = c.Wait(60000);
+        EXPECT_EQ(r.exit_code, 0) << strsignal(sig) << "\n" << r.out;
+        EXPECT_TRUE(run.Flash_Equals_File(7, run.s19, kHcs08Windows)) << strsignal(sig);
+    }
 }

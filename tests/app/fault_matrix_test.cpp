@@ -186,6 +186,7 @@ const Outcome kNoModule{16, "Programm finshed: 0x10 (16)"};
 const Outcome kScanTimeout{17, "Programm finshed: 0x11 (17)"};
 const Outcome kAbort{128, "Programm finshed: 0x80 (128): User abort"};
 const Outcome kRestarted{1, "ERROR => MCU : the module restarted its bootloader during the download"};
+const Outcome kLostChannel{21, "Programm finshed: 0x15 (21): Connection to the CAN interface lost"};
 
 // What each cell may end with, and why.
 std::vector<Outcome> Expected(const Cell& c) {
@@ -198,8 +199,10 @@ std::vector<Outcome> Expected(const Cell& c) {
         return {{1, "ERROR => MCU flash error code: 25 => ERR_COMMON - Common error of a device."}};
     if (f.name == "failed_erase") return {{1, "ERROR => ERASE-MCU :& ERR_HCS08(FLASH_ERROR) "}};
     if (f.name == "lost_read_answer") return {kFlashed};  // every read is repeated once
-    if (f.name == "silent_from_then_on" || f.name == "bus_killed")
-        return {p == Phase::Scan ? kScanTimeout : kTimeout};
+    if (f.name == "silent_from_then_on") return {p == Phase::Scan ? kScanTimeout : kTimeout};
+    // The bus process gone is the PCAN-Basic adapter unplugged: the library
+    // says so at the next read or write, and the channel is lost at once.
+    if (f.name == "bus_killed") return {kLostChannel};
     if (f.name == "lost_answer" || f.name == "wrong_length" || f.name == "wrong_type" ||
         f.name == "wrong_serial" || f.name == "restart") {
         switch (p) {
@@ -350,8 +353,11 @@ TEST_P(FaultMatrix, EndsAsExpectedAndNeverFalselySucceeds) {
         int exit_code = e.exit_code;
         std::string line = e.line;
         if (c.kind == Kind::Script_Download && exit_code != 0 && exit_code != 128) {
+            const bool lost = exit_code == kLostChannel.exit_code;
             exit_code = 71;
             if (c.phase == Phase::Scan) line = "Error at index 0 (SCAN_ALL): ";
+            // A lost channel ends the script as any failure does.
+            if (lost) line = "Programm finshed: 0x47 (71)";
         }
         if (c.kind == Kind::Script_Download && exit_code == 0) line = "Script successfully finished.";
         if (r.exit_code == exit_code && r.out.find(line) != std::string::npos) matched = true;

@@ -69,7 +69,7 @@ TEST(LostChannelRun, EndsWith21AndTheReopensReason) {
     CAN_Layer_Reset();
     CAN_Driver_Set_Test_Family(5, nullptr);
     EXPECT_EQ(code, 21) << env.out;
-    EXPECT_NE(env.out.find("Programm finshed: 0x15 (21): Error while initializing CAN interface\r\n"
+    EXPECT_NE(env.out.find("Programm finshed: 0x15 (21): Connection to the CAN interface lost\r\n"
                            "Adapter unplugged\r\n"),
               std::string::npos)
         << env.out;

@@ -50,7 +50,7 @@ TEST(ScanRun, GermanListAndCustomIdentifier) {
     ASSERT_TRUE(sim.ok());
     Temp_Dir dir;
     Process_Result r = Run_Flasher(sim, {"/S19_FILE", dir.Write("app.s19", "S00600004844521B\r\n"),
-                                         "/BL_ID", "7fx", "/BAUDRATE", "250k"});
+                                         "/BL_ID", "7fx", "/BAUDRATE", "250k", "/LNGID", "1"});
     EXPECT_EQ(r.exit_code, 18) << r.out;
     EXPECT_NE(r.out.find("CAN-Schnittstelle mit 250k gestartet...\r\nSCAN mit 7FX, 0\r\n"
                          "SCAN erfolgreich, 2 Modul(e) gefunden:\r\n7 Status:"),
@@ -92,9 +92,12 @@ TEST(ScanRun, FailedScans) {
         {"[module A]\nserial = 5\nfault_silent_reads = 1\n", 17,
          "Programm finshed: 0x11 (17): Timeout on SCAN\r\n"
          "Timeout while reading from EEPROM (1FFFFFF1h L:5   20 03 00 20 08)\r\n"},
-        // A module at another bit rate does not hear the SCAN.
+        // A module at another bit rate does not hear the SCAN: the line
+        // after the text says what to check, with the values the run used.
         {"[module A]\nserial = 5\nbitrate = 250k\n", 16,
-         "Programm finshed: 0x10 (16): No module found after SCAN"},
+         "Programm finshed: 0x10 (16): No module found after SCAN\r\nCheck /BAUDRATE (now 125k) and /BL_ID "
+         "(now 1FFFFFFX) against the modules' settings, the bus's termination (120 ohm at each end) and the "
+         "modules' power supply.\r\n"},
     };
     for (const Case& c : cases) {
         Qorsim sim("[bus]\nbitrate = 125k\n" + c.modules);
@@ -144,9 +147,9 @@ TEST(ScanRun, CtrlCDuringTheScan) {
     ASSERT_TRUE(c.Start(Bin_Path("qorflash"),
                         Flasher_Options(sim, {"/S19_FILE", dir.Write("app.s19", "S00600004844521B\r\n"),
                                               "/LNGID", "2"})));
-    ASSERT_TRUE(c.Wait_For_Output("SCAN started with", 10000));
+    ASSERT_TRUE(c.Wait_For_Output("SCAN started with", 60000));
     c.Signal(SIGINT);
-    Process_Result r = c.Wait(20000);
+    Process_Result r = c.Wait(60000);
     EXPECT_EQ(r.exit_code, 128) << r.out;
     EXPECT_NE(r.out.find("\r\n\r\nCtrl-C pressed.\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << r.out;

@@ -6,7 +6,10 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "support/candump_log.h"
@@ -93,7 +96,11 @@ TEST(TraceRun, AKilledRunLeavesItsFramesUpToTheKill) {
     Process_Options o = Flasher_Options(*s.sim, {"/S19_FILE", s19, "/TRACE", s.dir.File("run.log"), "/LNGID", "2"});
     ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
     ASSERT_TRUE(c.Wait_For_Output("Download started...", 60000)) << c.out();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Killed amid the records, once the trace holds a good number of frames
+    // (however long a busy machine takes to write them).
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         Frames_Of(Read_File(s.dir.File("run.log"))).size() <= 20 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     c.Signal(SIGKILL);
     c.Wait(30000);
     // Every line is whole, and they are the bus's frames up to the kill
@@ -109,7 +116,7 @@ TEST(TraceRun, AScriptTraceHoldsEveryFrameOfTheBus) {
     Traced_Sim s("[bus]\nbitrate = 125k\n[module a]\nserial = 9\n"
                  "[responder echo]\nmatch = 123#0102\nreply = 456#010203FF\ndelay_ms = 20\n");
     s.dir.Write("line.txt", "SCAN_ALL\nEEPROM_READ MASTER,10,2\nCAN_WRITE 0x123,0,2,1,2\n"
-                            "CAN_READ 1000,456h,0,2,1,2\n");
+                            "CAN_READ 30000,456h,0,2,1,2\n");
     Process_Result r =
         s.Run({"/SCRIPT", s.dir.File("line.txt"), "/NOLOG", "/TRACE", s.dir.File("script.log"), "/LNGID", "2"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -136,6 +143,109 @@ TEST(TraceRun, ATraceThatCannotBeWrittenEndsBeforeTheCanStart) {
         << r.out;
     EXPECT_EQ(r.out.find("CAN interface started"), std::string::npos) << r.out;
     EXPECT_TRUE(Log_Lines(s.Bus_Log()).empty());
+}
+
+// Times in a trace never go back, and every line is a whole candump line
+// (a part of one is read by python-can as a frame of its own).
+void Expect_Whole_Lines_In_Time_Order(const std::string& trace, const std::string& what) {
+    EXPECT_TRUE(trace.empty() || trace.back() == '\n') << what << ": the last line is cut\n" << trace;
+    Frames_Of(trace);
+    long long last = 0;
+    for (const std::string& line : Log_Lines(trace)) {
+        const long long t = Log_Line_Time_Us(line);
+        EXPECT_GE(t, last) << what << ": " << line;
+        last = t;
+    }
+}
+
+// A trace that cannot be completed: the work runs to its own result, then
+// the run ends with 72 naming the file and the system's reason (a run that
+// failed keeps its code and says it all the same); the file holds whole
+// lines only, those of the first frames of the bus.
+TEST(TraceRun, ATraceThatCannotBeCompletedIsNeverSilent) {
+    enum class Medium { Dev_Full, Size_Limit, Tmpfs };
+    Temp_Dir mount_point;
+    // A file system of 8 KiB where this system lets a test mount one (in a
+    // mount namespace of its own); else that case is left out.
+    const std::string mount = "mount -t tmpfs -o size=8k qortrace \"$0\"";
+    Process_Options probe;
+    probe.args = {"-rm", "sh", "-c", mount, mount_point.path()};
+    const bool tmpfs = Run_Process("/usr/bin/unshare", probe).exit_code == 0;
+    const struct Case {
+        const char* name;
+        Medium medium;
+        const char* module_fault;
+        int exit_code;
+    } cases[] = {
+        {"/dev/full", Medium::Dev_Full, "", 72},
+        // RLIMIT_FSIZE with SIGXFSZ ignored: writes past 8 KiB fail, the one
+        // across the limit is cut short.
+        {"file size limit of 8 KiB", Medium::Size_Limit, "", 72},
+        {"tmpfs of 8 KiB", Medium::Tmpfs, "", 72},
+        {"/dev/full, download failed", Medium::Dev_Full, "fault_refuse_end_record = 1\n", 1},
+    };
+    for (const Case& c : cases) {
+        if (c.medium == Medium::Tmpfs && !tmpfs) {
+            std::printf("[ skipped  ] %s: this system lets no test mount a tmpfs\n", c.name);
+            continue;
+        }
+        Traced_Sim s(std::string("[bus]\nbitrate = 125k\n[module A]\nserial = 7\n") + c.module_fault);
+        const std::string s19 = s.dir.Write("app.s19", Hcs08_File(80));
+        // What the run leaves in the file (the tmpfs's is copied out before
+        // its namespace ends).
+        const std::string kept = s.dir.File("kept.log");
+        std::string trace, reason;
+        std::vector<std::string> args;
+        switch (c.medium) {
+            case Medium::Dev_Full:
+                trace = "/dev/full";
+                reason = std::strerror(ENOSPC);
+                break;
+            case Medium::Size_Limit:
+                trace = kept;
+                reason = std::strerror(EFBIG);
+                args = {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\""};
+                break;
+            case Medium::Tmpfs:
+                trace = mount_point.File("run.log");
+                reason = std::strerror(ENOSPC);
+                args = {"/usr/bin/unshare", "-rm", "sh", "-c",
+                        mount + " && { \"$@\"; code=$?; cp \"$0/run.log\" " + kept + "; exit $code; }",
+                        mount_point.path()};
+                break;
+        }
+        for (const std::string& a : {Bin_Path("qorflash"), std::string("/S19_FILE"), s19, std::string("/TRACE"),
+                                     trace, std::string("/LNGID"), std::string("2")})
+            args.push_back(a);
+        Process_Options o = Flasher_Options(*s.sim, std::vector<std::string>(args.begin() + 1, args.end()));
+        o.cwd = s.dir.path();
+        Process_Result r = Run_Process(args[0], o);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.out << r.err;
+        const std::string said = "Trace file cannot be written: " + trace + "\r\n" + reason + "\r\n";
+        const size_t own_result = r.out.find(c.exit_code == 72 ? "\r\nDownload successfully finished\r\n"
+                                                                : "\r\nError while downloading\r\n");
+        const size_t result_line = r.out.find("\r\nProgramm finshed: ");
+        ASSERT_NE(own_result, std::string::npos) << c.name << "\n" << r.out;
+        ASSERT_NE(result_line, std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_LT(own_result, result_line) << c.name;
+        if (c.exit_code == 72) {
+            EXPECT_EQ(r.out.substr(result_line),
+                      "\r\nProgramm finshed: 0x48 (72): " + said + "\r\nEnter /? for further help\r\n")
+                << c.name;
+        } else {
+            const size_t at = r.out.find("\r\n" + said);
+            EXPECT_TRUE(at != std::string::npos && at > own_result && at < result_line) << c.name << "\n" << r.out;
+            EXPECT_NE(r.out.find("Programm finshed: 0x1 (1): "), std::string::npos) << c.name;
+        }
+        if (c.medium == Medium::Dev_Full) continue;
+        const std::string written = Read_File(kept);
+        Expect_Whole_Lines_In_Time_Order(written, c.name);
+        EXPECT_LE(written.size(), 8192u) << c.name;
+        EXPECT_GT(Log_Lines(written).size(), 50u) << c.name;
+        const std::vector<Trace_Frame> traced = Frames_Of(written), bus = Frames_Of(s.Bus_Log());
+        ASSERT_LT(traced.size(), bus.size()) << c.name;
+        for (size_t i = 0; i < traced.size(); ++i) EXPECT_EQ(traced[i].frame, bus[i].frame) << c.name << " " << i;
+    }
 }
 
 namespace {
@@ -222,4 +332,29 @@ TEST(FileCheck, RefusesAsADownloadWould) {
     }
     Process_Result r = Run_Without_Drivers({"/S19_FILE", dir.File("case1.s19"), "/CHECK", "HCS08", "/LNGID", "2"});
     EXPECT_NE(r.out.find("line 3"), std::string::npos) << r.out;
+}
+
+// The counts are the file's: ten records of 16 data bytes are ten records
+// and 160 bytes for every reader, whatever the image adds to them (the
+// HCS12 image's count record).
+TEST(FileCheck, CountsTheFilesRecordsAndDataBytes) {
+    Temp_Dir dir;
+    const struct {
+        const char* mcu;
+        const char* type;
+        uint32_t base;
+        const char* end;
+    } cases[] = {
+        {"HCS08", "S1", 0x1900, "S9030000FC"},
+        {"HCS12", "S2", 0xE08000, "S804000000FB"},
+        {"HCS08DZ128", "S2", 0x048000, "S804000000FB"},
+    };
+    for (const auto& c : cases) {
+        std::string text = S0_Line("HDR") + "\r\n";
+        for (uint32_t i = 0; i < 10; ++i) text += Srec_Fill(c.type, c.base + 16 * i, 16) + "\r\n";
+        const std::string s19 = dir.Write(std::string(c.mcu) + ".s19", text + c.end + "\r\n");
+        Process_Result r = Run_Without_Drivers({"/S19_FILE", s19, "/CHECK", c.mcu, "/LNGID", "2"});
+        EXPECT_EQ(r.exit_code, 0) << c.mcu << "\n" << r.out;
+        EXPECT_NE(r.out.find("\r\nRecords kept: 10, data bytes: 160\r\n"), std::string::npos) << c.mcu << "\n" << r.out;
+    }
 }

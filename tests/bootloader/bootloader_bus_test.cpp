@@ -271,9 +271,13 @@ TEST_F(Bus_Test, MemoryReadsDuringTheScanKeepTheScanAnswersTheyMeet) {
     accept.msg_type = Ids().Bootloader_Msg_Type;
     CAN_Frame answer{};
     bool sent = false;
+    // The answer goes out once the request is on the bus, so that it meets
+    // the wait however late a busy machine lets the request go.
     std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        sent = peer.Send_Text("< send 1FFFFFF0 8 00 00 00 00 09 04 00 3E >");
+        Bus_Message request;
+        while (peer.Next_Frame(request) && request.data != "7E") {
+        }
+        sent = request.data == "7E" && peer.Send_Text("< send 1FFFFFF0 8 00 00 00 00 09 04 00 3E >");
     });
     EXPECT_EQ(Blocking_Exchange(no_answer, 0, accept, answer, false), kExchangeTimedOut);
     late.join();

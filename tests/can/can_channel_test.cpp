@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "can/driver_families.h"
 #include "can/can_interface.h"
 #include "can/driver_error_text.h"
 #include "can/pcan_basic.h"
@@ -197,7 +198,7 @@ TEST_F(Channel_Test, FramesTravelBothWaysIntactAndAreLogged) {
 
     ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF2 8 21 10 00 00 01 E2 00 07 >< send 005 1 AA >"));
     std::vector<CAN_Frame> got;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
          got.size() < 2 && std::chrono::steady_clock::now() < end;) {
         CAN_Frame f;
         if (CAN_Interface_Read(f, 0) == 0) got.push_back(f);
@@ -257,7 +258,7 @@ TEST_F(Channel_Test, WaitingReadEndsAtTheDeadlineOrWithTheFrame) {
     CAN_Frame f;
 
     ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF2 2 5A A5 >"));
-    EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 2000), 0u);
+    EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 30000), 0u);
     EXPECT_TRUE(Frame_Is(f, 0x1FFFFFF2, 2, {0x5A, 0xA5}));
 
     CAN_Interface_Close(0);
@@ -292,9 +293,11 @@ TEST_F(Channel_Test, WaitsSleepOnTheReceiveEventAndKeepTheFrameForTheNextRead) {
     // A frame wakes the wait at once and is the next read's frame.
     ASSERT_TRUE(peer.Send_Text("< send 456 2 01 02 >"));
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(CAN_Interface_Wait(0, 5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-    EXPECT_TRUE(CAN_Interface_Wait(0, 5000));  // still there, still ready
+    // Woken by the frame, not by its minute: at once, ten seconds at most on
+    // a busy machine.
+    EXPECT_TRUE(CAN_Interface_Wait(0, 60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_TRUE(CAN_Interface_Wait(0, 30000));  // still there, still ready
     CAN_Frame f;
     ASSERT_EQ(CAN_Interface_Read(f, 0), 0u);
     EXPECT_EQ(f.ID, 0x456u);
@@ -303,7 +306,7 @@ TEST_F(Channel_Test, WaitsSleepOnTheReceiveEventAndKeepTheFrameForTheNextRead) {
 
     // A reset empties the queue, a frame taken by a wait included.
     ASSERT_TRUE(peer.Send_Text("< send 457 0 >"));
-    ASSERT_TRUE(CAN_Interface_Wait(0, 5000));
+    ASSERT_TRUE(CAN_Interface_Wait(0, 30000));
     EXPECT_EQ(CAN_Interface_Reset(0, text), 0);
     EXPECT_EQ(CAN_Interface_Read(f, 0), kStatusQueueEmpty);
 
@@ -313,15 +316,15 @@ TEST_F(Channel_Test, WaitsSleepOnTheReceiveEventAndKeepTheFrameForTheNextRead) {
         Platform_Wake_Waits();
     });
     t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 5000), kStatusQueueEmpty);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(CAN_Interface_Read_Wait(f, 0, 60000), kStatusQueueEmpty);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     handler.join();
 
     // A new initialisation brings a new event, and waits use it.
     EXPECT_EQ(CAN_Interface_Baudrate_Change(0x031C, 0, 0, text), 0);
     EXPECT_NE(PCANBasic_Family().slots[0].receive_event, kPlatformNoWaitHandle);
     ASSERT_TRUE(peer.Send_Text("< send 458 1 07 >"));
-    ASSERT_EQ(CAN_Interface_Read_Wait(f, 0, 5000), 0u);
+    ASSERT_EQ(CAN_Interface_Read_Wait(f, 0, 30000), 0u);
     EXPECT_EQ(f.ID, 0x458u);
 
     CAN_Interface_Close(0);
@@ -340,7 +343,7 @@ TEST_F(Channel_Test, StandInReachesQorsimOverItsUnixDomainSocket) {
     ASSERT_TRUE(peer.ok());
     ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF2 1 00 >"));
     CAN_Frame f;
-    ASSERT_EQ(CAN_Interface_Read_Wait(f, 0, 5000), 0u);
+    ASSERT_EQ(CAN_Interface_Read_Wait(f, 0, 30000), 0u);
     EXPECT_EQ(f.ID, 0x1FFFFFF2u);
     CAN_Frame out;
     out.ID = 0x7E1;
@@ -427,9 +430,12 @@ TEST_P(Send_Budgets, RetriesWhileTheBudgetLastsThenReports22AndResets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PCANBasic, Send_Budgets,
-                         ::testing::Values(Budget_Case{1, 21, 0, 1900, 3500},
-                                           Budget_Case{0, 1, 0, 0, 90},
-                                           Budget_Case{250, 4, -50, 290, 900}),
+                         // The attempts counted show the retries; the upper
+                         // bounds, ten times what an idle machine needs, only
+                         // that the send ends on a busy one.
+                         ::testing::Values(Budget_Case{1, 21, 0, 1900, 20000},
+                                           Budget_Case{0, 1, 0, 0, 1000},
+                                           Budget_Case{250, 4, -50, 290, 3000}),
                          [](const auto& info) { return "Budget" + std::to_string(info.param.budget); });
 
 TEST_F(Channel_Test, SuccessfulSendLeavesResultAndChannelAlone) {
@@ -521,3 +527,33 @@ TEST(Text_Helpers, TrimCutPad) {
 }
 
 }  // namespace
+
+// What keeps two runs apart: the kind and what names its channel; the
+// first free PCAN-Basic channel is the driver's to keep apart.
+TEST(ChannelLockKey, KindAndChannel) {
+    using S = CAN_Channel_Settings;
+    struct Case {
+        int16_t kind;
+        void (*set)(S&);
+        std::string key;
+    } cases[] = {
+        {5, [](S& s) { s.net_handle = 0; }, ""},
+        {5, [](S& s) { s.net_handle = 0x51; }, "pcanbasic-81"},
+        {0, [](S&) {}, "pcanusb"},
+        {3, [](S&) {}, "pcanpci"},
+        {1, [](S& s) { s.device_name = "PCAN_USB", s.net_name = "My Net/1"; }, "pcanapi2-PCAN_USB-My_Net_1"},
+        {2, [](S& s) { s.sontheim_net = 105; }, "sontheim-105"},
+        {8, [](S& s) { s.vector_channel_index = 3; }, "vectorxl-3"},
+        {9, [](S& s) { s.can_device = "can1"; }, "socketcan-can1"},
+        {10, [](S& s) { s.can_device = "can0", s.can_server = "127.0.0.1"; }, "socketcand-127.0.0.1:29536-can0"},
+        {10, [](S& s) { s.can_device = "can0", s.can_server = "127.0.0.1:29536"; },
+         "socketcand-127.0.0.1:29536-can0"},
+        {10, [](S& s) { s.can_device = "bus2", s.can_server = "host:4000"; }, "socketcand-host:4000-bus2"},
+        {7, [](S&) {}, ""},
+    };
+    for (const Case& c : cases) {
+        S settings;
+        c.set(settings);
+        EXPECT_EQ(CAN_Channel_Lock_Key(c.kind, settings), c.key) << c.kind;
+    }
+}

@@ -54,13 +54,34 @@ TEST(CanTrace, ReceivedFramesCarryTheDriversTimes) {
     CAN_Trace_Stop();
     const std::vector<std::string> lines = Log_Lines(Read_File(dir.File("t.log")));
     ASSERT_EQ(lines.size(), 3u);
-    auto time_us = [](const std::string& line) {
-        return std::stoll(line.substr(1, line.find('.') - 1)) * 1000000 +
-               std::stoll(line.substr(line.find('.') + 1, 6));
-    };
-    EXPECT_EQ(time_us(lines[1]) - time_us(lines[0]), 1000) << lines[0] << "\n" << lines[1];
-    EXPECT_LE(time_us(lines[1]), after);
-    EXPECT_GE(time_us(lines[2]), before);
-    EXPECT_LE(time_us(lines[2]), after);
+    EXPECT_EQ(Log_Line_Time_Us(lines[1]) - Log_Line_Time_Us(lines[0]), 1000) << lines[0] << "\n" << lines[1];
+    EXPECT_LE(Log_Line_Time_Us(lines[1]), after);
+    EXPECT_GE(Log_Line_Time_Us(lines[2]), before);
+    EXPECT_LE(Log_Line_Time_Us(lines[2]), after);
     EXPECT_EQ(lines[2].substr(lines[2].size() - 14), " 1FFFFFF1#03 T");
+}
+
+// A received frame that the driver stamped before the request traced above
+// it (it was read later) is not put before that line: the times in the file
+// never go back.
+TEST(CanTrace, TimesNeverGoBack) {
+    Temp_Dir dir;
+    std::string error;
+    ASSERT_TRUE(CAN_Trace_Start(dir.File("t.log"), error)) << error;
+    // The first frame pairs the clocks; the request goes out 20 ms later;
+    // the answer was stamped 1 ms after the first frame, long before the
+    // request.
+    CAN_Trace_Driver_Time(5'000'000);
+    CAN_Trace_Frame(Make_Frame(0x1FFFFFF0, 2, {1}), true, "pcanbasic");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    CAN_Trace_Frame(Make_Frame(0x1FFFFFF1, 2, {2}), false, "pcanbasic");
+    CAN_Trace_Driver_Time(5'001'000);
+    CAN_Trace_Frame(Make_Frame(0x1FFFFFF0, 2, {3}), true, "pcanbasic");
+    CAN_Trace_Stop();
+    const std::vector<std::string> lines = Log_Lines(Read_File(dir.File("t.log")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_GE(Log_Line_Time_Us(lines[1]) - Log_Line_Time_Us(lines[0]), 20000) << lines[0] << "\n" << lines[1];
+    EXPECT_EQ(Log_Line_Time_Us(lines[2]), Log_Line_Time_Us(lines[1])) << lines[1] << "\n" << lines[2];
+    std::string failure;
+    EXPECT_FALSE(CAN_Trace_Failed(failure)) << failure;
 }

@@ -265,7 +265,7 @@ TEST_F(Api2_Test, FramesTravelAndCloseRemovesTheClient) {
     EXPECT_EQ(m.data, "2010");
     ASSERT_TRUE(peer.Send_Text("< send 7F0 1 AA >"));
     CAN_Frame got;
-    EXPECT_EQ(CAN_Interface_Read_Wait(got, 0, 2000), 0u);
+    EXPECT_EQ(CAN_Interface_Read_Wait(got, 0, 30000), 0u);
     EXPECT_EQ(got.ID, 0x7F0u);
     EXPECT_EQ(got.DATA[0], 0xAA);
     EXPECT_EQ(CAN_Interface_Status(text, 0), 0u);

@@ -78,7 +78,7 @@ TEST(SocketcandRun, AScriptWithSelectionDownloadAndFrames) {
     const std::string file = b.dir.Write("app.s19", Hcs08_File(8));
     b.dir.Write("line.txt",
                 "SCAN_ALL\nMODULE_SELECT GTN=7\nDOWNLOAD app.s19\n"
-                "CAN_WRITE 0x123,0,2,1,2\nCAN_READ 1000,0x456,0,4,1,2,3,0xFF\n");
+                "CAN_WRITE 0x123,0,2,1,2\nCAN_READ 30000,0x456,0,4,1,2,3,0xFF\n");
     Process_Result r = Run_Process(
         Bin_Path("qorflash"),
         Options(b.Kind10({"/SCRIPT", b.dir.File("line.txt"), "/BAUDRATE", "250k"}), b.dir.path()));
@@ -122,7 +122,7 @@ TEST(SocketcandRun, AChannelLostAmidTheRecordsEndsWith21AndWhatTheDriverSaid) {
     const int64_t started = Now_Ms();
     Process_Result r = Run_Process(Bin_Path("qorflash"), Options(b.Kind10({"/S19_FILE", file})));
     EXPECT_EQ(r.exit_code, 21) << r.out;
-    EXPECT_NE(r.out.find("Programm finshed: 0x15 (21): Error while initializing CAN interface\r\n"
+    EXPECT_NE(r.out.find("Programm finshed: 0x15 (21): Connection to the CAN interface lost\r\n"
                          "socketcand server " + b.sim->Address() + ": socketcand: the server closed the connection"),
               std::string::npos)
         << r.out;
@@ -200,7 +200,9 @@ TEST(SocketcandRun, ReasonsOfBothLinuxKindsInAGermanRun) {
 TEST(SocketcandRun, ABusyBusDuringAWaitKeepsTheConnection) {
     Bus_Setup b("[bus]\nbitrate = 500k\n");
     ASSERT_TRUE(b.sim->ok());
-    b.dir.Write("line.txt", "WAIT 1000\nCAN_READ 3000,456h,0,1,0xAA\n");
+    // The read waits long for the last frame: on a busy machine the peer
+    // may join and send long after the WAIT.
+    b.dir.Write("line.txt", "WAIT 1000\nCAN_READ 30000,456h,0,1,0xAA\n");
     Child c;
     ASSERT_TRUE(c.Start(Bin_Path("qorflash"),
                         Options(b.Kind10({"/SCRIPT", b.dir.File("line.txt"), "/BAUDRATE", "500k"}),

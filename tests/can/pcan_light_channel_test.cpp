@@ -68,7 +68,7 @@ TEST_P(Pcan_Light_Test, OpensAndCarriesFramesBothWays) {
     EXPECT_EQ(CAN_Interface_Read(f, 0), kStatusQueueEmpty);
     EXPECT_EQ(f.ID, 0u);
     ASSERT_TRUE(peer.Send_Text("< send 7E5 2 AB CD >"));
-    ASSERT_EQ(CAN_Interface_Read_Wait(f, 0, 2000), 0u);
+    ASSERT_EQ(CAN_Interface_Read_Wait(f, 0, 30000), 0u);
     EXPECT_TRUE(Frame_Is(f, 0x7E5, 0, {0xAB, 0xCD}));
 }
 

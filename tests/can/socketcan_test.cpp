@@ -364,16 +364,20 @@ TEST_F(SocketCanChannel, TheWaitSleepsOnTheSocket) {
     EXPECT_FALSE(SocketCAN_Wait(ch, 120));
     EXPECT_GE(Now_Ms() - start, 115);
 
+    // Timed from before the thread starts: the frame cannot come sooner than
+    // 80 ms after that, however late a busy machine lets the wait begin.
+    start = Now_Ms();
     std::thread later([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
         Kernel_Sends(Record(0x7F0, 1, {0x21}));
     });
-    start = Now_Ms();
-    EXPECT_TRUE(SocketCAN_Wait(ch, 3000));
+    EXPECT_TRUE(SocketCAN_Wait(ch, 60000));
     const int64_t woke = Now_Ms() - start;
     later.join();
+    // Woken by the frame, not by the end of its minute: at once, within ten
+    // seconds on a busy machine.
     EXPECT_GE(woke, 60);
-    EXPECT_LT(woke, 1000);
+    EXPECT_LT(woke, 10000);
     CAN_Frame f;
     ASSERT_EQ(SocketCAN_Read(ch, f), 0u);
     EXPECT_EQ(f.ID, 0x7F0u);

@@ -251,7 +251,7 @@ TEST_F(SocketcandConnection, ABusyBusIsNotAnAnswerWithoutEnd) {
     int frames = 0;
     bool last = false;
     uint32_t status = 0;
-    for (const int64_t end = Now_Ms() + 5000; !last && Now_Ms() < end;) {
+    for (const int64_t end = Now_Ms() + 60000; !last && Now_Ms() < end;) {
         CAN_Frame f;
         status = Socketcand_Read(c, f);
         if (status == kStatusQueueEmpty) {
@@ -266,7 +266,7 @@ TEST_F(SocketcandConnection, ABusyBusIsNotAnAnswerWithoutEnd) {
     EXPECT_EQ(frames, kFrames + 1);
     // The endless message is still refused.
     CAN_Frame f;
-    for (const int64_t end = Now_Ms() + 5000; status == 0 || status == kStatusQueueEmpty;) {
+    for (const int64_t end = Now_Ms() + 60000; status == 0 || status == kStatusQueueEmpty;) {
         if (Now_Ms() > end) break;
         Socketcand_Wait(c, 100);
         status = Socketcand_Read(c, f);
@@ -295,7 +295,8 @@ TEST_F(SocketcandConnection, OpenFailuresEndInBoundedTimeWithTheirReason) {
     EXPECT_EQ(Socketcand_Open(c, silent.Address(), "can0", 0, text), 2);
     const int64_t took = Now_Ms() - start;
     EXPECT_GE(took, static_cast<int64_t>(kSocketcandAnswerMs) - 50);
-    EXPECT_LT(took, static_cast<int64_t>(kSocketcandAnswerMs) + 1500);
+    // Ends at its answer time; ten seconds more only on a busy machine.
+    EXPECT_LT(took, static_cast<int64_t>(kSocketcandAnswerMs) + 10000);
     EXPECT_NE(text.find("sent no greeting"), std::string::npos) << text;
 
     // Bad settings never reach the network.

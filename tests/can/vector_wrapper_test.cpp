@@ -71,8 +71,9 @@ protected:
         port_ = 99;  // no port: CAN_Init must give one
         ASSERT_EQ(w_.CAN_Init(bitrate, 1, &port_, text_), 0) << text_;
     }
-    // CAN_Receive until a frame arrives or two seconds pass.
-    int16_t Receive(uint32_t port, CAN_Frame& frame, int timeout_ms = 2000) {
+    // CAN_Receive until a frame arrives or the time is up (by default half a
+    // minute: the frame must come, however busy the machine).
+    int16_t Receive(uint32_t port, CAN_Frame& frame, int timeout_ms = 30000) {
         char text[kVectorTextSize];
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
@@ -203,7 +204,7 @@ TEST_F(Vector_Wrapper_Test, NotificationDescriptorWakesOnAFrame) {
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 50), 0);  // nothing on the bus yet
     ASSERT_TRUE(peer_->Send_Text("< send 321 1 55 >"));
-    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    ASSERT_EQ(poll(&p, 1, 30000), 1);
     CAN_Frame in;
     ASSERT_EQ(Receive(port_, in), 0);
     EXPECT_EQ(in.ID, 0x321u);
@@ -215,7 +216,7 @@ TEST_F(Vector_Wrapper_Test, NotificationDescriptorWakesOnAFrame) {
     // Frames the library has taken off its connection but not handed out
     // keep the descriptor readable until the last one is received.
     ASSERT_TRUE(peer_->Send_Text("< send 322 1 01 >< send 323 1 02 >"));
-    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    ASSERT_EQ(poll(&p, 1, 30000), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both delivered
     ASSERT_EQ(Receive(port_, in), 0);
     EXPECT_EQ(in.ID, 0x322u);

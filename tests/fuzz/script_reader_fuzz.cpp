@@ -1,11 +1,14 @@
 // The script reader. Input: one byte of options (bit 0: a UTF-8 byte-order
-// mark before the text), then the script's bytes, UTF-8 or Latin-1 or
+// mark before the text), then the script's bytes, UTF-8 or code page 1252 or
 // anything else.
-// An accepted script's lines written out again as UTF-8, and as Latin-1
-// where that spelling is unambiguous, read back to the same table: the
-// reader keeps every line and reads each the same way whatever its encoding.
+// An accepted script's lines written out again as UTF-8, and as the 8-bit
+// code page the reader takes for text that is not UTF-8 (1252, a superset of
+// Latin-1's printable characters) where that spelling is unambiguous, read
+// back to the same table: the reader keeps every line and reads each the
+// same way whatever its encoding.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,31 @@ void Read_Back(const Script_Table& first, const std::string& bytes, const char* 
                                                       ": " + first[i].Text + " / " + again[i].Text);
 }
 
+// text in code page 1252; false when a character has no byte there (most
+// C1 controls among them: 1252 puts printable characters in their place).
+bool Utf8_To_Cp1252(const std::string& text, std::string& bytes) {
+    // Each byte 80-FF by the UTF-8 spelling of what the reader makes of it.
+    static const std::map<std::string, char> kBytes = [] {
+        std::map<std::string, char> m;
+        for (int b = 0x80; b <= 0xFF; ++b) m[Cp1252_To_Utf8(std::string(1, static_cast<char>(b)))] = static_cast<char>(b);
+        return m;
+    }();
+    bytes.clear();
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (n == 1) {
+            bytes.push_back(text[i++]);
+            continue;
+        }
+        const auto found = kBytes.find(text.substr(i, n));
+        if (found == kBytes.end()) return false;
+        bytes.push_back(found->second);
+        i += n;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,18 +101,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         first = Scripts().Table;
     }
 
-    std::string utf8, latin1;
-    bool latin1_sound = true;
+    std::string utf8, cp1252;
+    bool cp1252_sound = true;
     for (const Script_Line& line : first) {
+        // A text with NUL bytes is no text file: where they fall in every
+        // other byte, the reader rightly takes the file for UTF-16 without
+        // its byte-order mark and names that instead of reading it.
+        if (line.Text.find('\0') != std::string::npos) return 0;
         FUZZ_CHECK(Valid_Utf8(line.Text), "a line that is not UTF-8 inside: " + line.Text);
         utf8 += line.Text + "\r\n";
-        const std::string l1 = Utf8_To_Latin1(line.Text);
-        // Only where the Latin-1 bytes cannot be taken for UTF-8 is the
+        std::string bytes;
+        // Only where the 8-bit bytes cannot be taken for UTF-8 is the
         // spelling unambiguous.
-        if (Latin1_To_Utf8(l1) != line.Text || (l1 != line.Text && Valid_Utf8(l1))) latin1_sound = false;
-        latin1 += l1 + "\n";
+        if (!Utf8_To_Cp1252(line.Text, bytes) || (bytes != line.Text && Valid_Utf8(bytes))) cp1252_sound = false;
+        cp1252 += bytes + "\n";
     }
     Read_Back(first, utf8, "UTF-8");
-    if (latin1_sound) Read_Back(first, latin1, "Latin-1");
+    if (cp1252_sound) Read_Back(first, cp1252, "code page 1252");
     return 0;
 }

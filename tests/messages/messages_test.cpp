@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "messages/catalogue.h"
@@ -17,9 +18,11 @@ protected:
         Messages_Writable().on_fatal = [this] { ++fatal_calls; };
     }
     void TearDown() override { Messages_Reset(); }
-    int16_t Language_For(const std::string& raw, const std::string& ini) {
+    int16_t Language_For(const std::string& raw, const std::string& ini,
+                         std::optional<std::string> locale = "de_DE.UTF-8") {
         Messages_Reset();
         Messages_Writable().settings_path = dir.File("qorflash.INI");
+        Messages_Writable().locale = locale;
         Messages_Writable().on_fatal = [this] { ++fatal_calls; };
         if (ini.empty()) std::remove(dir.File("qorflash.INI").c_str());
         else dir.Write("qorflash.INI", ini);
@@ -56,6 +59,72 @@ TEST_F(LanguageTest, CommandLineThenSettingsFileThenGerman) {
         EXPECT_EQ(Language_For(c.raw, c.ini), c.lng) << c.raw << " | " << c.ini;
     }
     EXPECT_EQ(fatal_calls, 0);
+}
+
+// Where nothing else names the language, the locale does (on a system that
+// chooses a program's language by its locale), and only then.
+TEST_F(LanguageTest, LocaleDecidesWhereNothingElseDoes) {
+    struct Case {
+        std::string raw, ini, locale;
+        int16_t lng;
+    } cases[] = {
+        {"", "", "en_US.UTF-8", 2},
+        {"", "", "de_DE.UTF-8", 1},
+        {"", "", "de", 1},
+        {"", "", "", 2},
+        {"", "", "C", 2},
+        {"", "", "POSIX", 2},
+        {"", "", "dk_DK", 2},
+        {"/LNGID 1", "", "en_US.UTF-8", 1},
+        {"", "[LngPtnr]\nLngId=1\n", "en_US.UTF-8", 1},
+        {"", "[LngPtnr]\nLngId=2\n", "de_DE.UTF-8", 2},
+        {"", "[LngPtnr]\nLngId=0\n", "en_US.UTF-8", 2},  // 0 sets nothing
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Language_For(c.raw, c.ini, c.locale), c.lng) << c.raw << " | " << c.ini << " | " << c.locale;
+}
+
+TEST_F(LanguageTest, WithoutALocaleOfTheSystemTheDefaultIsGerman) {
+    std::string locale;
+    if (Platform_Message_Locale(locale)) GTEST_SKIP() << "this system names the language by its locale";
+    EXPECT_EQ(Language_For("", "", std::nullopt), 1);
+}
+
+TEST(SettingsFileTest, PlacesInTheOrderTheyAreTried) {
+    struct Case {
+        Platform_Settings_Roots roots;
+        std::vector<std::string> places;
+    } cases[] = {
+        {{"/x/cfg", "/home/u", "/etc", "/usr/bin/qorflash"},
+         {"/x/cfg/qorflash/qorflash.ini", "/etc/qorflash/qorflash.ini", "/usr/bin/qorflash.INI",
+          "/usr/bin/qorflash.ini"}},
+        // XDG_CONFIG_HOME unset or relative: HOME/.config.
+        {{"", "/home/u", "/etc", "/opt/q/flash"},
+         {"/home/u/.config/qorflash/qorflash.ini", "/etc/qorflash/qorflash.ini", "/opt/q/flash.INI",
+          "/opt/q/flash.ini"}},
+        {{"cfg", "/home/u", "/etc", ""},
+         {"/home/u/.config/qorflash/qorflash.ini", "/etc/qorflash/qorflash.ini"}},
+        {{"", "", "/etc", ""}, {"/etc/qorflash/qorflash.ini"}},
+        // Windows: beside the executable only.
+        {{"", "", "", "C:\\Tools\\FLASH.EXE"}, {"C:\\Tools\\FLASH.INI", "C:\\Tools\\FLASH.ini"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Settings_File_Candidates(c.roots), c.places) << c.roots.executable;
+}
+
+TEST(SettingsFileTest, TheFirstThatExistsIsRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the user's and the machine's folders are POSIX roots";
+#endif
+    Temp_Dir user, system, program;
+    const Platform_Settings_Roots roots{user.path(), "", system.path(), program.File("qorflash")};
+    auto exists = [](const std::string& path) { return Platform_File_Exists(path); };
+    EXPECT_EQ(Find_Settings_File(roots, exists), "");
+    const std::string beside = program.Write("qorflash.ini", "[LngPtnr]\nLngId=2\n");
+    EXPECT_EQ(Find_Settings_File(roots, exists), beside);
+    const std::string machine = system.Write("qorflash/qorflash.ini", "[LngPtnr]\nLngId=2\n");
+    EXPECT_EQ(Find_Settings_File(roots, exists), machine);
+    const std::string own = user.Write("qorflash/qorflash.ini", "[LngPtnr]\nLngId=1\n");
+    EXPECT_EQ(Find_Settings_File(roots, exists), own);
 }
 
 TEST_F(LanguageTest, InvalidLanguageIsFatal) {

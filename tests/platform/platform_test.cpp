@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -67,10 +74,18 @@ TEST(PlatformIniTest, SectionsKeysBlanksAndDefaults) {
 // Settings files as editors and batch files leave them. The Windows unit
 // suite runs this table against the system's own profile functions, so the
 // expected values are what Windows reads.
+// ASCII text as UTF-16 behind its byte-order mark, as Notepad saves
+// "Unicode" (little endian) and "Unicode big endian".
+std::string Utf16_With_Mark(const std::string& ascii, bool big_endian) {
+    std::string bytes = big_endian ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+    for (char c : ascii) bytes += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    return bytes;
+}
+
 TEST(PlatformIniTest, FilesAsWindowsReadsThem) {
     const struct {
         const char* what;
-        const char* text;
+        std::string text;
         int64_t lng_id;
     } kCases[] = {
         {"plain", "[LngPtnr]\r\nLngId=2\r\n", 2},
@@ -85,6 +100,8 @@ TEST(PlatformIniTest, FilesAsWindowsReadsThem) {
         {"first section wins", "[LngPtnr]\r\nLngId=2\r\n[LngPtnr]\r\nLngId=1\r\n", 2},
         {"commented out", "[LngPtnr]\r\n;LngId=2\r\n", 0},
         {"no final line end", "[LngPtnr]\r\nLngId=2", 2},
+        {"UTF-16 little endian", Utf16_With_Mark("[LngPtnr]\r\nLngId=2\r\n", false), 2},
+        {"UTF-16 big endian", Utf16_With_Mark("[LngPtnr]\r\nLngId=2\r\n", true), 2},
     };
     Temp_Dir dir;
     for (const auto& c : kCases) {
@@ -102,6 +119,10 @@ TEST(PlatformIniTest, SettingsFileBeyondTheOldPathLimit) {
     ASSERT_GT(path.size(), 300u);
     EXPECT_TRUE(Platform_File_Exists(path));
     EXPECT_EQ(Platform_Ini_Read_Int(path, "LngPtnr", "LngId", 0), 2);
+    // Such a file is read here rather than by the profile functions: the
+    // UTF-16 that they read must read the same.
+    const std::string unicode = dir.Write(folder + "/unicode.INI", Utf16_With_Mark("[LngPtnr]\r\nLngId=2\r\n", false));
+    EXPECT_EQ(Platform_Ini_Read_Int(unicode, "LngPtnr", "LngId", 0), 2);
 }
 
 TEST(PlatformLibraryTest, MissingLibraryGivesTheLoadersReason) {
@@ -197,3 +218,91 @@ TEST(WindowsConsoleTest, PipedOutputUsesTheOemCodePage) {
 }
 
 #endif
+
+#ifndef _WIN32
+// The channel lock on POSIX: a file under XDG_RUNTIME_DIR that holds only
+// the holder's process id, locked with flock, never reached through a link.
+class ChannelLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        saved_ = old ? old : "";
+        setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        Platform_Channel_Unlock();
+        setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+    }
+    // Whether another open of the file can lock it now.
+    bool Free(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) close(fd);
+        return free;
+    }
+    Temp_Dir dir_;
+    std::string saved_;
+};
+
+TEST_F(ChannelLockTest, HeldWhileTakenAndHoldingOnlyTheId) {
+    uint32_t holder = 1;
+    std::string reason;
+    ASSERT_EQ(Platform_Channel_Lock("socketcan-can0", holder, reason), kChannelLockTaken) << reason;
+    const std::string path = dir_.File("qorflash-socketcan-can0.lock");
+    EXPECT_EQ(Read_File(path), std::to_string(getpid()) + "\n");
+    EXPECT_FALSE(Free(path));
+    Platform_Channel_Unlock();
+    EXPECT_TRUE(Free(path));
+    EXPECT_EQ(Read_File(path), "");
+}
+
+TEST_F(ChannelLockTest, AnotherHolderIsNamed) {
+    const std::string path = dir_.Write("qorflash-k.lock", "4242\n");
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    uint32_t holder = 0;
+    std::string reason;
+    EXPECT_EQ(Platform_Channel_Lock("k", holder, reason), kChannelLockHeld);
+    EXPECT_EQ(holder, 4242u);
+    close(fd);
+    EXPECT_EQ(Platform_Channel_Lock("k", holder, reason), kChannelLockTaken) << reason;
+}
+
+TEST_F(ChannelLockTest, ALinkInItsPlaceIsNotFollowed) {
+    const std::string target = dir_.Write("target.txt", "keep\n");
+    ASSERT_EQ(symlink(target.c_str(), dir_.File("qorflash-k.lock").c_str()), 0);
+    uint32_t holder = 0;
+    std::string reason;
+    EXPECT_EQ(Platform_Channel_Lock("k", holder, reason), kChannelLockUnavailable);
+    EXPECT_NE(reason.find("qorflash-k.lock"), std::string::npos) << reason;
+    EXPECT_EQ(Read_File(target), "keep\n");
+}
+#endif
+
+// The report's write: the new content replaces the old as a whole, the
+// temporary file beside it is gone, and a place that cannot take the file
+// leaves whatever was there.
+TEST(PlatformFileTest, AtomicWriteReplacesAsAWhole) {
+    Temp_Dir dir;
+    const std::string path = dir.File("r.json");
+    std::string error;
+    ASSERT_TRUE(Platform_Write_File_Atomic(path, "first, and longer than the second", error)) << error;
+    ASSERT_TRUE(Platform_Write_File_Atomic(path, std::string("second\0", 7), error)) << error;
+    EXPECT_EQ(Read_File(path), std::string("second\0", 7));
+    EXPECT_FALSE(Platform_File_Exists(path + ".tmp"));
+
+    const struct {
+        const char* name;
+        std::string path;
+    } refused[] = {
+        {"missing folder", dir.File("missing/r.json")},
+        {"a folder in the file's place", dir.path()},
+    };
+    for (const auto& c : refused) {
+        error.clear();
+        EXPECT_FALSE(Platform_Write_File_Atomic(c.path, "x", error)) << c.name;
+        EXPECT_NE(error.find(c.path), std::string::npos) << c.name << ": " << error;
+        EXPECT_FALSE(Platform_File_Exists(c.path + ".tmp")) << c.name;
+    }
+    EXPECT_EQ(Read_File(path), std::string("second\0", 7));
+}

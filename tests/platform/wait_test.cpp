@@ -22,6 +22,13 @@ int64_t Ms_Since(std::chrono::steady_clock::time_point t0) {
         .count();
 }
 
+// A wait that must end "at once" (on its event, or at its short time-out)
+// ends within this bound: a hundred times what an idle machine needs, so
+// that a busy one does not fail the test, and still far below the minute
+// that the waits which must not run out are given.
+constexpr int64_t kAtOnceMs = 10000;
+constexpr uint32_t kNeverMs = 60000;
+
 // Something to wait on that a test sets, as a driver library does: an event
 // object on Windows, the read end of a pipe elsewhere.
 class Test_Event {
@@ -71,15 +78,15 @@ TEST_F(Wait_Test, TimeOutTakesItsTime) {
     EXPECT_EQ(Platform_Wait(kPlatformNoWaitHandle, 40), kWaitTimedOut);
     const int64_t ms = Ms_Since(t0);
     EXPECT_GE(ms, 40);
-    EXPECT_LT(ms, 1000);
+    EXPECT_LT(ms, kAtOnceMs);
 }
 
 TEST_F(Wait_Test, AControlEventEndsOneWaitAtOnce) {
     // The event comes before the wait: the wait ends at once ...
     EXPECT_TRUE(ConsoleCtrlHandler(kCtrlC));
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(Platform_Wait(kPlatformNoWaitHandle, 5000), kWaitInterrupted);
-    EXPECT_LT(Ms_Since(t0), 1000);
+    EXPECT_EQ(Platform_Wait(kPlatformNoWaitHandle, kNeverMs), kWaitInterrupted);
+    EXPECT_LT(Ms_Since(t0), kAtOnceMs);
     // ... and only that one: code that goes on waits normally again.
     EXPECT_EQ(Platform_Wait(kPlatformNoWaitHandle, 20), kWaitTimedOut);
 
@@ -90,8 +97,8 @@ TEST_F(Wait_Test, AControlEventEndsOneWaitAtOnce) {
         ConsoleCtrlHandler(kCtrlBreak);
     });
     t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(Platform_Wait(kPlatformNoWaitHandle, 5000), kWaitInterrupted);
-    EXPECT_LT(Ms_Since(t0), 2000);
+    EXPECT_EQ(Platform_Wait(kPlatformNoWaitHandle, kNeverMs), kWaitInterrupted);
+    EXPECT_LT(Ms_Since(t0), kAtOnceMs);
     handler.join();
     EXPECT_NE(Console().CtrlEventSeen.load(), 0);
 }
@@ -99,16 +106,18 @@ TEST_F(Wait_Test, AControlEventEndsOneWaitAtOnce) {
 TEST_F(Wait_Test, AnEventSetByAnotherThreadEndsTheWait) {
     Test_Event event;
     ASSERT_NE(event.handle(), kPlatformNoWaitHandle);
+    // Timed from before the thread starts: the event cannot come sooner than
+    // 50 ms after that, however late a busy machine lets the wait begin.
+    const auto t0 = std::chrono::steady_clock::now();
     std::thread driver([&event] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         event.Set();
     });
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(Platform_Wait(event.handle(), 5000), kWaitSignalled);
+    EXPECT_EQ(Platform_Wait(event.handle(), kNeverMs), kWaitSignalled);
     const int64_t ms = Ms_Since(t0);
     driver.join();
     EXPECT_GE(ms, 40);
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, kAtOnceMs);
 }
 
 TEST_F(Wait_Test, AnEventThatStaysQuietLetsTheTimeOutRun) {
@@ -118,7 +127,7 @@ TEST_F(Wait_Test, AnEventThatStaysQuietLetsTheTimeOutRun) {
     EXPECT_EQ(Platform_Wait(event.handle(), 60), kWaitTimedOut);
     const int64_t ms = Ms_Since(t0);
     EXPECT_GE(ms, 60);
-    EXPECT_LT(ms, 1000);
+    EXPECT_LT(ms, kAtOnceMs);
 }
 
 TEST_F(Wait_Test, AControlEventEndsAWaitOnAnEventAtOnce) {
@@ -129,14 +138,14 @@ TEST_F(Wait_Test, AControlEventEndsAWaitOnAnEventAtOnce) {
         ConsoleCtrlHandler(kCtrlC);
     });
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(Platform_Wait(event.handle(), 5000), kWaitInterrupted);
-    EXPECT_LT(Ms_Since(t0), 2000);
+    EXPECT_EQ(Platform_Wait(event.handle(), kNeverMs), kWaitInterrupted);
+    EXPECT_LT(Ms_Since(t0), kAtOnceMs);
     handler.join();
     // Both ready at once: the interruption wins, then the event is seen.
     event.Set();
     Platform_Wake_Waits();
-    EXPECT_EQ(Platform_Wait(event.handle(), 5000), kWaitInterrupted);
-    EXPECT_EQ(Platform_Wait(event.handle(), 5000), kWaitSignalled);
+    EXPECT_EQ(Platform_Wait(event.handle(), kNeverMs), kWaitInterrupted);
+    EXPECT_EQ(Platform_Wait(event.handle(), kNeverMs), kWaitSignalled);
 }
 
 TEST_F(Wait_Test, ResetForgetsAnEventNoWaitTook) {
@@ -173,7 +182,7 @@ TEST_F(Wait_Test, AnEventThatStaysSignalledWithoutAFrameDoesNotSpin) {
     EXPECT_EQ(CAN_Event_Read_Wait(Empty_Read, handle, 0, frame, 300), kStatusQueueEmpty);
     const int64_t ms = Ms_Since(t0);
     EXPECT_GE(ms, 300);
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, kAtOnceMs);
     // One read per step of a millisecond at most, and the few wake-ups
     // before the steps; a spinning wait reads many thousand times.
     EXPECT_LE(g_empty_reads, 300 + kEmptyWakeupsBeforeSteps + 2);

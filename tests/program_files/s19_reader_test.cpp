@@ -3,7 +3,6 @@
 #include "support/test_env.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -574,19 +573,13 @@ TEST_F(S19Reader, FileLimitReachedSaysWhyOnce) {
     GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
 #endif
     const std::string path = Write({S0_Line("h"), Srec_Fill("S1", 0x1900, 8), kS9});
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int next_fd = open("/dev/null", O_RDONLY);
-    ASSERT_GE(next_fd, 0);
-    close(next_fd);
-    rlimit reached = saved;
-    reached.rlim_cur = static_cast<rlim_t>(next_fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &reached), 0);
+    Open_Files_Exhausted limit;
+    ASSERT_TRUE(limit.ok());
     Flasher_Writable().Mcu_Type = kMcuHcs08;
     std::string load_error, records_error;
     const int16_t load = Load_S19_File(path, Flasher().Mcu_Type, load_error);
     const int16_t records = Read_S19_File_HCS08(path, records_error);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(limit.Restore());
     const std::string why = "In s19 file " + path + ": the file cannot be opened (" + std::strerror(EMFILE) + ")";
     EXPECT_EQ(load, 6);
     EXPECT_EQ(load_error, "Error: " + why);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,7 @@ protected:
         EXPECT_EQ(Scripts().Script_Log_Text, env_.out);
         return result;
     }
-    const Script_Line& Line(size_t i) { return Scripts().Table.at(i); }
+    Script_Line Line(size_t i) { return Scripts().Table.at(i); }
 
     Test_Env env_{2};
     Temp_Dir tmp_;
@@ -391,6 +393,51 @@ TEST_F(ScriptReader, AnsiScriptTextIsCodePage1252) {
     EXPECT_EQ(Line(0).Param1, "Preis 5\xE2\x82\xAC \xE2\x80\x9Eneu\xE2\x80\x9C \xE2\x80\x93 \xE2\x80\xA6");
 }
 
+// Text as UTF-16 code units in either byte order, behind a byte-order mark
+// or without one.
+std::string Utf16(const std::u16string& text, bool big_endian, bool mark) {
+    std::string bytes;
+    auto put = [&](char16_t u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        bytes += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+    };
+    if (mark) put(0xFEFF);
+    for (char16_t u : text) put(u);
+    return bytes;
+}
+
+TEST_F(ScriptReader, NotepadUnicodeScriptsReadAsText) {
+    // Notepad's "Unicode" and "Unicode big endian": UTF-16 behind its mark.
+    // The umlaut, the euro sign and a character beyond the 16-bit range (a
+    // surrogate pair) must all arrive as UTF-8; line ends are CR LF, CR or LF.
+    const std::u16string text = u"SHOW_MESSAGE Z\u00e4hler 5\u20ac \U0001F600\r\nWAIT 1\rWAIT 2\n";
+    for (bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "big endian" : "little endian");
+        env_.out.clear();
+        ASSERT_EQ(Read(Utf16(text, big_endian, true)), kScriptReadOk) << env_.out;
+        ASSERT_EQ(Scripts().Table.size(), 3u);
+        EXPECT_EQ(Line(0).Param1, "Z\xC3\xA4hler 5\xE2\x82\xAC \xF0\x9F\x98\x80");
+        EXPECT_EQ(Line(1).Command, kCmdWait);
+        EXPECT_EQ(Line(2).Param1, "2");
+    }
+}
+
+TEST_F(ScriptReader, UnicodeWithoutAByteOrderMarkIsRefusedByName) {
+    // Without the mark the bytes hold a NUL in every other place; read as
+    // bytes they would make garbled commands.
+    const struct {
+        bool big_endian;
+        const char* name;
+    } cases[] = {{false, "UTF-16 LE"}, {true, "UTF-16 BE"}};
+    for (const auto& c : cases) {
+        env_.out.clear();
+        EXPECT_EQ(Read(Utf16(u"WAIT 1\r\nSCAN_ALL\r\n", c.big_endian, false)), kScriptReadFailed);
+        EXPECT_EQ(env_.out, kHeaderEn + "Script file written in " + c.name +
+                                " without a byte-order mark; save it as UTF-8 or as Unicode with a byte-order mark: " +
+                                path_ + "\r\n");
+    }
+}
+
 TEST_F(ScriptReader, FactoryDataLineShowsOneBoxAndFails) {
     EXPECT_EQ(Read("WAIT 1\r\nFACTORYDATA_WRITE 4711,123,5\r\nWAIT 2\r\n"), kScriptReadFailed);
     EXPECT_EQ(env_.out,
@@ -504,6 +551,27 @@ TEST_F(ScriptReader, S19ScriptFaults) {
     EXPECT_EQ(env_.out, "Script file 'e.s19' is read...\r\nNo data in " + path_ + " found\r\n");
 }
 
+// With the process's limit of open files reached the script exists but does
+// not open: the text names the file and the system's reason.
+TEST_F(ScriptReader, FileLimitReachedSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens a pipe of its own to check each virtual
+    // call, which the reached limit refuses too; the normal build runs this.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+    path_ = tmp_.Write("s.txt", "WAIT 10\r\n");
+    Open_Files_Exhausted limit;
+    ASSERT_TRUE(limit.ok());
+    std::string log, reason;
+    int16_t from_s19 = 0;
+    const int16_t result = Read_Script_File(path_, log, from_s19, reason);
+    ASSERT_TRUE(limit.Restore());
+    EXPECT_EQ(result, kScriptReadFailed);
+    const std::string said = "Error: " + path_ + " (" + std::strerror(EMFILE) + ")";
+    EXPECT_EQ(env_.out, kHeaderEn + said + "\r\n");
+    EXPECT_EQ(reason, said);
+}
+
 TEST(ScriptPaths, SeparatorIsSlashWhenThePathHasOne) {
     EXPECT_EQ(Path_Directory_Part("C:\\lines\\app.s19"), "C:\\lines");
     EXPECT_EQ(Path_File_Part("C:\\lines\\app.s19"), "app.s19");
@@ -538,6 +606,47 @@ TEST(ScriptRun, UnreadableScriptEndsWith65) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("SCAN started"), std::string::npos) << r.out;
+}
+
+// A long script costs little more memory than its file: the table holds
+// the lines packed, not as a record of strings each (which cost ten times a
+// short line).
+TEST(ScriptRun, LongScriptTakesLittleMoreMemoryThanItsFile) {
+    Temp_Dir dir;
+    Qorsim sim("[bus]\nbitrate = 125k\n[pcanbasic]\nchannels = 51\n");
+    ASSERT_TRUE(sim.ok());
+    // The script is read whole, then refused at its last line: what the run
+    // holds at its peak is the read table.
+    const std::string faulty_end = "WRITE_HW_BL 3,8\r\n";
+    constexpr size_t kLines = 200000;
+    std::string text;
+    text.reserve(kLines * 24 + faulty_end.size());
+    for (size_t i = 0; i < kLines; ++i) {
+        const std::string n = std::to_string(1000000 + i);
+        text += "# comment line " + n + "\r\n";
+    }
+    const std::string long_script = dir.Write("long.txt", text + faulty_end);
+    const std::string short_script = dir.Write("short.txt", "# comment line 1000000\r\n" + faulty_end);
+    auto peak_kb = [&](const std::string& script) {
+        Process_Options o;
+        o.args = {"/SCRIPT", script, "/LNGID", "2"};
+        o.unset_env = {"LANG", "LC_ALL", "LC_CTYPE", "LD_LIBRARY_PATH", "QORSIM"};
+        o.env["LD_LIBRARY_PATH"] = Lib_Dir();
+        o.env["QORSIM"] = sim.Address();
+        o.timeout_ms = 120000;
+        const Process_Result r = Run_Process(Bin_Path("qorflash"), o);
+        EXPECT_EQ(r.exit_code, 65) << r.out.substr(0, 500);
+        EXPECT_NE(r.out.find("Bit-Nr must be in range 0-7: WRITE_HW_BL 3,8\r\n"), std::string::npos)
+            << r.out.substr(0, 500);
+        return r.max_rss_kb;
+    };
+    const long base_kb = peak_kb(short_script);
+    const long long_kb = peak_kb(long_script);
+    ASSERT_GT(base_kb, 0);
+    // At most the file and 64 bytes a line beyond it.
+    const long long bound = static_cast<long long>(text.size() + 64 * kLines);
+    EXPECT_LE(static_cast<long long>(long_kb - base_kb) * 1024, bound)
+        << "peak " << long_kb << " KiB against " << base_kb << " KiB for one line";
 }
 
 }  // namespace

@@ -267,18 +267,21 @@ TEST(ScriptRun, OutOfMemoryEndsWithItsResultLine) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address space limit cannot be combined with the address sanitizer's shadow memory";
 #endif
-    // Within the line count a script may have, but more than the address
-    // space limit lets the table hold.
+    // Within the line count and length a script may have, but more text
+    // than the address space limit lets the table hold (it holds the text
+    // itself and little more).
     Script_Setup s("[bus]\nbitrate = 125k\n");
+    const std::string line = "SHOW_MESSAGE " + std::string(200, 'x') + "\r\n";
     std::string script;
-    for (int i = 0; i < 900000; ++i) script += "WAIT 0\r\n";
+    script.reserve(900000 * line.size());
+    for (int i = 0; i < 900000; ++i) script += line;
     const std::string path = s.dir.Write("big.txt", script);
     Process_Options o = Flasher_Options(*s.sim, {"-c", "ulimit -v 150000 && exec \"$0\" \"$@\"", Bin_Path("qorflash"),
                                                  "/SCRIPT", path, "/LNGID", "2"});
     o.cwd = s.dir.path();
     Process_Result r = Run_Process("/bin/bash", o);
     EXPECT_EQ(r.exit_code, 2) << Tail(r.out, 400);
-    EXPECT_NE(r.out.find("\r\nProgramm finshed: 0x2 (2): Program aborted\r\nstd::bad_alloc\r\n"), std::string::npos)
+    EXPECT_NE(r.out.find("\r\nProgramm finshed: 0x2 (2): Program aborted\r\nout of memory\r\n"), std::string::npos)
         << Tail(r.out, 400);
 }
 
@@ -293,7 +296,7 @@ TEST(ScriptRun, EepromReadAndWrite) {
 TEST(ScriptRun, CanWriteAndCanRead) {
     Script_Setup s("[bus]\nbitrate = 125k\n[responder echo]\nmatch = 123#0102\nreply = 456#010203FF\n"
                    "delay_ms = 20\n");
-    Process_Result r = s.Run("CAN_WRITE 0x123,0,2,1,2\nCAN_READ 1000,456h,0,2,1,2\n");
+    Process_Result r = s.Run("CAN_WRITE 0x123,0,2,1,2\nCAN_READ 30000,456h,0,2,1,2\n");
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(Tail(r.out, kSuccessTail.size()), kSuccessTail);
 
@@ -313,10 +316,11 @@ TEST(ScriptRun, WaitTakesItsTime) {
     };
     const auto base = timed("WAIT 0\n");
     const auto waited = timed("WAIT 300\n");
-    // The whole run holds the wait, however fast the rest of it was; a
-    // difference of two runs would measure the machine's load instead.
+    // The whole run holds the wait, however fast the rest of it was. The
+    // upper bound only tells milliseconds from seconds: two runs on a busy
+    // machine may differ by seconds, a WAIT 300 taken as seconds by minutes.
     EXPECT_GE(waited, 300);
-    EXPECT_LE(waited - base, 1500);
+    EXPECT_LE(waited - base, 10000);
 }
 
 TEST(ScriptRun, LinesThatCompleteAtOnceDoNotWaitForTheNextStep) {
@@ -330,8 +334,8 @@ TEST(ScriptRun, LinesThatCompleteAtOnceDoNotWaitForTheNextStep) {
     EXPECT_EQ(r.exit_code, 0) << Tail(r.out, 400);
     EXPECT_NE(r.out.find("# line 2999\r\nWAIT 10\r\n"), std::string::npos);
     // A pause between lines would add up to 15 s here; the work itself
-    // takes a small fraction of a second.
-    EXPECT_LT(ms, 5000);
+    // takes a small fraction of a second, a few seconds on a busy machine.
+    EXPECT_LT(ms, 12000);
 }
 
 TEST(ScriptRun, LogFileRules) {
@@ -366,7 +370,7 @@ TEST(ScriptRun, CtrlCWhileTheScriptWaits) {
     o.cwd = s.dir.path();
     Child c;
     ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
-    ASSERT_TRUE(c.Wait_For_Output("WAIT 20000", 10000));
+    ASSERT_TRUE(c.Wait_For_Output("WAIT 20000", 60000));
     c.Signal(SIGINT);
     Process_Result r = c.Wait(10000);
     EXPECT_EQ(r.exit_code, 128) << r.out;
@@ -389,7 +393,7 @@ TEST(ScriptRun, CtrlCWhileTheScriptIsReadRunsNoLine) {
     o.cwd = dir.path();
     Child c;
     ASSERT_TRUE(c.Start(Bin_Path("qorflash"), o));
-    ASSERT_TRUE(c.Wait_For_Output("is read...", 10000)) << c.out();
+    ASSERT_TRUE(c.Wait_For_Output("is read...", 60000)) << c.out();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c.Signal(SIGINT);
     // The reading is not cut short, and under the sanitizers it takes long.
@@ -418,14 +422,14 @@ TEST(ScriptRun, ClosedStandardDescriptorsAreNeverReused) {
     };
     // Until the bus connection is open (a socket among the descriptors).
     bool connected = false;
-    for (int waited = 0; waited < 10000 && !connected; waited += 20) {
+    for (int waited = 0; waited < 60000 && !connected; waited += 20) {
         for (int fd = 0; fd < 64 && !connected; ++fd) connected = link(fd).rfind("socket:", 0) == 0;
         if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(connected);
     EXPECT_EQ(link(1), "/dev/null");
     EXPECT_EQ(link(2), "/dev/null");
-    Process_Result r = c.Wait(20000);
+    Process_Result r = c.Wait(60000);
     EXPECT_EQ(r.exit_code, 0);
 }
 

@@ -10,6 +10,8 @@ import tempfile
 import threading
 import time
 
+from qorsim_port import wait_for_port
+
 try:
     import can
 except ImportError:
@@ -20,6 +22,13 @@ except ImportError:
 def srec(address, data):
     body = bytes([len(data) + 3, address >> 8, address & 0xFF]) + bytes(data)
     return "S1" + body.hex().upper() + "%02X" % (~sum(body) & 0xFF)
+
+
+
+def program_data(seen):
+    """The bytes of the program data frames seen, in order."""
+    return b"".join(bytes(m.data) for m in list(seen)
+                    if m.arbitration_id == 0x1FFFFFF3 and m.is_extended_id)
 
 
 def main(qorsim, qorflash):
@@ -36,10 +45,7 @@ def main(qorsim, qorflash):
         sim = subprocess.Popen([qorsim, "--listen", "127.0.0.1:0", "--port-file", port_file,
                                 "--config", config, "--dump", dump])
         try:
-            deadline = time.time() + 10
-            while not os.path.exists(port_file) and time.time() < deadline:
-                time.sleep(0.02)
-            port = int(open(port_file).read())
+            port = wait_for_port(port_file)
             watcher = can.Bus(interface="socketcand", channel="can0", host="127.0.0.1", port=port)
             seen = []
             done = threading.Event()
@@ -57,8 +63,13 @@ def main(qorsim, qorflash):
                        if k not in ("LANG", "LC_ALL", "LC_CTYPE", "LD_LIBRARY_PATH", "QORSIM")}
                 run = subprocess.run([qorflash, "/S19_FILE", s19, "/INTERFACE", "10", "/CANSERVER",
                                       "127.0.0.1:%d" % port, "/BAUDRATE", "500k", "/LNGID", "2"],
-                                     capture_output=True, timeout=60, env=env)
-                time.sleep(0.3)
+                                     capture_output=True, timeout=240, env=env)
+                # The watcher reads on after the run until it has seen the
+                # last record, however late a busy machine lets it.
+                sent = b"".join(b"S1" + bytes.fromhex(l[2:]) for l in lines)
+                deadline = time.time() + 60
+                while run.returncode == 0 and time.time() < deadline and not program_data(seen).startswith(sent):
+                    time.sleep(0.05)
             finally:
                 done.set()
                 t.join()
@@ -68,13 +79,11 @@ def main(qorsim, qorflash):
             assert "Download successfully finished" in out, out
         finally:
             sim.terminate()
-            sim.wait(timeout=10)
+            sim.wait(timeout=60)
         scan = [m for m in seen if m.arbitration_id == 0x1FFFFFF1 and m.is_extended_id
                 and bytes(m.data) == b"\x00\x00"]
         assert scan, "the watcher saw no SCAN request"
-        program = b"".join(bytes(m.data) for m in seen
-                           if m.arbitration_id == 0x1FFFFFF3 and m.is_extended_id)
-        sent = b"".join(b"S1" + bytes.fromhex(l[2:]) for l in lines)
+        program = program_data(seen)
         assert program.startswith(sent), (program[:64], sent[:64])
         flash = open(os.path.join(dump, "%d.flash.s19" % 0x01000021)).read().split()
         assert flash[:-1] == lines, (flash, lines)

@@ -119,11 +119,14 @@ static bool Stats_Then_Reset(Bus_Client& c, const std::string& kind, uint64_t (&
 }
 
 TEST(Qorsim, SleepsTowardsAFramesEndAndReportsHowLateItWokeAndHandedItOver) {
-    Qorsim sim;  // 125k, timing on
+    // At 5 kbit/s the frame lasts about 25 ms: long enough that qorsim
+    // sleeps towards its end even when a busy machine lets it read the frame
+    // late (at 125k it may come to the frame after its end, and not sleep).
+    Qorsim sim("[bus]\nbitrate = 5k\n");  // timing on
     ASSERT_TRUE(sim.ok());
     Bus_Client tx(sim.port()), rx(sim.port());
     ASSERT_TRUE(tx.ok() && rx.ok());
-    ASSERT_TRUE(tx.Send_Text("< send 123 2 01 02 >"));
+    ASSERT_TRUE(tx.Send_Text("< send 123 8 01 02 03 04 05 06 07 08 >"));
     Bus_Message m;
     ASSERT_TRUE(rx.Next_Frame(m));
     // count, mean and most late in microseconds
@@ -152,16 +155,26 @@ TEST(Qorsim, UnixDomainClientsAreStampedAndLongMessagesSpanPackets) {
     ASSERT_TRUE(sender.ok());
     ASSERT_TRUE(listener.ok());
 
+    // qorsim is stopped while the frame is sent and for a while after: the
+    // frame's time on the bus comes after the moment before the send and
+    // before the moment qorsim was let go, when it could first read the
+    // frame, however long a busy machine took over each step.
     ASSERT_EQ(kill(sim.child().pid(), SIGSTOP), 0);
-    const double sent_s = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto wall_s = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const double before_s = wall_s();
     ASSERT_TRUE(sender.Send_Text("< send 123 1 AA >"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double resumed_s = wall_s();
     ASSERT_EQ(kill(sim.child().pid(), SIGCONT), 0);
     Bus_Message m;
     ASSERT_TRUE(listener.Next_Frame(m));
     EXPECT_EQ(m.id, "123");
-    EXPECT_GT(m.time, sent_s - 0.01);
-    EXPECT_LT(m.time, sent_s + 0.1) << "the frame went on the bus when qorsim read it, not when it was sent";
+    // 1 ms of slack: the time is printed in microseconds, the clocks read
+    // apart.
+    EXPECT_GT(m.time, before_s - 0.001);
+    EXPECT_LT(m.time, resumed_s) << "the frame went on the bus when qorsim read it, not when it was sent";
 
     const std::string state(6000, 'x');
     ASSERT_TRUE(sender.Send_Text("< canapi2 set DEV " + state + " >< canapi2 get DEV >"));
@@ -192,6 +205,17 @@ TEST(Qorsim, BadConfigurationIsRefused) {
     Process_Result r = Run_Process(Bin_Path("qorsim"), o);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("bitrate"), std::string::npos) << r.err;
+}
+
+TEST(Qorsim, UsageOffersTheLinuxFrontEnds) {
+    Process_Options o;
+    o.args = {"--help"};
+    Process_Result r = Run_Process(Bin_Path("qorsim"), o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("usage: qorsim [--listen HOST:PORT] [--port-file FILE] [--config FILE] [--log FILE] "
+                         "[--dump DIR] [--unix PATH] [--candevice IFACE]\n"),
+              std::string::npos)
+        << r.err;
 }
 
 // A node that records what reaches it.

@@ -51,6 +51,8 @@ int64_t Now_Ms() {
 // One qorsim with modules, a client on its bus, and its dump directory.
 class Bench {
 public:
+    static constexpr int kMustComeMs = 10000;
+    static constexpr int kQuietMs = 300;
     explicit Bench(const std::string& config)
         : sim_(config, {"--dump", dumps_.path()}), client_(sim_.port()) {}
 
@@ -66,8 +68,10 @@ public:
         }
         ASSERT_TRUE(client_.Send_Text(text + " >"));
     }
-    // The next frame, "" when none comes within timeout_ms.
-    std::string Next(int timeout_ms = 1000) {
+    // The next frame, "" when none comes within timeout_ms. The default is
+    // for a frame that must come, generous for a busy machine; a test that
+    // expects none gives its own short bound.
+    std::string Next(int timeout_ms = kMustComeMs) {
         if (!stray_.empty()) {
             std::string s = stray_.front();
             stray_.erase(stray_.begin());
@@ -78,7 +82,7 @@ public:
         return m.id + ":" + m.data;
     }
     // The next frame on the answer identifier; others are kept for Next.
-    std::string Next_Answer(int timeout_ms = 1000) {
+    std::string Next_Answer(int timeout_ms = kMustComeMs) {
         const int64_t end = Now_Ms() + timeout_ms;
         Bus_Message m;
         while (client_.Next_Frame(m, static_cast<int>(std::max<int64_t>(0, end - Now_Ms())))) {
@@ -88,13 +92,16 @@ public:
         return "";
     }
     std::vector<Bus_Message> Frames_For(int ms) { return client_.Frames_For(ms); }
+    // The next frame where one is expected; where none is, "" after a
+    // quiet while.
+    std::string Next_As(const std::string& expected) { return Next(expected.empty() ? kQuietMs : kMustComeMs); }
 
     void Address(uint32_t serial) {
         Send(kRequest, {0x20, 0x10, static_cast<uint8_t>(serial >> 24), static_cast<uint8_t>(serial >> 16),
                         static_cast<uint8_t>(serial >> 8), static_cast<uint8_t>(serial)});
     }
     // Sends a record in frames of 8 bytes, as the flasher cuts it, and
-    // returns the answer to each frame ("-" for none within a second).
+    // returns the answer to each frame ("-" for none within kMustComeMs).
     std::vector<std::string> Send_Record(const Bytes& record) {
         std::vector<std::string> answers;
         for (size_t at = 0; at < record.size(); at += 8) {
@@ -193,8 +200,11 @@ TEST(SimModule, ScanAnswersCarryIdentityEachAfterItsOwnDelay) {
     // The bus time stamps show each module's own delay.
     EXPECT_NEAR((answers[2].time - answers[1].time) * 1000, 20, 3);
     EXPECT_NEAR((answers[3].time - answers[1].time) * 1000, 40, 3);
-    EXPECT_LT(arrival[3], 200);
-    EXPECT_GT(arrival[4], 200);
+    // The late module answers after its 260 ms, long after the others: on
+    // the bus's clock, which a busy machine does not stretch, and on this
+    // test's clock, which can only show it later.
+    EXPECT_GT((answers[4].time - answers[3].time) * 1000, 100);
+    EXPECT_GE(arrival[4], 260);
 }
 
 TEST(SimModule, OnlyTheAddressedModuleAnswersAndTakesRequests) {
@@ -253,7 +263,6 @@ TEST(SimModule, BadConfigKeysStopQorsim) {
         Temp_Dir dir;
         Process_Options o;
         o.args = {"--listen", "127.0.0.1:0", "--config", dir.Write("q.ini", section)};
-        o.timeout_ms = 5000;
         Process_Result r = Run_Process(Bin_Path("qorsim"), o);
         EXPECT_EQ(r.exit_code, 2) << section;
         EXPECT_NE(r.err.find("[module m]"), std::string::npos) << r.err;
@@ -397,8 +406,11 @@ TEST(SimModule, DownloadsByMcuTypeEndInAFlashDumpEqualToTheRecords) {
         ASSERT_EQ(b.Next(), kAnswer + ":2100000000000000");
         const int64_t start = Now_Ms();
         b.Send(kRequest, {0x02, 0x02});
-        std::vector<Bus_Message> erase = b.Frames_For(400);
+        std::vector<Bus_Message> erase;
+        Bus_Message m;
+        while (erase.size() < 3 && b.bus().Next_Frame(m, Bench::kMustComeMs)) erase.push_back(m);
         ASSERT_EQ(erase.size(), 3u) << "progress at 100 and 200 ms, the final answer at 250 ms";
+        EXPECT_EQ(b.Next(Bench::kQuietMs), "") << "nothing after the final answer";
         std::string progress = c.erase_progress;
         EXPECT_EQ(erase[0].data, progress.replace(4, 2, "28"));
         progress = c.erase_progress;
@@ -598,15 +610,15 @@ TEST(SimModule, CommunicationFaults) {
         Bench b("[module m]\nserial = 9\n" + c.fault + "\n");
         ASSERT_TRUE(b.ok());
         b.Send(kRequest, {0x00, 0x00});
-        EXPECT_EQ(b.Next(300), c.scan);
+        EXPECT_EQ(b.Next_As(c.scan), c.scan);
         b.Address(9);
-        EXPECT_EQ(b.Next(300), c.address);
+        EXPECT_EQ(b.Next_As(c.address), c.address);
         b.Send(kRequest, {0x20, 0x03, 0x00, 0x04, 0x04});
-        EXPECT_EQ(b.Next(300), c.read);
+        EXPECT_EQ(b.Next_As(c.read), c.read);
         b.Send(kRequest, Cat({0x20, kSubAccessStandard}, Code(kAccessCodeStandard, 3)));
-        b.Next(300);
+        b.Next_As(c.write);  // the opening's answer, where the module answers writes
         b.Send(kWriteData, {0x01, 0x00, 0x42});
-        EXPECT_EQ(b.Next(300), c.write);
+        EXPECT_EQ(b.Next_As(c.write), c.write);
     }
 }
 
@@ -631,9 +643,13 @@ TEST(SimModule, AnswersThatDoNotPairWithTheirFrames) {
         // Later than the 300 ms the answers are collected for.
         {"fault_end_answer_delay_ms = 400", {ack}, {}},
     };
-    auto answers = [](Bench& b) {
+    // The answers expected, however late a busy machine brings them, and
+    // any others that come within the 300 ms after them.
+    auto answers = [](Bench& b, size_t expected) {
         std::vector<std::string> out;
-        for (const Bus_Message& m : b.Frames_For(300)) out.push_back(m.id + ":" + m.data);
+        Bus_Message m;
+        while (out.size() < expected && b.bus().Next_Frame(m, Bench::kMustComeMs)) out.push_back(m.id + ":" + m.data);
+        for (const Bus_Message& more : b.Frames_For(300)) out.push_back(more.id + ":" + more.data);
         return out;
     };
     for (const Case& c : cases) {
@@ -642,9 +658,9 @@ TEST(SimModule, AnswersThatDoNotPairWithTheirFrames) {
         ASSERT_TRUE(b.ok());
         ASSERT_EQ(b.Prepare_And_Erase(9), kAnswer + ":00000001");
         b.Send(kProgram, Srec_Bytes(Srec("S1", 0x1900, {1})));
-        EXPECT_EQ(answers(b), c.data_answers);
+        EXPECT_EQ(answers(b, c.data_answers.size()), c.data_answers);
         b.Send(kProgram, Srec_Bytes("S9030000FC"));
-        EXPECT_EQ(answers(b), c.end_answers);
+        EXPECT_EQ(answers(b, c.end_answers.size()), c.end_answers);
     }
 }
 
@@ -654,7 +670,7 @@ TEST(SimModule, LateAnswersComeAfterTheConfiguredDelay) {
     const int64_t start = Now_Ms();
     b.Address(9);
     EXPECT_EQ(b.Next(300), "");
-    EXPECT_EQ(b.Next(1000), kAnswer + ":2110000000090000");
+    EXPECT_EQ(b.Next(), kAnswer + ":2110000000090000");
     EXPECT_GE(Now_Ms() - start, 600);
 }
 
@@ -690,10 +706,11 @@ TEST(SimModule, DownloadFaults) {
         std::vector<std::string> answers = b.Send_Record(Srec_Bytes(Srec("S1", 0x1901, Bytes(12, 2))));
         ASSERT_FALSE(answers.empty());
         EXPECT_EQ(answers.back(), c.record1_answer);
-        EXPECT_EQ(b.Next(300), c.after);
+        EXPECT_EQ(b.Next_As(c.after), c.after);
         b.Send(kRequest, {0x00, 0x00});
-        const std::string scan = b.Next(300);
-        if (c.fault.rfind("fault_stop_record", 0) == 0) EXPECT_EQ(scan, "") << "stopped for good";
+        const bool stopped = c.fault.rfind("fault_stop_record", 0) == 0;
+        const std::string scan = b.Next(stopped ? Bench::kQuietMs : Bench::kMustComeMs);
+        if (stopped) EXPECT_EQ(scan, "") << "stopped for good";
         else EXPECT_FALSE(scan.empty());
     }
 }

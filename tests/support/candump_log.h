@@ -20,6 +20,11 @@ inline std::vector<std::string> Log_Lines(const std::string& text) {
     return lines;
 }
 
+// The time of a candump log line, "(seconds.micros) ...", in microseconds.
+inline long long Log_Line_Time_Us(const std::string& line) {
+    return std::stoll(line.substr(1, line.find('.') - 1)) * 1000000 + std::stoll(line.substr(line.find('.') + 1, 6));
+}
+
 struct Trace_Frame {
     std::string frame;  // ID#DATA
     char direction;     // 'R', 'T'; 0 in qorsim's log

@@ -23,6 +23,15 @@ int64_t Now_Ms() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The runs of one test share a folder for their channel locks, apart from
+// every other test's and from the machine's own: tests running side by side
+// on the same (stand-in) channel do not see each other's runs, and a test
+// that wants two runs to meet starts both from its own process.
+const std::string& Test_Lock_Folder() {
+    static const Temp_Dir folder;
+    return folder.path();
+}
+
 }  // namespace
 
 Child::~Child() {
@@ -37,7 +46,15 @@ Child::~Child() {
 bool Child::Start(const std::string& exe, const Process_Options& options) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return false;
+    const std::string& lock_folder = Test_Lock_Folder();
+    // Signals the child is to start with blocked are blocked from its first
+    // moment on, so one sent as soon as Start returns waits for the program.
+    sigset_t blocked, saved;
+    sigemptyset(&blocked);
+    for (int sig : options.block_signals) sigaddset(&blocked, sig);
+    sigprocmask(SIG_BLOCK, &blocked, &saved);
     pid_ = fork();
+    if (pid_ != 0) sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (pid_ < 0) return false;
     if (pid_ == 0) {
         dup2(out_pipe[1], STDOUT_FILENO);
@@ -47,12 +64,20 @@ bool Child::Start(const std::string& exe, const Process_Options& options) {
         close(out_pipe[0]);
         close(err_pipe[0]);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+        // Neither the machine's lock files nor the user's own settings file.
+        setenv("XDG_RUNTIME_DIR", lock_folder.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (lock_folder + "/config").c_str(), 1);
         for (const auto& name : options.unset_env) unsetenv(name.c_str());
         for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
-        // A clean signal state: the test runner may block or ignore some.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        // A clean signal state: the test runner may block or ignore some
+        // (a shell without job control starts background commands with
+        // SIGINT and SIGQUIT ignored). Then what the test asks for.
+        for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) signal(sig, SIG_DFL);
+        for (int sig : options.ignore_signals) signal(sig, SIG_IGN);
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (int sig : options.block_signals) sigaddset(&mask, sig);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe.c_str()));
         for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -139,4 +164,26 @@ Process_Result Run_Process(const std::string& exe, const Process_Options& option
     Child c;
     if (!c.Start(exe, options)) return {};
     return c.Wait(options.timeout_ms);
+}
+
+Open_Files_Exhausted::Open_Files_Exhausted() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    saved_cur_ = limit.rlim_cur;
+    // The lowest free descriptor: every one below it is open.
+    const int next_fd = open("/dev/null", O_RDONLY);
+    if (next_fd < 0) return;
+    close(next_fd);
+    limit.rlim_cur = static_cast<rlim_t>(next_fd);
+    lowered_ = setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    ok_ = lowered_;
+}
+
+bool Open_Files_Exhausted::Restore() {
+    if (!lowered_) return true;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    limit.rlim_cur = static_cast<rlim_t>(saved_cur_);
+    lowered_ = setrlimit(RLIMIT_NOFILE, &limit) != 0;
+    return !lowered_;
 }

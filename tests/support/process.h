@@ -15,6 +15,12 @@ struct Process_Options {
     std::vector<std::string> unset_env;
     std::string cwd;
     int timeout_ms = 60000;
+    // Signals the child starts with ignored, or blocked, as a caller may
+    // hand them over; every other one starts at its default. A blocked one
+    // is blocked from the child's first moment: sent as soon as Start has
+    // returned, it is pending when the program begins.
+    std::vector<int> ignore_signals;
+    std::vector<int> block_signals;
 };
 
 struct Process_Result {
@@ -98,3 +104,22 @@ private:
 };
 
 std::string Read_File(const std::string& path);
+
+// Lowers the process's limit of open files to the descriptors open now, so
+// that the next open fails with EMFILE; Restore (or the destructor) puts
+// the limit back.
+class Open_Files_Exhausted {
+public:
+    Open_Files_Exhausted();
+    ~Open_Files_Exhausted() { Restore(); }
+    Open_Files_Exhausted(const Open_Files_Exhausted&) = delete;
+    Open_Files_Exhausted& operator=(const Open_Files_Exhausted&) = delete;
+    bool ok() const { return ok_; }
+    // True when the limit is back as it was.
+    bool Restore();
+
+private:
+    bool ok_ = false;
+    bool lowered_ = false;
+    unsigned long long saved_cur_ = 0;
+};

@@ -44,7 +44,7 @@ Qorsim::Qorsim(const std::string& config, const std::vector<std::string>& extra)
     }
     o.args.insert(o.args.end(), extra.begin(), extra.end());
     if (!child_.Start(Bin_Path("qorsim"), o)) return;
-    for (int64_t end = Now_Ms() + 10000; Now_Ms() < end;) {
+    for (int64_t end = Now_Ms() + 60000; Now_Ms() < end;) {
         std::string text = Read_File(dir_.File("port"));
         if (!text.empty()) {
             port_ = static_cast<uint16_t>(std::atoi(text.c_str()));
@@ -58,11 +58,36 @@ Qorsim::~Qorsim() { Stop(); }
 
 bool Qorsim::Stop() {
     child_.Signal(SIGTERM);
-    Process_Result r = child_.Wait(5000);
+    Process_Result r = child_.Wait(30000);
     return !r.timed_out;
 }
 
 std::string Qorsim::Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+Silent_Listener::Silent_Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return;
+    port_ = ntohs(a.sin_port);
+}
+
+Silent_Listener::~Silent_Listener() {
+    if (taken_ >= 0) close(taken_);
+    if (fd_ >= 0) close(fd_);
+}
+
+bool Silent_Listener::Accept(int timeout_ms) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (fd_ < 0 || poll(&ready, 1, timeout_ms) != 1) return false;
+    taken_ = accept(fd_, nullptr, nullptr);
+    return taken_ >= 0;
+}
 
 Bus_Client::Bus_Client(uint16_t port, uint32_t bitrate) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -88,7 +113,7 @@ Bus_Client::Bus_Client(const std::string& unix_path, uint32_t bitrate) {
 
 void Bus_Client::Join(uint32_t bitrate) {
     std::string body;
-    if (!Message(body, 2000) || body != " hi ") return;
+    if (!Message(body, kAnswerMs) || body != " hi ") return;
     if (!Send_Text("< open can0 >") || !Reply(body) || body != " ok ") return;
     if (bitrate && (!Send_Text("< bitrate " + std::to_string(bitrate) + " >") || !Reply(body) ||
                     body != " ok "))
@@ -109,6 +134,10 @@ bool Bus_Client::Send_Text(const std::string& text) {
         done += piece;
     }
     return true;
+}
+
+void Bus_Client::Stop_Sending() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_WR);
 }
 
 bool Bus_Client::Message(std::string& body, int timeout_ms) {

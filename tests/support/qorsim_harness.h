@@ -29,6 +29,28 @@ private:
     uint16_t port_ = 0;
 };
 
+// A TCP listener on a free loopback port that never accepts: a client's
+// connection is completed by the kernel and left silent, and the port is
+// taken for anyone else who would listen on it. Closed by the destructor.
+class Silent_Listener {
+public:
+    Silent_Listener();
+    ~Silent_Listener();
+    Silent_Listener(const Silent_Listener&) = delete;
+    Silent_Listener& operator=(const Silent_Listener&) = delete;
+    bool ok() const { return port_ != 0; }
+    // "127.0.0.1:PORT"
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Waits for a client's connection and takes it, leaving it silent until
+    // the listener goes; false when none came within timeout_ms.
+    bool Accept(int timeout_ms);
+
+private:
+    int fd_ = -1;
+    int taken_ = -1;
+    uint16_t port_ = 0;
+};
+
 struct Bus_Message {
     std::string id;    // as written: 3 or 8 hexadecimal digits
     double time = 0;   // seconds
@@ -38,6 +60,7 @@ struct Bus_Message {
 // A socketcand client in raw mode.
 class Bus_Client {
 public:
+    static constexpr int kAnswerMs = 30000;
     // Connects, opens the bus and enters raw mode; bitrate 0 sends none.
     Bus_Client(uint16_t port, uint32_t bitrate = 0);
     // The same over qorsim's Unix-domain socket at unix_path (--unix).
@@ -45,10 +68,15 @@ public:
     ~Bus_Client();
     bool ok() const { return ok_; }
     bool Send_Text(const std::string& text);
-    // The next message that is not a frame (a command's answer).
-    bool Reply(std::string& body, int timeout_ms = 2000);
+    // Ends the sending side: a Send_Text blocked in another thread (a
+    // flood held back by qorsim) returns false at once.
+    void Stop_Sending();
+    // The next message that is not a frame (a command's answer). The
+    // default bounds are for what must come: generous, so that a busy
+    // machine does not fail the test; they cost nothing when it comes.
+    bool Reply(std::string& body, int timeout_ms = kAnswerMs);
     // The next frame; false when none arrives within timeout_ms.
-    bool Next_Frame(Bus_Message& frame, int timeout_ms = 2000);
+    bool Next_Frame(Bus_Message& frame, int timeout_ms = kAnswerMs);
     std::vector<Bus_Message> Frames_For(int ms);
 
 private:

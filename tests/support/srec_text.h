@@ -58,3 +58,13 @@ inline std::vector<uint8_t> Srec_Bytes(const std::string& line) {
     }
     return out;
 }
+
+// An HCS08 program file: S0 lines with the given texts, n data records of 16
+// bytes from 1900h (record i filled with the value i), the end record.
+inline std::string Srec_Hcs08_File(int n, const std::vector<std::string>& s0_texts = {"HDR"}) {
+    std::string s;
+    for (const std::string& t : s0_texts) s += S0_Line(t) + "\r\n";
+    for (int i = 0; i < n; ++i)
+        s += Srec_Fill("S1", 0x1900 + 16 * static_cast<uint32_t>(i), 16, static_cast<uint8_t>(i)) + "\r\n";
+    return s + "S9030000FC\r\n";
+}

@@ -15,7 +15,9 @@
 #include <memory>
 #include <regex>
 
+#include "common/build_info.h"
 #include "support/candump_log.h"
+#include "support/report_json.h"
 #include "support/srec_text.h"
 #include "wine_fixture.h"
 
@@ -77,12 +79,22 @@ protected:
 TEST_F(WineEndToEnd, HelpEndsWith144InBothLanguages) {
     Process_Result r = Run(nullptr, {"/?", "/LNGID", "2"});
     EXPECT_EQ(r.exit_code, 144) << r.err;
-    EXPECT_EQ(r.out, Read_File(Golden_Path("help_en.txt")));
+    EXPECT_EQ(r.out, Windows_Golden("help_en.txt"));
     // German, umlauts in the OEM code page, byte for byte.
     r = Run(nullptr, {"/?"});
     EXPECT_EQ(r.exit_code, 144) << r.err;
-    EXPECT_EQ(r.out, To_Oem_Bytes(Read_File(Golden_Path("help_de.txt"))));
+    EXPECT_EQ(r.out, To_Oem_Bytes(Windows_Golden("help_de.txt")));
     EXPECT_NE(r.out.find("\x9A" "bergabeparameter:"), std::string::npos);
+}
+
+// The GNU options as on Linux; the Windows program keeps its German default.
+TEST_F(WineEndToEnd, GnuHelpAndVersionEndWithZero) {
+    Process_Result r = Run(nullptr, {"--help"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, To_Oem_Bytes(Windows_Golden("help_de.txt")));
+    r = Run(nullptr, {"--version"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("\r\n")), std::string("qorflash (QOR CAN Flasher) ") + kVersionNumber);
 }
 
 TEST_F(WineEndToEnd, ArgumentsWithUmlautsReachTheFileSystemAndTheOutput) {
@@ -305,8 +317,8 @@ TEST_F(WineEndToEnd, RedirectedOutputIsInTheConsolesCodePage) {
     o.cwd = folder_;
     Process_Result r = Run_Process("/usr/bin/script", o);
     EXPECT_EQ(r.exit_code, 144) << r.out << r.err;
-    EXPECT_EQ(Read_File(folder_ + "/help-utf8.txt"), Read_File(Golden_Path("help_de.txt")));
-    EXPECT_EQ(Read_File(folder_ + "/help-850.txt"), To_Oem_Bytes(Read_File(Golden_Path("help_de.txt"))));
+    EXPECT_EQ(Read_File(folder_ + "/help-utf8.txt"), Windows_Golden("help_de.txt"));
+    EXPECT_EQ(Read_File(folder_ + "/help-850.txt"), To_Oem_Bytes(Windows_Golden("help_de.txt")));
 }
 
 TEST_F(WineEndToEnd, AnsiScriptWithEuroSignFindsItsFile) {
@@ -351,4 +363,34 @@ TEST_F(WineEndToEnd, TraceHoldsEveryFrameOfTheBus) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("CAN interface started"), std::string::npos) << r.out;
+}
+
+// The run report of the Windows program: the same document, valid against
+// the same schema, written into a folder with an umlaut by a relative
+// Windows path; a report in a folder that does not exist ends with 73
+// before the CAN start.
+TEST_F(WineEndToEnd, ReportOfTwoModulesIsValid) {
+    const std::string file = dir_.Write("two.s19", Hcs08_File(8));
+    std::filesystem::create_directories(dir_.File("Prüfung"));
+    auto sim = Sim("[module A]\nserial = 0x0C00101A\n[module B]\nserial = 0x0C00101B\n");
+    Process_Result r = Run(sim.get(), {"/S19_FILE", "two.s19", "/MODULE", "ALL", "/BAUDRATE", "250k", "/REPORT",
+                                       "Prüfung\\r.json", "/LNGID", "1"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string report = dir_.File("Prüfung/r.json");
+    EXPECT_EQ(Report_Query(report, "(d['program']['platform'], d['exit_code'], d['exit_text'], d['exit_text_en'])"),
+              "('windows', 0, 'Flashvorgang erfolgreich beendet', 'Flash process successfully finished')");
+    EXPECT_EQ(Report_Query(report, "[(m['serial'], [x['result']['code'] for x in m['downloads']]) "
+                                   "for m in d['modules']]"),
+              "[(201330714, [0]), (201330715, [0])]");
+    Process_Options o;
+    o.args = {file};
+    EXPECT_EQ(Report_Query(report, "d['files'][0]['sha256']"), Run_Process("/usr/bin/sha256sum", o).out.substr(0, 64));
+    EXPECT_FALSE(std::filesystem::exists(report + ".tmp"));
+
+    r = Run(nullptr, {"/S19_FILE", "two.s19", "/REPORT", "fehlt\\r.json", "/LNGID", "2"});
+    EXPECT_EQ(r.exit_code, 73) << r.out << r.err;
+    EXPECT_NE(r.out.find("Programm finshed: 0x49 (73): Report file cannot be written: fehlt\\r.json\r\n"),
+              std::string::npos)
+        << r.out;
+    QOR_EXPECT_REPORT_VALID(report);
 }

@@ -189,7 +189,7 @@ TEST_F(WineFamilies, VectorListingAtStartUpIsByteExact) {
                             "/CHANNELINDEX", "5", "/LNGID", "2"},
                            {{"QORSIM_VXL", ini}});
     EXPECT_EQ(r.exit_code, 91) << r.err;
-    EXPECT_EQ(r.out, Read_File(Golden_Path("vector_listing_91_en.txt")));
+    EXPECT_EQ(r.out, Windows_Golden("vector_listing_91_en.txt"));
 }
 
 TEST_F(WineFamilies, ALibraryThatIsThereButRefusedGivesTheLoadersReason) {

@@ -89,3 +89,13 @@ protected:
     Temp_Dir dir_;
     std::string build_;
 };
+
+// A golden file as the Windows program writes it: its syntax line names
+// the program as Windows started it, with ".exe".
+inline std::string Windows_Golden(const std::string& name) {
+    std::string text = Read_File(Golden_Path(name));
+    const std::string started = "Syntax: qorflash <";
+    const size_t at = text.find(started);
+    if (at != std::string::npos) text.replace(at, started.size(), "Syntax: qorflash.exe <");
+    return text;
+}

@@ -1,7 +1,8 @@
 // qorsim.exe, the simulated bus of the Windows zips, under wine: the
 // example bus it ships with takes a download from qorflash.exe with the
-// stand-in PCANBasic.dll, Ctrl-C ends it with its dumps written, and the
-// Linux front ends are refused with their reason. These tests run when
+// stand-in PCANBasic.dll, Ctrl-C ends it with its dumps written, the
+// Linux front ends are refused with their reason (and left out of its
+// usage), and socket errors carry the system's text. These tests run when
 // QOR_WINDOWS_BUILD names the x86_64 Windows build folder (the Windows
 // stage of tools/test.sh sets it) and skip otherwise.
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/qorsim_harness.h"
 #include "wine_fixture.h"
 
 namespace {
@@ -42,7 +44,7 @@ protected:
         const std::string port_file = dir_.File("port");
         args.insert(args.begin(), {"--listen", "127.0.0.1:0", "--port-file", port_file});
         if (!sim.Start(kWine, Sim_Options(std::move(args)))) return 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < end) {
             const std::string text = Read_File(port_file);
             if (!text.empty()) return static_cast<uint16_t>(std::atoi(text.c_str()));
@@ -108,6 +110,53 @@ TEST_F(WineQorsim, LinuxFrontEndsAreRefusedWithTheirReason) {
         EXPECT_EQ(r.exit_code, 2) << c.args[0] << r.err;
         EXPECT_EQ(r.err.rfind(c.reason, 0), 0u) << r.err;
         EXPECT_NE(r.err.find("usage: qorsim "), std::string::npos) << r.err;
+        // The usage offers only what the Windows program has.
+        EXPECT_EQ(r.err.find("[--unix"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("[--candevice"), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir_.File("qorsim.sock")));
     }
+}
+
+TEST_F(WineQorsim, WritesItsNotesAsWholeLines) {
+    // What reaches standard error is seen in the system calls of the wine
+    // process: each line of the refusal and of the usage in one write, never
+    // one character per write. A character device rather than a pipe: the C
+    // runtime hands a pipe whole lines by itself, a device such as a console
+    // one character at a time.
+    const char* strace = "/usr/bin/strace";
+    if (!std::filesystem::exists(strace)) GTEST_SKIP() << strace << " is not installed (Debian package strace)";
+    const std::string calls = dir_.File("calls.txt");
+    Process_Options o = Sim_Options({"--unix", "qorsim.sock"});
+    o.args.insert(o.args.begin(), {"-f", "-e", "trace=write", "-s", "200", "-o", calls, "/bin/sh", "-c",
+                                   "exec \"$0\" \"$@\" 2>/dev/null", kWine});
+    Process_Result r = Run_Process(strace, o);
+    const std::string trace = Read_File(calls);
+    if (trace.empty()) GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(trace.find("\"qorsim: --unix: Unix-domain sockets are a Linux front end; on Windows clients join "
+                         "over TCP (--listen HOST:PORT)\\r\\n\", "),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("\"usage: qorsim [--listen HOST:PORT] [--port-file FILE] [--config FILE] [--log FILE] "
+                         "[--dump DIR]\\r\\n\", "),
+              std::string::npos)
+        << trace;
+}
+
+TEST_F(WineQorsim, APortInUseIsRefusedWithTheSystemsText) {
+    // A Linux listener holds the port; wine's bind on it fails as Windows'
+    // does, with WSAEADDRINUSE.
+    Silent_Listener holder;
+    ASSERT_TRUE(holder.ok());
+    const std::string where = holder.Address();
+
+    Process_Result r = Run_Process(kWine, Sim_Options({"--listen", where}));
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    const std::string refusal = "qorsim: cannot listen on " + where + ": ";
+    ASSERT_EQ(r.err.rfind(refusal, 0), 0u) << r.err;
+    // The system's words, then the number: not the number alone.
+    const std::string reason = r.err.substr(refusal.size(), r.err.find('\n') - refusal.size());
+    EXPECT_EQ(reason.find("winsock error"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(" (10048)"), std::string::npos) << reason;
+    EXPECT_GT(reason.size(), std::string(" (10048)").size() + 3) << reason;
 }
