@@ -80,6 +80,36 @@ printf '#pragma once\n#include "support/b.h"\n' >"$work/test_circle/tests/suppor
 printf '#pragma once\n#include "a.h"\n' >"$work/test_circle/tests/support/b.h"
 expect test_circle 1 "include circle between tests/support/a, tests/support/b"
 
+# Two folders of one layer: the console does not use the command line,
+# though both sit between the bottom layers and the bootloader.
+make_tree "$work/same_layer"
+mkdir -p "$work/same_layer/src/console" "$work/same_layer/src/cli"
+printf '#pragma once\n#include "common/result.h"\n' >"$work/same_layer/src/cli/cmdline.h"
+printf '#include "cli/cmdline.h"\n' >"$work/same_layer/src/console/console.cpp"
+expect same_layer 1 'src/console/console.cpp: includes "cli/cmdline.h"' \
+  "src/console may not include from src/cli"
+
+# The command line uses the channel layer: allowed within the layer.
+make_tree "$work/same_layer_allowed"
+mkdir -p "$work/same_layer_allowed/src/cli"
+printf '#include "can/frame.h"\n' >"$work/same_layer_allowed/src/cli/cmdline.cpp"
+expect same_layer_allowed 0 "includes point down"
+
+# Another folder includes the bootloader's writable state; the tests may.
+make_tree "$work/writable"
+mkdir -p "$work/writable/src/script"
+printf '#pragma once\n#include "bootloader/scan.h"\n' >"$work/writable/src/bootloader/scan_writable.h"
+printf '#include "bootloader/scan_writable.h"\n' >"$work/writable/src/bootloader/download.cpp"
+printf '#include "bootloader/scan_writable.h"\n' >"$work/writable/tests/app_test.cpp"
+printf '#include "bootloader/scan_writable.h"\n' >"$work/writable/src/script/run.cpp"
+expect writable 1 'src/script/run.cpp: includes "bootloader/scan_writable.h", the writable state of src/bootloader'
+out=$("$check" "$work/writable" 2>&1)
+if [[ "$out" == *"download.cpp"* || "$out" == *"app_test.cpp"* ]]; then
+  echo "FAIL writable: the owner or a test refused"
+  echo "$out"
+  failures=$((failures + 1))
+fi
+
 # A folder of src without a place among the layers.
 make_tree "$work/unknown"
 mkdir -p "$work/unknown/src/extras"

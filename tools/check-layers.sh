@@ -3,21 +3,34 @@
 #
 #   tools/check-layers.sh [ROOT]      (ROOT: the source tree; default: this one)
 #
-# 1. Layers: a file under src/<folder>/ includes only from its own layer and
-#    the layers below it:
-#      0  common, platform
-#      1  messages, console, cli, can, program_files, factory_db
-#      2  bootloader
-#      3  script
-#      4  report
-#      5  app
+# 1. Layers: every folder under src/ has a rank of its own, and a file
+#    includes only from its own folder and the folders ranked below it:
+#      0  common
+#      1  platform
+#      2  messages
+#      3  console      (uses messages)
+#      4  can          (uses messages)
+#      5  cli          (uses can, messages)
+#      6  factory_db   (uses messages)
+#      7  program_files (uses can, messages)
+#      8  bootloader
+#      9  script
+#     10  report     (reads the state of the folders below, never writes it)
+#     11  app
+#    The folders of ranks 2 to 7 share one layer of the architecture, so a
+#    rank alone says too much there: such a folder includes only the folders
+#    named beside it, not every one ranked below (program_files does not use
+#    cli or factory_db).
 #    Everything outside src/ (tests, sim, wrapper, tools) stands above every
-#    layer: it may include any of them, and no file under src/ includes it.
+#    rank: it may include any of them, and no file under src/ includes it.
 #    A folder under src/ that is not in this table is refused too, so a new
 #    subsystem gets its place here first.
+#    A header named x_writable.h hands out the state of x for writing: only
+#    its own folder and the tests include it.
 # 2. Circles: no files include each other in a circle, in any folder. A
 #    header and the source file of the same name count as one unit (x.cpp
-#    includes x.h), so "a.cpp includes b.h, b.cpp includes a.h" is a circle.
+#    includes x.h), and so does x_writable.h; "a.cpp includes b.h, b.cpp
+#    includes a.h" is a circle.
 #
 # Prints every violation as "file: includes "x" ..." and exits 1 when there
 # is any, 0 otherwise.
@@ -33,14 +46,23 @@ import sys
 
 root = os.path.abspath(sys.argv[1])
 RANK = {
-    "common": 0, "platform": 0,
-    "messages": 1, "console": 1, "cli": 1, "can": 1, "program_files": 1, "factory_db": 1,
-    "bootloader": 2,
-    "script": 3,
-    "report": 4,
-    "app": 5,
+    "common": 0, "platform": 1,
+    "messages": 2, "console": 3, "can": 4, "cli": 5, "factory_db": 6, "program_files": 7,
+    "bootloader": 8,
+    "script": 9,
+    "report": 10,
+    "app": 11,
 }
-ABOVE_ALL = 6
+# The folders of one architectural layer and the ones of it each may use.
+SAME_LAYER_USES = {
+    "messages": set(),
+    "console": {"messages"},
+    "can": {"messages"},
+    "cli": {"can", "messages"},
+    "factory_db": {"messages"},
+    "program_files": {"can", "messages"},
+}
+ABOVE_ALL = 12
 SCANNED = ("src", "tests", "sim", "wrapper", "tools")
 EXTENSIONS = (".h", ".hpp", ".c", ".cc", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -77,7 +99,9 @@ problems = []
 edges = {}  # unit -> {unit: (file, include)}
 
 def unit(rel):
-    return os.path.splitext(rel)[0]
+    # x_writable.h hands out the state of x for writing: one unit with x.
+    base = os.path.splitext(rel)[0]
+    return base[: -len("_writable")] if base.endswith("_writable") else base
 
 for rel in files:
     try:
@@ -104,6 +128,14 @@ for rel in files:
             where = f"src/{target_folder}" if target_rank < ABOVE_ALL else resolved.split(os.sep)[0]
             problems.append(f'{rel}: includes "{target}", which points upward '
                             f"(src/{folder} may not include from {where})")
+        elif (folder in SAME_LAYER_USES and target_folder in SAME_LAYER_USES
+              and target_folder != folder and target_folder not in SAME_LAYER_USES[folder]):
+            problems.append(f'{rel}: includes "{target}", which its layer does not allow '
+                            f"(src/{folder} may not include from src/{target_folder})")
+        if (target.endswith("_writable.h") and target_folder != folder
+                and rel.split(os.sep)[0] != "tests"):
+            problems.append(f'{rel}: includes "{target}", the writable state of src/{target_folder}, '
+                            f"which only that folder and the tests may write")
         if resolved is not None and unit(resolved) != unit(rel):
             edges.setdefault(unit(rel), {}).setdefault(unit(resolved), (rel, target))
 

@@ -391,7 +391,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stderr, error_buffer, _IOFBF, sizeof error_buffer);
     // The simulator's notes are English; the flasher's reasons it passes on
     // (a CAN device it cannot join) follow them.
-    Messages().LngId = 2;
+    Messages_Set_Language(2);
     Options o;
     if (const int rc = Parse_Arguments(argc, argv, o); rc != kRun) return rc;
 

@@ -9,21 +9,13 @@
 #include <deque>
 #include <string>
 
+#include "standin_abi.h"
 #include "standin_socket.h"
 
 // How a stand-in declares an entry point of its driver library: exported
 // from the shared library, in the calling convention of the vendor's DLL
-// (__stdcall on 32-bit Windows, as QOR_DRIVER_CALL expects).
-#if defined(_WIN32)
-#define STANDIN_EXPORT extern "C" __declspec(dllexport)
-#else
-#define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-#if defined(_WIN32) && !defined(_WIN64)
-#define STANDIN_CALL __stdcall
-#else
-#define STANDIN_CALL
-#endif
+// (STANDIN_CALL: __stdcall on 32-bit Windows, as QOR_DRIVER_CALL expects).
+#define STANDIN_EXPORT STANDIN_API
 
 // A frame as the bus carries it; each stand-in converts to its own record.
 struct Standin_Frame {

@@ -20,12 +20,6 @@
 #include "vxl_setup.h"
 #include "xl_api.h"
 
-#if defined(_WIN32)
-#define STANDIN_EXPORT extern "C" __declspec(dllexport)
-#else
-#define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
 namespace {
 
 struct Port {

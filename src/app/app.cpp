@@ -186,13 +186,13 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
     const Gnu_Option gnu = Gnu_Option_Of(args_in);
     if (gnu == Gnu_Option::Version) {
         Print_Version();
-        Console().ExitCode = 0;
+        Console_Set_Exit_Code(0);
         return 0;
     }
     Print_Banner();
     if (gnu == Gnu_Option::Help) {
         PrintLine("\r\n" + Help_Text(), true);
-        Console().ExitCode = 0;
+        Console_Set_Exit_Code(0);
         return 0;
     }
 
@@ -221,8 +221,7 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
     if (result == kResultOk && !check_only) {
         // The bootloader learns from its own fields how the run uses it: in
         // a script the script judges every outcome.
-        Flasher().Script_Runs = !Settings().ScriptFile.empty();
-        Flasher().Ignore_Module_Check = Settings().IgnoreModuleCheck != 0;
+        Flasher_Set_Run_Options(!Settings().ScriptFile.empty(), Settings().IgnoreModuleCheck != 0);
         result = Settings().ScriptFile.empty() ? Scan_And_Download_Run(detail) : Script_Run(detail);
         // The channel was open when the work began: closed now, it was lost
         // by a reset or reopen that failed, or its connection went away, and
@@ -236,7 +235,7 @@ int32_t Run_Phases(const std::vector<std::string>& args_in) {
         // The start phase opened the channel, so a failure of it now is its
         // loss (a SocketCAN device gone down, a socketcand server gone, an
         // adapter unplugged amid the records).
-        if (result == kResultCanInit) Run().Channel_Lost = true;
+        if (result == kResultCanInit) Run_Set_Channel_Lost();
     }
 
     return Finish(result, detail, index_list);
@@ -257,7 +256,7 @@ void Print_Result_Line(int16_t code, const std::string& detail, const std::strin
 }
 
 int32_t Finish(int16_t result, std::string detail, const std::string& index_list) {
-    Run().ResultCode = result;
+    SetResultCode(result);
     CAN_Close_Phase();
     int16_t code = Run().ResultCode;
     // A trace that could not be completed fails a run that succeeded, as a
@@ -268,7 +267,7 @@ int32_t Finish(int16_t result, std::string detail, const std::string& index_list
     if (!Settings().TraceFile.empty() && CAN_Trace_Failed(trace_failure)) {
         if (code == kResultOk) {
             code = kResultTraceFile;
-            Run().ResultCode = code;
+            SetResultCode(code);
             detail = trace_failure;
         } else {
             PrintLine("\r\n" + GetLngText(1160) + trace_failure, true);
@@ -281,6 +280,6 @@ int32_t Finish(int16_t result, std::string detail, const std::string& index_list
     }
     code = Report_End_Phase(code, detail, index_list);
     // Sign-extended: -1 reaches the shell as 255.
-    Console().ExitCode = static_cast<int32_t>(code);
+    Console_Set_Exit_Code(static_cast<int32_t>(code));
     return Console().ExitCode;
 }

@@ -44,9 +44,8 @@ std::string Missing_Library_Hint(int16_t kind) {
 
 int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
     const CmdLineSettings& s = Settings();
-    CAN_Layer_State& can = CAN_Layer();
-    can.Interface_Kind = s.Interface;
-    can.PeakBaudRate = static_cast<int16_t>(s.BaudRate);
+    CAN_Select_Interface(s.Interface);
+    CAN_Set_Bit_Rate(static_cast<int16_t>(s.BaudRate));
     CAN_Channel_Settings channel;
     channel.net_handle = static_cast<uint8_t>(s.NetHandle);
     channel.device_name = s.DeviceName;
@@ -55,7 +54,7 @@ int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
     channel.vector_channel_index = s.ChannelIndex;
     channel.can_device = s.CanDevice;
     channel.can_server = s.CanServer;
-    can.Missing_Library.clear();
+    CAN_Forget_Missing_Library();
     std::string listing;
     const int16_t configured = CAN_Interface_Configure(channel, detail, listing, index_list);
     if (!listing.empty()) PrintLine(listing, false);

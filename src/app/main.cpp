@@ -32,12 +32,12 @@ int main(int argc, char** argv) {
         raw = line.text;
         args = SplitCommandLine(raw);
     }
-    Messages().raw_arguments = raw;
+    Messages_Set_Arguments(raw);
     try {
         Run_Main(args);
     } catch (...) {
         // Even the finish failed: no result line, but never exit code 0.
-        Console().ExitCode = kResultAborted;
+        Console_Set_Exit_Code(kResultAborted);
     }
     ConsoleTerminate();
 }

@@ -17,11 +17,10 @@ int16_t Report_End_Phase(int16_t code, const std::string& detail, const std::str
     if (!Report_Active()) return code;
     const std::string text = ExitCodeText(code, Result_Detail(code, detail), index_list);
     // The same text in English, for readers who do not read the run's language.
-    Messages_State& m = Messages();
-    const int16_t language = m.LngId;
-    m.LngId = 2;
+    const int16_t language = Messages().LngId;
+    Messages_Set_Language(2);
     const std::string text_en = ExitCodeText(code, Result_Detail(code, detail), index_list);
-    m.LngId = language;
+    Messages_Set_Language(language);
     std::string reason;
     if (Report_Finish(code, text, text_en, reason)) return code;
     if (code != kResultOk) {

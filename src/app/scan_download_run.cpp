@@ -27,9 +27,9 @@ void Download_Ended(Result_Code code) { Report_Download_Ended(code, Download_Res
 }  // namespace
 
 int16_t Scan_And_Download_Run(std::string& detail) {
-    CmdLineSettings& s = Settings();
-    Run_Result& run = Run();
-    Flasher_State& flasher = Flasher();
+    const CmdLineSettings& s = Settings();
+    const Run_Result& run = Run();
+    const Flasher_State& flasher = Flasher();
     const int16_t ext = static_cast<int16_t>(s.BootloaderIDExt);
     const int16_t nibble = static_cast<int16_t>(s.BootloaderIDNibble);
     // An identifier block that does not fit the frame format never reaches the bus.
@@ -53,8 +53,8 @@ int16_t Scan_And_Download_Run(std::string& detail) {
 
     if (!((s.ModuleSelect == "ALL" && flasher.ModuleCount > 1) || flasher.ModuleSelected == 1)) return kResultSeveralModules;
 
-    run.AbortRequested = 0;
-    Console().ProgressStarted = 0;
+    Run_Clear_Abort();
+    Console_Reset_Progress();
     // With several modules the run fails when any module failed, and every
     // module is still attempted.
     Result_Code failed = kResultOk;

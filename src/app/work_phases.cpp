@@ -25,7 +25,7 @@ int16_t Script_Run(std::string& detail) {
     }
     // Reading a long script takes its time: a stop asked for meanwhile runs
     // none of it.
-    Run_Result& run = Run();
+    const Run_Result& run = Run();
     if (CheckInterrupted() != 0) return run.ResultCode;
     // The frames CAN_READ lines wait for may arrive before their line runs.
     std::vector<CAN_Receive_Id> awaited;
@@ -56,7 +56,7 @@ int16_t Script_Run(std::string& detail) {
         // waits for something, so a line that completes at once costs no
         // more than its own work.
         Script_Idle();
-        if (CheckInterrupted() != 0) run.AbortRequested = -1;
+        if (CheckInterrupted() != 0) Run_Request_Abort();
     }
     return run.ResultCode;
 }

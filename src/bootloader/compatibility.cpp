@@ -1,6 +1,7 @@
 #include "bootloader/compatibility.h"
 
 #include "bootloader/flasher.h"
+#include "bootloader/flasher_writable.h"
 #include "bootloader/memory.h"
 #include "bootloader/program_image.h"
 #include "bootloader/settings.h"
@@ -82,7 +83,7 @@ Check_Outcome Run_Compatibility_Checks(std::string& read_error) {
     if (Flasher().Ignore_Module_Check || (s0.Allowed_Drawing_Numbers.empty() && s0.Allowed_Part_Numbers.empty()))
         return kCheckNotMade;
 
-    Flasher().Check_Done = 1;
+    Flasher_Writable().Check_Done = 1;
     const bool drawing = !s0.Allowed_Drawing_Numbers.empty();
     std::string number, index;
     if (read_HCS08_EEPromdaten(drawing ? kAddrDrawingNumber : kAddrPartNumber, number, 12, 1, 0,

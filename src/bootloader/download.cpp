@@ -5,6 +5,7 @@
 #include "bootloader/compatibility.h"
 #include "bootloader/exchange.h"
 #include "bootloader/flasher.h"
+#include "bootloader/flasher_writable.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/mcu_types.h"
 #include "bootloader/program_image.h"
@@ -35,14 +36,14 @@ constexpr int32_t kAddressResendMs = 500;
 constexpr int32_t kDoneAfterPrepareMs = 500;
 
 void Download_Over() {
-    Flasher().FlasherStepNo = kStepStart;
-    Flasher().FlasherMode = kFlasherIdle;
+    Flasher_Writable().FlasherStepNo = kStepStart;
+    Flasher_Writable().FlasherMode = kFlasherIdle;
     ShowProgress(0);
 }
 
 // The error finish: one line that names what the module reported.
 void Error_Finish(const std::string& line_override = "") {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     std::string line;
     bool channel_lost = false;
     if (!line_override.empty()) {
@@ -89,7 +90,7 @@ void Error_Finish(const std::string& line_override = "") {
 }
 
 void Record_Loop() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     const S19_Reader_State& image = S19_Reader();
     const int16_t last = image.S19_Image_Last;
     int16_t result = 0;
@@ -109,7 +110,7 @@ void Record_Loop() {
         Platform_Process_Events();
         if (result != 0 || Flasher().FlasherMode == kFlasherIdle) break;
         if (CheckInterrupted() != 0) {
-            Flasher().FlasherMode = kFlasherIdle;
+            Flasher_Writable().FlasherMode = kFlasherIdle;
             break;
         }
     }
@@ -150,16 +151,16 @@ void Record_Loop() {
 }  // namespace
 
 void Download_Abort() {
-    Flasher().FlasherStepNo = kStepStart;
-    Flasher().FlasherMode = kFlasherIdle;
+    Flasher_Writable().FlasherStepNo = kStepStart;
+    Flasher_Writable().FlasherMode = kFlasherIdle;
     ShowProgress(0);
     Report_Download_Result(0);
     SetResultCode(kResultUserAbort);
 }
 
 void Report_Download_Result(int16_t ok) {
-    Flasher().Script_Step_Result = ok == 1 ? 1 : 2;
-    Run().ResultCode = ok == 1 ? 0 : -1;
+    Flasher_Writable().Script_Step_Result = ok == 1 ? 1 : 2;
+    SetResultCode(ok == 1 ? kResultOk : kResultScriptDownloadFailed);
     if (!Flasher().Script_Runs) SetResultCode(ok == 1 ? kResultOk : kResultFlashError);
 }
 
@@ -246,7 +247,7 @@ bool All_Answered() {
 // A user interruption ends the download (FlasherMode 0).
 bool Interrupted() {
     if (CheckInterrupted() == 0) return false;
-    Flasher().FlasherMode = kFlasherIdle;
+    Flasher_Writable().FlasherMode = kFlasherIdle;
     return true;
 }
 
@@ -385,7 +386,7 @@ int16_t Await_Late_Answers(int16_t msg_type, uint32_t record_started, int16_t& k
 }
 
 void Dispatch_Erase_Answer(const CAN_Frame& frame) {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     const bool in_erase_step = f.FlasherStepNo == kStepRecords;
     bool taken = false;
     if (f.Mcu_Type == kMcuHcs08) {
@@ -406,7 +407,7 @@ enum class After_Step { Nothing, Check_Stage_Time };
 
 // The image and the module are known to fit together before anything is sent.
 After_Step Step_Start() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     if (f.Mcu_Type == kMcuNone) {
         // Nothing tells which reader built the image or how the module
         // answers: refuse rather than guess.
@@ -426,7 +427,7 @@ After_Step Step_Start() {
 
 // A new stage: flags and timers cleared, the address goes out at once.
 After_Step Step_Init() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     f.Address_Ack = 0;
     f.Prepare_Answer = 1;
     f.Step_Timer = 0;
@@ -440,7 +441,7 @@ After_Step Step_Init() {
 // Addresses the module, again every kAddressResendMs while the frame does
 // not go out.
 After_Step Step_Address() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     if (f.Prepare_Answer != 1 && f.Step_Timer <= kAddressResendMs) return After_Step::Nothing;
     const bool sent = Send_Frame(f.Module_Address_Frame, 0) == 0;
     f.Address_Ack = 0;
@@ -462,7 +463,7 @@ After_Step Step_Address() {
 // the prepare request may follow; false: the checks sent the download
 // elsewhere (a new stage after they passed, its end, or a restart).
 bool Checks_Let_Prepare() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     std::string read_error;
     switch (Run_Compatibility_Checks(read_error)) {
         case kCheckNotMade: break;
@@ -496,7 +497,7 @@ bool Checks_Let_Prepare() {
 // Waits for the address confirmation; checks the module once, then sends
 // the prepare request.
 After_Step Step_Check_And_Prepare() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     if (f.Address_Ack != 1) return After_Step::Check_Stage_Time;
     if (f.Check_Done == 0 && !Checks_Let_Prepare()) return After_Step::Nothing;
     f.Check_Read_Failures = 0;
@@ -511,7 +512,7 @@ After_Step Step_Check_And_Prepare() {
 // report means it restarted into its bootloader: a new stage. A positive
 // answer lets the erase request go out.
 After_Step Step_Erase() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     if (f.Address_Ack == 1 && f.Prepare_Answer == 2 && f.Start_Report_Match == 1) {
         f.Address_Ack = 0;
         f.Prepare_Answer = 0;
@@ -537,7 +538,7 @@ After_Step Step_Erase() {
 
 // Waits for the erase's final answer, then sends every record.
 After_Step Step_Records() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     if (f.Erase_State == 2) {
         f.Record_Error_Kind = 1000;
         f.FlasherStepNo = kStepError;
@@ -554,7 +555,7 @@ After_Step Step_Records() {
 // Every record answered: the download ends at a positive prepare answer or
 // once kDoneAfterPrepareMs have passed since the prepare request.
 After_Step Step_Done() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     if (f.Prepare_Answer != 1 && f.Step_Timer <= kDoneAfterPrepareMs) return After_Step::Check_Stage_Time;
     f.Record_Error_Code = 0;
     Download_Over();

@@ -125,8 +125,16 @@ struct Flasher_State {
     std::string SelectedModuleLine;
 };
 
-Flasher_State& Flasher();
+// Read-only for every other folder; the bootloader writes through
+// bootloader/flasher_writable.h, the run and the script through the
+// functions below.
+const Flasher_State& Flasher();
 void Flasher_Reset();
 
-// Gives `Scan_Go` its own name where the SCAN reads it.
-inline int16_t& Scan_Go() { return Flasher().Prepare_Answer; }
+// How the run uses the bootloader: in a script the script judges every
+// outcome; the module check may be off.
+void Flasher_Set_Run_Options(bool script_runs, bool ignore_module_check);
+// A download the script just started has no outcome yet.
+void Flasher_Clear_Step_Result();
+// The flasher stops where it is: no job runs.
+void Flasher_Set_Idle();

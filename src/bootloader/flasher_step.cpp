@@ -2,6 +2,7 @@
 
 #include "bootloader/download.h"
 #include "bootloader/flasher.h"
+#include "bootloader/flasher_writable.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/module_table.h"
 #include "bootloader/protocol_codes.h"
@@ -27,7 +28,7 @@ void Poll(uint32_t ms) {
 }  // namespace
 
 void Advance_Timers() {
-    Flasher_State& s = Flasher();
+    Flasher_State& s = Flasher_Writable();
     const uint32_t now = Platform_Tick_Ms();
     if (s.Step_Timer_Prev == 0) s.Step_Timer_Prev = now;
     if (s.Phase_Timer_Prev == 0) s.Phase_Timer_Prev = now;
@@ -39,7 +40,7 @@ void Advance_Timers() {
 
 void Dispatch_Frame(const CAN_Frame& f) {
     const Bootloader_Ids_State& ids = Ids();
-    Flasher_State& s = Flasher();
+    Flasher_State& s = Flasher_Writable();
     if (f.MSGTYPE != ids.Bootloader_Msg_Type) return;
     const CAN_Frame& addr = s.Module_Address_Frame;
     if (f.ID == ids.Id_Report) {
@@ -77,7 +78,7 @@ void FlasherStep() {
         // channel to come back would never end. The SCAN or download fails.
         if (Flasher().FlasherMode != kFlasherIdle) {
             if (Run().ResultCode == kResultOk) SetResultCode(kResultCanInit);
-            Flasher().FlasherMode = kFlasherIdle;
+            Flasher_Writable().FlasherMode = kFlasherIdle;
         }
         return;
     }
@@ -95,7 +96,7 @@ void FlasherStep() {
 }
 
 void Run_Flasher_Job(Flasher_Stop stop) {
-    Run_Result& run = Run();
+    const Run_Result& run = Run();
     while (Flasher().FlasherMode != kFlasherIdle && !run.AbortRequested) {
         if (stop == Flasher_Stop::Before_Step_Aborts_Download && CheckInterrupted() != 0) {
             Download_Abort();
@@ -103,6 +104,6 @@ void Run_Flasher_Job(Flasher_Stop stop) {
         }
         FlasherStep();
         Poll(kPollMs);
-        if (stop == Flasher_Stop::After_Step && CheckInterrupted() != 0) run.AbortRequested = -1;
+        if (stop == Flasher_Stop::After_Step && CheckInterrupted() != 0) Run_Request_Abort();
     }
 }

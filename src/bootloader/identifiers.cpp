@@ -1,6 +1,7 @@
 #include "bootloader/identifiers.h"
 
 #include "bootloader/flasher.h"
+#include "bootloader/flasher_writable.h"
 #include "bootloader/protocol_codes.h"
 #include "can/can_interface.h"
 #include "cli/cmdline.h"
@@ -22,7 +23,9 @@ void Make_Frame_With_Code(CAN_Frame& frame, uint32_t id, uint8_t type, uint8_t f
 
 }  // namespace
 
-Bootloader_Ids_State& Ids() { return g_ids; }
+const Bootloader_Ids_State& Ids() { return g_ids; }
+
+Bootloader_Ids_State& Ids_Writable() { return g_ids; }
 
 void Ids_Reset() { g_ids = Bootloader_Ids_State{}; }
 
@@ -68,9 +71,9 @@ int16_t SetBootloaderId(int32_t base, int16_t ext, int16_t nibble, std::string& 
     for (uint32_t* id : ids) block.push_back({*id, ext > 0});
     CAN_Interface_Listen_To(block);
     Build_Request_Templates();
-    Flasher().SelectedModuleLine.clear();
-    Flasher().FlasherMode = kFlasherScan;
-    Flasher().FlasherStepNo = 0;
+    Flasher_Writable().SelectedModuleLine.clear();
+    Flasher_Writable().FlasherMode = kFlasherScan;
+    Flasher_Writable().FlasherStepNo = 0;
     return 0;
 }
 
@@ -105,5 +108,5 @@ void Build_Request_Templates() {
     Make_Frame_With_Code(s.Cmd_Maker_Stop, req, s.Bootloader_Msg_Type, kCmdMakerStop, kCommandMakerStop, 7);
     Make_Frame_With_Code(s.Cmd_Maker_Start, req, s.Bootloader_Msg_Type, kCmdMakerStart, kCommandMakerStart, 7);
     // The selected module's addressing frame goes back to its placeholders.
-    Flasher().Module_Address_Frame = s.Req_Address;
+    Flasher_Writable().Module_Address_Frame = s.Req_Address;
 }

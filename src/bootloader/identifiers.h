@@ -28,7 +28,9 @@ struct Bootloader_Ids_State {
     CAN_Frame Cmd_User_Stop, Cmd_User_Start, Cmd_Maker_Stop, Cmd_Maker_Start;
 };
 
-Bootloader_Ids_State& Ids();
+// Read-only for every other folder (bootloader/identifiers_writable.h for the
+// bootloader and the tests).
+const Bootloader_Ids_State& Ids();
 void Ids_Reset();
 
 // Checks that the block of eight identifiers fits the frame format: 11-bit

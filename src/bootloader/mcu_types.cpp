@@ -1,6 +1,7 @@
 #include "bootloader/mcu_types.h"
 
 #include "bootloader/flasher.h"
+#include "bootloader/flasher_writable.h"
 #include "common/run_result.h"
 #include "common/text.h"
 #include "messages/messages.h"
@@ -33,7 +34,7 @@ std::string Mcu_Type_Script_Name(int type) {
 }
 
 void Determine_Mcu_Type() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     const int16_t index = Flasher().ModuleIndex;
     const uint8_t b = (index >= 0 && index < kModuleRows) ? f.Module_Table[static_cast<size_t>(index)].Mcu_Byte : 0;
     if (b >= 1 && b <= 254) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bootloader/flasher.h"
+#include "bootloader/flasher_writable.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/protocol_codes.h"
 
@@ -23,7 +24,7 @@ uint32_t Module_Serial(int16_t row) {
 }
 
 void Enter_Scan_Answer(const CAN_Frame& frame) {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     // Once the SCAN is over the rows are what the run selects and programs
     // by index: a row sorted in then would shift them under the selection.
     if (f.FlasherMode != kFlasherScan) return;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "bootloader/flasher.h"
+#include "bootloader/flasher_writable.h"
+#include "bootloader/program_image_writable.h"
 #include "cli/cmdline.h"
 #include "console/console.h"
 #include "messages/messages.h"
@@ -36,11 +38,15 @@ int16_t Take(int16_t mcu_type, S19_Read_Result r, std::string& error_text) {
 
 }  // namespace
 
-S19_Reader_State& S19_Reader() { return g_reader; }
+const S19_Reader_State& S19_Reader() { return g_reader; }
+
+S19_Reader_State& S19_Reader_Writable() { return g_reader; }
 
 void S19_Reader_Reset() { g_reader = S19_Reader_State{}; }
 
-S0_Sections_State& S0_Sections() { return g_s0; }
+const S0_Sections_State& S0_Sections() { return g_s0; }
+
+S0_Sections_State& S0_Sections_Writable() { return g_s0; }
 
 void S0_Sections_Reset() { g_s0 = S0_Sections_State{}; }
 
@@ -70,7 +76,7 @@ int16_t Open_s19_File(std::string& path, int16_t mcu_type, std::string& error_te
         return kFileRefused;
     }
     S19_Program program = Read_S19_Program(mcu_type, path, Show_Warning);
-    S0_Sections() = std::move(program.s0.sections);
+    S0_Sections_Writable() = std::move(program.s0.sections);
     if (program.s0.result != 0) {
         error_text = program.error_text;
         return program.result;
@@ -85,12 +91,13 @@ int16_t Open_s19_File(std::string& path, int16_t mcu_type, std::string& error_te
 }
 
 void Download_Start_State() {
-    Flasher().Tally = Download_Tally{};
-    Flasher().Tally.Records = std::min<int32_t>(S19_Reader().S19_Image_Last + 1,
-                                                static_cast<int32_t>(S19_Reader().S19_Image.size()));
-    Flasher().FlasherMode = kFlasherDownload;
-    Flasher().FlasherStepNo = 0;
-    Console().ProgressStarted = 0;
+    Flasher_State& flasher = Flasher_Writable();
+    flasher.Tally = Download_Tally{};
+    flasher.Tally.Records = std::min<int32_t>(S19_Reader().S19_Image_Last + 1,
+                                              static_cast<int32_t>(S19_Reader().S19_Image.size()));
+    flasher.FlasherMode = kFlasherDownload;
+    flasher.FlasherStepNo = 0;
+    Console_Reset_Progress();
 }
 
 int16_t Load_S19_File(const std::string& path, int16_t mcu_type, std::string& error_text) {

@@ -25,12 +25,14 @@ struct S19_Reader_State {
     std::string S19_Current_File;
 };
 
-S19_Reader_State& S19_Reader();
+// Read-only for every other folder (bootloader/program_image_writable.h for
+// the bootloader and the tests).
+const S19_Reader_State& S19_Reader();
 void S19_Reader_Reset();
 
 // The S0 sections of the file last opened for the download (the module
 // check and the program's baud rate).
-S0_Sections_State& S0_Sections();
+const S0_Sections_State& S0_Sections();
 void S0_Sections_Reset();
 
 // Reads the check and program-data sections of a file into S0_Sections().

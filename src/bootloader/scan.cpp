@@ -5,6 +5,7 @@
 
 #include "bootloader/exchange.h"
 #include "bootloader/flasher.h"
+#include "bootloader/flasher_writable.h"
 #include "bootloader/identifiers.h"
 #include "bootloader/mcu_types.h"
 #include "bootloader/memory.h"
@@ -48,13 +49,13 @@ constexpr int32_t kReadAtOnceTimerMs = 800;
 constexpr int16_t kScanAddressRepeats = 1;
 
 void Scan_Over() {
-    Flasher().FlasherMode = kFlasherIdle;
-    Flasher().FlasherStepNo = kScanStepRequest;
+    Flasher_Writable().FlasherMode = kFlasherIdle;
+    Flasher_Writable().FlasherStepNo = kScanStepRequest;
 }
 
 void Build_Address_Frame(int16_t row) {
     const auto& r = Flasher().Module_Table[static_cast<size_t>(row)].Answer;
-    Make_Frame(Flasher().Module_Address_Frame, Ids().Id_Request, Ids().Bootloader_Msg_Type,
+    Make_Frame(Flasher_Writable().Module_Address_Frame, Ids().Id_Request, Ids().Bootloader_Msg_Type,
                {kRequestAddressed, kSubAddress, r[0], r[1], r[2], r[3]});
 }
 
@@ -87,13 +88,13 @@ bool Read_Module_Texts(Module_Row& texts, std::string& err) {
 // Ends the SCAN with every module that answered counted.
 void Scan_Over_Counted() {
     Scan_Over();
-    Flasher().ModuleCount = Flasher().Answer_Count;
+    Flasher_Writable().ModuleCount = Flasher().Answer_Count;
 }
 
 }  // namespace
 
 void SelectModule(int16_t index) {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     f.ModuleIndex = index;
     if (index < 0) return;
     Build_Address_Frame(index);
@@ -111,7 +112,7 @@ enum class After_Step { Nothing, Check_Phase_Time };
 
 // Sends the SCAN request with everything of the previous SCAN cleared.
 After_Step Step_Request() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     f.Scan_Read_Error.clear();
     std::string ignored;
     CAN_Interface_Check(0, ignored);
@@ -133,7 +134,7 @@ After_Step Step_Request() {
 // The answers come in (the frame dispatch enters them) for
 // kAnswerWindowMs; the phase time applies only from the next step on.
 After_Step Step_Collect() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     if (f.Step_Timer > kAnswerWindowMs) {
         f.Step_Timer = 0;
         Scan_Go() = 1;
@@ -146,7 +147,7 @@ After_Step Step_Collect() {
 // Addresses the first module whose texts are not read yet, or goes on to
 // the wait for late answers when there is none.
 After_Step Step_Address() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     if (Scan_Go() != 1 && f.Step_Timer <= kNextReadPauseMs) return After_Step::Check_Phase_Time;
     const int16_t unread = First_Unread_Row();
     if (f.ModuleIndex <= 0 || unread < 0) {
@@ -166,7 +167,7 @@ After_Step Step_Address() {
 // Waits for the module to confirm its address (sending it again once after
 // an attempt time), then reads its texts into its row.
 After_Step Step_Read() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     if (f.Address_Ack != 1) {
         if (f.Step_Timer > static_cast<int32_t>(kAttemptTimeoutMs) &&
             f.Scan_Address_Repeats < kScanAddressRepeats) {
@@ -202,7 +203,7 @@ After_Step Step_Read() {
 
 // The next module is read at once.
 void Read_Next_Module() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     f.FlasherStepNo = kScanStepAddress;
     Scan_Go() = 1;
     f.Step_Timer = kReadAtOnceTimerMs;
@@ -212,7 +213,7 @@ void Read_Next_Module() {
 // Completes the line of the module just read; reads the next one or waits
 // for late answers.
 After_Step Step_Line() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     if (f.Read_Done != 1) return After_Step::Check_Phase_Time;
     Module_Row& row = f.Module_Table[static_cast<size_t>(f.Read_Index)];
     row.Line += " :  " + Trim_Spaces(row.Designation) + " : " + Trim_Spaces(row.Text_6B) + " => " +
@@ -231,7 +232,7 @@ After_Step Step_Line() {
 // Every module known is read: the SCAN ends after kLateAnswerWindowMs, or
 // at once when told to go on, unless another answer came meanwhile.
 After_Step Step_Late_Answers() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     if (Scan_Go() != 1 && f.Step_Timer <= kLateAnswerWindowMs) return After_Step::Check_Phase_Time;
     if (First_Unread_Row() >= 0) {
         // An answer came in after the others were read: it is a module on
@@ -251,7 +252,7 @@ After_Step Step_Late_Answers() {
 
 // The phase time is over with a module still waited for.
 void Phase_Time_Over() {
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     // A module that answered the SCAN and then not its addressing is no
     // result either: say which module failed, as a failed read does.
     if (f.FlasherStepNo == kScanStepRead)

@@ -1,5 +1,6 @@
 #include "can/can_driver.h"
 
+#include "can/can_layer_writable.h"
 #include "platform/platform.h"
 
 uint32_t CAN_Poll_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot,
@@ -45,7 +46,7 @@ uint32_t Read_Until(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot, CAN_Fra
 
 uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,
                              int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
-    bool& silent = CAN_Layer().Receive_Event_Silent[slot];
+    bool& silent = CAN_Layer_Writable().Receive_Event_Silent[slot];
     if (event == kPlatformNoWaitHandle || silent)
         return CAN_Poll_Read_Wait(read, slot, frame, timeout_ms);
     // The event may fire for frames already read, or for data that is not
@@ -84,7 +85,7 @@ uint32_t CAN_Wait_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&),
 }
 
 int16_t CAN_Slot_Opened(int16_t slot, int32_t bit_timing) {
-    CAN_Layer().Channel_Open[slot] = -1;
-    CAN_Layer().Channel_Table[slot].bit_timing = bit_timing;
+    CAN_Layer_Writable().Channel_Open[slot] = -1;
+    CAN_Layer_Writable().Channel_Table[slot].bit_timing = bit_timing;
     return 0;
 }

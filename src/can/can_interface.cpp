@@ -2,6 +2,7 @@
 
 #include "can/baud_rates.h"
 #include "can/can_driver.h"
+#include "can/can_layer_writable.h"
 #include "can/can_trace.h"
 #include "can/driver_families.h"
 #include "can/driver_library.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-CAN_Layer_State& g_can = CAN_Layer();
+CAN_Layer_State& g_can = CAN_Layer_Writable();
 
 bool Valid_Slot(int16_t channel) { return channel >= 0 && channel < kChannelSlots; }
 

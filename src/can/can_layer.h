@@ -114,7 +114,17 @@ struct CAN_Layer_State {
 // to its low bits: that would be another identifier.
 bool CAN_Frame_Id_Fits(const CAN_Frame& frame);
 
-CAN_Layer_State& CAN_Layer();
+// Read-only for every other folder; the channel layer writes through
+// can/can_layer_writable.h, the others through the functions below.
+const CAN_Layer_State& CAN_Layer();
+// The interface kind the next CAN_Interface_Init opens.
+void CAN_Select_Interface(int16_t kind);
+// The bit rate (PEAK bus-timing word) the channel is to run at; a change
+// reaches the bus through CAN_Interface_Baudrate_Change.
+void CAN_Set_Bit_Rate(int16_t bit_timing);
+// Forgets the driver library an earlier start found missing, before a new
+// start looks for its own.
+void CAN_Forget_Missing_Library();
 
 // Texts out of driver buffers.
 // Characters of code 32 or less removed at both ends.

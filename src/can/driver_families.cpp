@@ -4,6 +4,7 @@
 
 #include "can/can_driver.h"
 #include "can/can_layer.h"
+#include "can/can_layer_writable.h"
 #include "can/driver_error_text.h"
 #include "can/pcan_basic.h"
 #include "can/pcan_canapi2.h"
@@ -45,7 +46,7 @@ Test_Family g_test_family;
 void CAN_Driver_Set_Test_Family(int16_t kind, const CAN_Driver* driver) {
     g_test_family = {driver ? kind : int16_t{-1}, driver};
     // The layer chooses its family again at the next operation.
-    CAN_Layer().driver_kind = -1;
+    CAN_Layer_Writable().driver_kind = -1;
 }
 
 const CAN_Driver* CAN_Driver_For_Kind(int16_t kind) {

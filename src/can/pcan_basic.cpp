@@ -2,6 +2,7 @@
 
 #include "can/can_driver.h"
 #include "can/can_layer.h"
+#include "can/can_layer_writable.h"
 #include "can/can_trace.h"
 #include "can/driver_library.h"
 #include "common/text.h"
@@ -193,7 +194,7 @@ int16_t PCANBasic_Find_Channel(int16_t slot, std::string& error_text) {
 }
 
 int16_t PCANBasic_Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
-    CAN_Layer_State& can = CAN_Layer();
+    CAN_Layer_State& can = CAN_Layer_Writable();
     const PCANBasic_Api& api = g_pcanbasic.api;
     if (!Valid_Slot(slot) || !api.library) return 2;
     CAN_Channel& ch = can.Channel_Table[slot];
@@ -224,7 +225,7 @@ int16_t PCANBasic_Open(int32_t bit_timing, int16_t slot, std::string& error_text
 
 int16_t PCANBasic_Baudrate_Change(int32_t bit_timing, int16_t only_if_different, int16_t slot,
                                   std::string& error_text) {
-    CAN_Layer_State& can = CAN_Layer();
+    CAN_Layer_State& can = CAN_Layer_Writable();
     const PCANBasic_Api& api = g_pcanbasic.api;
     if (!Valid_Slot(slot) || !can.Channel_Open[slot] || !api.library) {
         error_text = GetLngText(85) + std::to_string(slot) + GetLngText(86);

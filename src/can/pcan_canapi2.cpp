@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "can/can_driver.h"
+#include "can/can_layer_writable.h"
 #include "can/can_trace.h"
 #include "can/driver_error_text.h"
 #include "can/driver_library.h"
@@ -285,7 +286,7 @@ bool Load_Library(std::string& error_text) {
     error_text = GetLngText(43);
     // A library without all its entry points says which one is missing.
     if (entry_point_missing) error_text += kBreak + reason;
-    else CAN_Layer().Missing_Library = kCanApi2LibraryFile;
+    else CAN_Layer_Writable().Missing_Library = kCanApi2LibraryFile;
     return false;
 }
 
@@ -344,7 +345,7 @@ bool Connect_To_Net(int16_t slot, const std::string& net_name, std::string& erro
         return false;
     }
     s.hardware = static_cast<uint8_t>(value);
-    CAN_Layer().Channel_Open[slot] = -1;
+    CAN_Layer_Writable().Channel_Open[slot] = -1;
     return true;
 }
 
@@ -368,7 +369,7 @@ bool Take_Every_Frame(int16_t slot, std::string& error_text) {
 
 // The net to bit_timing, or (0 or less) the net's own read into the slot.
 bool Set_Bit_Timing(int16_t slot, int32_t bit_timing, std::string& error_text) {
-    CAN_Channel& ch = CAN_Layer().Channel_Table[slot];
+    CAN_Channel& ch = CAN_Layer_Writable().Channel_Table[slot];
     const CANAPI2_Slot& s = g_api2.slots[slot];
     if (bit_timing <= 0) {
         uint32_t net_timing = 0;
@@ -394,7 +395,7 @@ int16_t CANAPI2_Init(int16_t slot, const std::string& device_name, const std::st
                      std::string& error_text, int32_t bit_timing) {
     error_text.clear();
     if (!Valid_Slot(slot)) return 2;
-    CAN_Layer().Channel_Open[slot] = 0;
+    CAN_Layer_Writable().Channel_Open[slot] = 0;
     if (!Load_Library(error_text)) return 2;
     if (Trim_Blanks(net_name).empty()) {
         error_text = "Error Netname: " + kBreak + GetLngText(74);
@@ -410,7 +411,7 @@ int16_t CANAPI2_Init(int16_t slot, const std::string& device_name, const std::st
 }
 
 int16_t CANAPI2_Close(int16_t slot, std::string& error_text) {
-    CAN_Layer_State& can = CAN_Layer();
+    CAN_Layer_State& can = CAN_Layer_Writable();
     const CANAPI2_Api& api = g_api2.api;
     if (!Open_Slot(slot)) return 2;
     if (!api.library) {
@@ -441,7 +442,7 @@ int16_t CANAPI2_Baudrate_Change(int32_t bit_timing, int16_t only_if_different, i
     (void)error_text;
     const CANAPI2_Api& api = g_api2.api;
     if (!Valid_Slot(slot) || !api.library) return 6;
-    CAN_Channel& ch = CAN_Layer().Channel_Table[slot];
+    CAN_Channel& ch = CAN_Layer_Writable().Channel_Table[slot];
     CANAPI2_Slot& s = g_api2.slots[slot];
     const uint16_t word = static_cast<uint16_t>(bit_timing);
     api.CAN_SetDeviceName(s.device_name.c_str());

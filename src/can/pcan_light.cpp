@@ -2,6 +2,7 @@
 
 #include "can/can_driver.h"
 #include "can/can_layer.h"
+#include "can/can_layer_writable.h"
 #include "can/driver_error_text.h"
 #include "can/driver_library.h"
 #include "can/driver_result.h"
@@ -84,7 +85,7 @@ struct Family {
 
     static int16_t Change_Bit_Timing(int32_t bit_timing, int16_t only_if_different, int16_t slot,
                                      std::string& error_text) {
-        CAN_Layer_State& can = CAN_Layer();
+        CAN_Layer_State& can = CAN_Layer_Writable();
         if (!can.Channel_Open[slot] || !Loaded()) {
             error_text = GetLngText(83) + std::to_string(slot) + GetLngText(104);
             return 6;

@@ -17,6 +17,7 @@
 
 #include "can/baud_rates.h"
 #include "can/can_driver.h"
+#include "can/can_layer_writable.h"
 #include "messages/messages.h"
 
 template <auto& State, auto Read_Of, auto Wait_On, auto Write_To, auto Close_Of, auto Change_Rate>
@@ -61,7 +62,7 @@ struct Socket_Family {
 
     static int16_t Change_Bit_Timing(int32_t bit_timing, int16_t only_if_different, int16_t slot,
                                      std::string& error_text) {
-        CAN_Layer_State& can = CAN_Layer();
+        CAN_Layer_State& can = CAN_Layer_Writable();
         if (!can.Channel_Open[slot]) {
             error_text = GetLngText(83) + std::to_string(slot) + GetLngText(84);
             return 6;

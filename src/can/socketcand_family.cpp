@@ -2,6 +2,7 @@
 // the socketcand server /CANSERVER names, on the server's bus /CANDEVICE.
 
 #include "can/can_driver.h"
+#include "can/can_layer_writable.h"
 #include "can/socket_family.h"
 #include "can/socketcand.h"
 #include "messages/messages.h"
@@ -15,7 +16,7 @@ Socketcand_Family_State g_family;
 int16_t Rejoin(int16_t slot, uint32_t bitrate, std::string& error_text) {
     std::string notice;
     if (Socketcand_Open(g_family.slots[slot], g_family.server, g_family.bus, bitrate, notice) != 0) {
-        CAN_Layer().Channel_Open[slot] = 0;
+        CAN_Layer_Writable().Channel_Open[slot] = 0;
         error_text = notice;
         return 2;
     }

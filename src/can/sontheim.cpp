@@ -7,6 +7,7 @@
 
 #include "can/baud_rates.h"
 #include "can/can_driver.h"
+#include "can/can_layer_writable.h"
 #include "can/driver_error_text.h"
 #include "can/driver_library.h"
 #include "can/driver_result.h"
@@ -164,7 +165,7 @@ uint32_t Status(int16_t) { return 0; }
 // nothing (a reopen would drop the frames still queued for sending).
 int16_t Change_Bit_Timing(int32_t bit_timing, int16_t only_if_different, int16_t slot,
                           std::string& error_text) {
-    CAN_Layer_State& can = CAN_Layer();
+    CAN_Layer_State& can = CAN_Layer_Writable();
     if (!can.Channel_Open[slot] || !Loaded()) return 6;
     if (only_if_different == 1 && can.Channel_Table[slot].bit_timing == bit_timing) return 0;
     int32_t r = Close_Handle();
@@ -176,7 +177,7 @@ int16_t Change_Bit_Timing(int32_t bit_timing, int16_t only_if_different, int16_t
 }
 
 int16_t Configure(const CAN_Channel_Settings& settings, std::string&) {
-    CAN_Layer().Sontheim_Net_Number = settings.sontheim_net;
+    CAN_Layer_Writable().Sontheim_Net_Number = settings.sontheim_net;
     return 0;
 }
 

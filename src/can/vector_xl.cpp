@@ -4,6 +4,7 @@
 
 #include "can/baud_rates.h"
 #include "can/can_driver.h"
+#include "can/can_layer_writable.h"
 #include "can/driver_error_text.h"
 #include "can/driver_library.h"
 #include "common/result_codes.h"
@@ -92,7 +93,7 @@ void Forget() {
 }
 
 int16_t Configure(const CAN_Channel_Settings& settings, std::string&) {
-    CAN_Layer().Vector_Channel_Index = settings.vector_channel_index;
+    CAN_Layer_Writable().Vector_Channel_Index = settings.vector_channel_index;
     return 0;
 }
 
@@ -161,7 +162,7 @@ int16_t Vector_Get_Config(Vector_Config& config, std::string& text) {
     std::string reason;
     if (!Driver_Library_Probe(kVectorXlFile, reason)) {
         text = With_Loader_Reason(std::string(kVectorXlFile) + GetLngText(102), reason);
-        if (reason.empty()) CAN_Layer().Missing_Library = kVectorXlFile;
+        if (reason.empty()) CAN_Layer_Writable().Missing_Library = kVectorXlFile;
         return 2;
     }
     if (!Driver_Library_Probe(Vector_Wrapper_Path(), reason)) {
@@ -195,7 +196,7 @@ int16_t Vector_Get_Config(Vector_Config& config, std::string& text) {
 }
 
 int16_t Vector_Open(int32_t bit_timing, int16_t slot, std::string& text) {
-    CAN_Layer_State& can = CAN_Layer();
+    CAN_Layer_State& can = CAN_Layer_Writable();
     std::string reason;
     if (!Driver_Library_Probe(Vector_Wrapper_Path(), reason)) {
         text = With_Loader_Reason(GetLngText(105) + kVectorWrapperFile + GetLngText(106), reason);
@@ -261,7 +262,7 @@ int16_t Vector_Open(int32_t bit_timing, int16_t slot, std::string& text) {
 
 int16_t Vector_Baudrate_Change(int32_t bit_timing, int16_t only_if_different, int16_t slot,
                                std::string& error_text) {
-    CAN_Layer_State& can = CAN_Layer();
+    CAN_Layer_State& can = CAN_Layer_Writable();
     if (!can.Channel_Open[slot] || !g_vector.wrapper.library) {
         error_text = GetLngText(83) + std::to_string(slot) + GetLngText(84);
         return 6;

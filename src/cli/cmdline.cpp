@@ -1,4 +1,5 @@
 #include "cli/cmdline.h"
+#include "cli/cmdline_writable.h"
 
 #include <cmath>
 
@@ -284,7 +285,9 @@ std::string Offered_Interface_Kinds() {
     return text;
 }
 
-CmdLineSettings& Settings() { return g_settings; }
+const CmdLineSettings& Settings() { return g_settings; }
+
+CmdLineSettings& Settings_Writable() { return g_settings; }
 
 void CmdLine_Reset() { g_settings = CmdLineSettings{}; }
 
@@ -388,8 +391,6 @@ std::string RightAlign(const std::string& text, int width) {
     if (static_cast<int>(len) >= width) return text;
     return std::string(static_cast<size_t>(width) - len, ' ') + text;
 }
-
-bool FileExists(const std::string& path) { return Platform_File_Exists(path); }
 
 Gnu_Option Gnu_Option_Of(const std::vector<std::string>& args) {
     if (args.empty()) return Gnu_Option::None;

@@ -41,7 +41,9 @@ struct CmdLineSettings {
 bool Interface_Kind_Offered(double kind);
 std::string Offered_Interface_Kinds();
 
-CmdLineSettings& Settings();
+// Read-only: ParseCommandLine alone fills the settings (the tests write them
+// through cli/cmdline_writable.h).
+const CmdLineSettings& Settings();
 void CmdLine_Reset();
 
 // The argument array holds indexes 0..kMaxArgumentIndex (51 arguments).
@@ -69,8 +71,6 @@ std::string FormatBootloaderId(const std::string& hex_text, int32_t ext, int32_t
 
 // The text preceded by blanks up to width characters.
 std::string RightAlign(const std::string& text, int width);
-
-bool FileExists(const std::string& path);
 
 // The "/?" text in the current language.
 std::string Help_Text();

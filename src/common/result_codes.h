@@ -14,6 +14,9 @@ inline constexpr Result_Code kResultOk = 0;
 inline constexpr Result_Code kResultFlashError = 1;
 // The run was cut short by an unexpected failure inside the program.
 inline constexpr Result_Code kResultAborted = 2;
+// A download inside a script failed: the register holds it until the script,
+// which judges every outcome itself, ends the run with a code of its own.
+inline constexpr Result_Code kResultScriptDownloadFailed = -1;
 inline constexpr Result_Code kResultNoModule = 16;
 inline constexpr Result_Code kResultScanTimeout = 17;
 // More than one module answered and /MODULE ALL was not given.

@@ -18,8 +18,16 @@ struct Run_Result {
     bool Channel_Lost = false;
 };
 
-Run_Result& Run();
+// Read-only for every folder; the register is written through the functions
+// below (and by the tests through common/run_result_writable.h).
+const Run_Result& Run();
 void Run_Reset();
 
 // Stores a result code of the run.
 void SetResultCode(Result_Code code);
+// Asks every loop of the run to stop (AbortRequested true).
+void Run_Request_Abort();
+// Lets a new loop run after an abort that an earlier part of the run handled.
+void Run_Clear_Abort();
+// The open channel was lost during the work (Channel_Lost true).
+void Run_Set_Channel_Lost();

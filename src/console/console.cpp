@@ -1,4 +1,5 @@
 #include "console/console.h"
+#include "console/console_writable.h"
 
 #include "common/run_result.h"
 #include "messages/messages.h"
@@ -36,7 +37,13 @@ char Oem_Char(uint32_t cp) {
 
 }  // namespace
 
-Console_State& Console() { return g_console; }
+const Console_State& Console() { return g_console; }
+
+Console_State& Console_Writable() { return g_console; }
+
+void Console_Reset_Progress() { g_console.ProgressStarted = 0; }
+
+void Console_Set_Exit_Code(int32_t code) { g_console.ExitCode = code; }
 
 void Console_Reset() {
     g_console.CtrlEventType = -1;
@@ -161,8 +168,8 @@ int16_t CheckInterrupted() {
         case 6: WriteText("User shutting down or logging off!", true); break;
         default: break;
     }
-    Run().ResultCode = kResultUserAbort;
-    Run().AbortRequested = -1;
+    SetResultCode(kResultUserAbort);
+    Run_Request_Abort();
     return 6;
 }
 

@@ -26,8 +26,14 @@ struct Console_State {
     void (*sound_hook)(int32_t index) = nullptr;
 };
 
-Console_State& Console();
+// Read-only for every other folder; the tests write it through
+// console/console_writable.h.
+const Console_State& Console();
 void Console_Reset();
+// The next progress bar starts with its header and an empty bar.
+void Console_Reset_Progress();
+// The code ConsoleTerminate hands to the operating system.
+void Console_Set_Exit_Code(int32_t code);
 
 // Installs the console control handler. main calls it before anything
 // else, so that a stop asked for at any moment of the run is seen.

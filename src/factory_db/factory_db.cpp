@@ -1,6 +1,5 @@
 #include "factory_db/factory_db.h"
 
-#include "cli/cmdline.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 

@@ -1,6 +1,8 @@
 #include "messages/messages.h"
+#include "messages/messages_writable.h"
 
 #include <cmath>
+#include <utility>
 
 #include "common/build_info.h"
 #include "common/text.h"
@@ -13,7 +15,13 @@ Messages_State g_state;
 
 }  // namespace
 
-Messages_State& Messages() { return g_state; }
+const Messages_State& Messages() { return g_state; }
+
+Messages_State& Messages_Writable() { return g_state; }
+
+void Messages_Set_Arguments(std::string raw) { g_state.raw_arguments = std::move(raw); }
+
+void Messages_Set_Language(int16_t lng_id) { g_state.LngId = lng_id; }
 
 void Messages_Reset() { g_state = Messages_State{}; }
 

@@ -25,7 +25,13 @@ struct Messages_State {
     std::function<void()> on_fatal;
 };
 
-Messages_State& Messages();
+// Read-only for every other folder; the tests write it through
+// messages/messages_writable.h.
+const Messages_State& Messages();
+// The command line as the user typed it, where the language is looked for.
+void Messages_Set_Arguments(std::string raw);
+// Fixes the language (1 German, 2 English) without a lookup.
+void Messages_Set_Language(int16_t lng_id);
 void Messages_Reset();
 
 // The text of a message in the current language; "" for a number without a

@@ -86,6 +86,8 @@ bool Platform_Ansi_To_Utf8(std::string_view bytes, std::string& utf8);
 
 // --- Files and settings ---------------------------------------------------
 bool Platform_File_Exists(const std::string& path);
+// The name the readers and the command line know it by.
+inline bool FileExists(const std::string& path) { return Platform_File_Exists(path); }
 // A file written piece by piece, each piece reaching the system before the
 // call returns (the frame trace).
 using Platform_File = intptr_t;

@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "can/baud_rates.h"
-#include "cli/cmdline.h"
 #include "common/text.h"
 #include "messages/messages.h"
+#include "platform/platform.h"
 #include "program_files/hex_digits.h"
 #include "program_files/s19_lines.h"
 #include "program_files/text_lines.h"

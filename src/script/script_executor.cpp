@@ -23,6 +23,7 @@
 #include "messages/messages.h"
 #include "platform/platform.h"
 #include "script/script_state.h"
+#include "script/script_state_writable.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ const Script_Line& Current() {
 }
 
 void Start_Timer(int64_t duration_ms) {
-    Scripts().Script_Timer_Start = Platform_Tick_Ms();
-    Scripts().Script_Timer_Duration = duration_ms;
+    Scripts_Writable().Script_Timer_Start = Platform_Tick_Ms();
+    Scripts_Writable().Script_Timer_Duration = duration_ms;
 }
 
 int64_t Elapsed_Ms() { return static_cast<uint32_t>(Platform_Tick_Ms() - Scripts().Script_Timer_Start); }
@@ -133,8 +134,8 @@ void Download() {
         End_Script(0);
         return;
     }
-    Scripts().ScriptActive = kScriptDownloading;
-    Flasher().Script_Step_Result = 0;
+    Scripts_Writable().ScriptActive = kScriptDownloading;
+    Flasher_Clear_Step_Result();
     Start_Timer(0);
     if (Flasher().ModuleCount >= 2) {
         Out(M(742) + std::to_string(Flasher().ModuleIndex + 1) + " / " + std::to_string(Flasher().ModuleCount) +
@@ -200,7 +201,7 @@ void Eeprom_Read() {
 
 void Set_Bl_Id(const Script_Line& line) {
     // Takes effect at the next SCAN_ALL; bootloader frames keep their type until then.
-    Script_State& s = Scripts();
+    Script_State& s = Scripts_Writable();
     s.Script_BL_Base = static_cast<int32_t>(Hex_Number(line.Param1));
     s.Script_BL_Ext = static_cast<int32_t>(Number(line.Param2));
     s.Script_BL_Nibble = static_cast<int32_t>(Number(line.Param3));
@@ -209,8 +210,7 @@ void Set_Bl_Id(const Script_Line& line) {
 
 void Change_Baud(const Script_Line& line) {
     std::string none;
-    CAN_Layer().PeakBaudRate =
-        static_cast<int16_t>(Combobox_CAN_Get(CAN_BAUD_NR_TO_REG, line.Param1, none, 0).number);
+    CAN_Set_Bit_Rate(static_cast<int16_t>(Combobox_CAN_Get(CAN_BAUD_NR_TO_REG, line.Param1, none, 0).number));
     // The rate the channel already runs at leaves it on the bus.
     std::string err;
     if (CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 1, 0, err) != 0) {
@@ -230,7 +230,7 @@ void Scan_All(const Script_Line&) {
         End_Script(0);
         return;
     }
-    Scripts().ScriptActive = kScriptScanning;
+    Scripts_Writable().ScriptActive = kScriptScanning;
 }
 
 // The module was addressed by the table; the control frame follows.
@@ -241,7 +241,7 @@ void Control_Command(const CAN_Frame& command) {
 
 void Wait(const Script_Line& line) {
     Start_Timer(Number(line.Param1));
-    Scripts().ScriptActive = kScriptWaiting;
+    Scripts_Writable().ScriptActive = kScriptWaiting;
 }
 
 void Show_Message(const Script_Line& line) {
@@ -263,7 +263,7 @@ void Can_Write(const Script_Line& line) {
 
 void Can_Read(const Script_Line& line) {
     Start_Timer(Number(line.Param1));
-    Scripts().ScriptActive = kScriptAwaitingFrame;
+    Scripts_Writable().ScriptActive = kScriptAwaitingFrame;
 }
 
 void Can_Reset(const Script_Line& line) {
@@ -310,11 +310,11 @@ void Write_Hw_Bl(const Script_Line& line) {
 }
 
 void Reset_Settings(const Script_Line&) {
-    Script_State& s = Scripts();
+    Script_State& s = Scripts_Writable();
     s.Script_BL_Base = s.Saved_BL_Base;
     s.Script_BL_Ext = s.Saved_BL_Ext;
     s.Script_BL_Nibble = s.Saved_BL_Nibble;
-    CAN_Layer().PeakBaudRate = s.Saved_PeakBaudRate;
+    CAN_Set_Bit_Rate(s.Saved_PeakBaudRate);
     // Only a rate that really differs takes the channel off the bus.
     std::string err;
     CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 1, 0, err);
@@ -370,7 +370,7 @@ void Run_Line() {
         return;
     }
     const Script_Line& line = Current();
-    Scripts().Lines_Run.push_back({s.Script_Index, s.Script_Log_Text.size(), 0, kLineRunning});
+    Scripts_Writable().Lines_Run.push_back({s.Script_Index, s.Script_Log_Text.size(), 0, kLineRunning});
     Out(line.Text + kCrLf);
     const Command_Handler* handler = Handler_Of(line.Command);
     if (handler == nullptr) {
@@ -383,23 +383,23 @@ void Run_Line() {
 }
 
 void Check_Download() {
-    Flasher_State& f = Flasher();
+    const Flasher_State& f = Flasher();
     const Script_Line& line = Current();
     if (f.Script_Step_Result == 1) {
         PrintLine("\r\n", true);
         Out(M(681) + kCrLf);
         if (line.Param2 == "ALL" && Flasher().ModuleIndex < Flasher().ModuleCount - 1) {
-            ++Flasher().ModuleIndex;
-            Out(M(745) + std::to_string(Flasher().ModuleIndex + 1) + " / " + std::to_string(Flasher().ModuleCount) +
-                " (S/N " + Serial_Shown(Flasher().ModuleIndex) + ")" + kCrLf);
-            SelectModule(Flasher().ModuleIndex);
+            const int16_t next = static_cast<int16_t>(Flasher().ModuleIndex + 1);
+            Out(M(745) + std::to_string(next + 1) + " / " + std::to_string(Flasher().ModuleCount) +
+                " (S/N " + Serial_Shown(next) + ")" + kCrLf);
+            SelectModule(next);
             std::string err;
             if (Load_S19_File(line.Param1, Flasher().Mcu_Type, err) != 0) {
                 Out(M(746) + line.Param1 + kCrLf + err + kCrLf);
                 End_Script(0);
                 return;
             }
-            f.Script_Step_Result = 0;
+            Flasher_Clear_Step_Result();
             Start_Timer(0);
             return;
         }
@@ -444,7 +444,7 @@ namespace {
 
 // The line that ran last has ended, as outcome says, unless it had already.
 void Line_Ended(int16_t outcome) {
-    std::vector<Script_Line_Run>& runs = Scripts().Lines_Run;
+    std::vector<Script_Line_Run>& runs = Scripts_Writable().Lines_Run;
     if (runs.empty() || runs.back().Outcome != kLineRunning) return;
     runs.back().Outcome = outcome;
     runs.back().Log_To = Scripts().Script_Log_Text.size();
@@ -454,12 +454,12 @@ void Line_Ended(int16_t outcome) {
 
 void Next_Line() {
     Line_Ended(kLineDone);
-    ++Scripts().Script_Index;
-    Scripts().ScriptActive = kScriptRunLine;
+    ++Scripts_Writable().Script_Index;
+    Scripts_Writable().ScriptActive = kScriptRunLine;
 }
 
 void Script_Startup() {
-    Script_State& s = Scripts();
+    Script_State& s = Scripts_Writable();
     s.Script_BL_Base = 0x1FFFFFF0;
     s.Script_BL_Ext = 1;
     s.Script_BL_Nibble = 0;
@@ -470,7 +470,7 @@ void Script_Startup() {
     s.Saved_BL_Nibble = s.Script_BL_Nibble;
     s.Saved_PeakBaudRate = CAN_Layer().PeakBaudRate;
     s.Script_Index = 0;
-    Scripts().ScriptActive = kScriptRunLine;
+    Scripts_Writable().ScriptActive = kScriptRunLine;
     s.Script_Log_Text.clear();
     s.Lines_Run.clear();
 }
@@ -524,12 +524,12 @@ bool Write_Script_Log(const std::string& path) {
 
 void End_Script(int16_t success) {
     Line_Ended(success ? kLineDone : kLineFailed);
-    Script_State& s = Scripts();
+    Script_State& s = Scripts_Writable();
     s.Script_BL_Base = s.Saved_BL_Base;
     s.Script_BL_Ext = s.Saved_BL_Ext;
     s.Script_BL_Nibble = s.Saved_BL_Nibble;
-    CAN_Layer().PeakBaudRate = s.Saved_PeakBaudRate;
-    Scripts().ScriptActive = kScriptIdle;
+    CAN_Set_Bit_Rate(s.Saved_PeakBaudRate);
+    Scripts_Writable().ScriptActive = kScriptIdle;
     // The script's last frames must leave the driver before it ends: a
     // success whose frames never reached the bus would be none.
     std::string lost;
@@ -541,8 +541,8 @@ void End_Script(int16_t success) {
     std::string ignored;
     CAN_Interface_Baudrate_Change(CAN_Layer().PeakBaudRate, 1, 0, ignored);
     if (Flasher().Script_Step_Result == 0) {
-        Flasher().FlasherMode = kFlasherIdle;
-        Console().ProgressStarted = 0;
+        Flasher_Set_Idle();
+        Console_Reset_Progress();
     }
     const std::string& log_file = Settings().LogFile;
     bool log_failed = false;

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "program_files/s0_sections.h"
 #include "program_files/text_lines.h"
+#include "script/script_state_writable.h"
 
 namespace {
 
@@ -712,7 +713,7 @@ int16_t Read_Script_File(const std::string& path, std::string& log_text, int16_t
 namespace {
 
 int16_t Read_Into_Table(Reader& r, const std::string& path, int16_t& from_s19) {
-    Script_Table& table = Scripts().Table;
+    Script_Table& table = Scripts_Writable().Table;
     table.clear();
     from_s19 = 0;
     if (!FileExists(path)) {

@@ -50,7 +50,9 @@ struct Script_State {
     int16_t Saved_PeakBaudRate = 0;
 };
 
-Script_State& Scripts();
+// Read-only for every other folder (script/script_state_writable.h for the
+// script engine and the tests).
+const Script_State& Scripts();
 void Scripts_Reset();
 
 // Keyword numbers; the executor switches on them. 0 is a line that does

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "support/test_env.h"
+#include "support/writable_state.h"
 
 TEST(VersionTextTest, DropsATrailingZeroPart) {
     EXPECT_EQ(VersionText("V1.37.11"), "V1.37.11");
@@ -70,10 +71,10 @@ TEST(ExitCodeTextTest, EveryCodeOfTheTable) {
         {-1, "Error text not found!"},
     };
     // The settings of the run the 16 names.
-    Settings().BaudRate = 0x011C;
-    Settings().BootloaderID = 0x7F0;
-    Settings().BootloaderIDExt = 0;
-    Settings().BootloaderIDNibble = 0;
+    Settings_Writable().BaudRate = 0x011C;
+    Settings_Writable().BootloaderID = 0x7F0;
+    Settings_Writable().BootloaderIDExt = 0;
+    Settings_Writable().BootloaderIDNibble = 0;
     for (const Case& c : cases) {
         std::string detail = c.code == 0 ? "Flash process" : "D";
         EXPECT_EQ(ExitCodeText(c.code, detail, "0,1"), c.text) << c.code;
@@ -92,7 +93,7 @@ TEST(FinishTest, SuccessNamesTheJob) {
     EXPECT_EQ(Finish(0, "", ""), 0);
     EXPECT_EQ(env.out, "\r\nProgramm beendet: 0x0 (0): Flashvorgang erfolgreich beendet\r\n");
     env.out.clear();
-    Settings().ScriptFile = "line.txt";
+    Settings_Writable().ScriptFile = "line.txt";
     Finish(0, "", "");
     EXPECT_EQ(env.out, "\r\nProgramm beendet: 0x0 (0): Script erfolgreich beendet\r\n");
 }

@@ -10,6 +10,7 @@
 #include "can/can_driver.h"
 #include "support/process.h"
 #include "support/test_env.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ CAN_Driver Losing_Driver() {
     d.write = [](int16_t, const CAN_Frame&, uint32_t, uint16_t) -> uint32_t { return 0; };
     d.reset = [](int16_t, std::string&) -> int16_t { return 0; };
     d.reopen = [](int16_t slot, std::string& text) -> int16_t {
-        CAN_Layer().Channel_Open[slot] = 0;
+        CAN_Layer_Writable().Channel_Open[slot] = 0;
         text = "Adapter unplugged";
         return 2;
     };

@@ -11,6 +11,7 @@
 #include "bootloader/settings.h"
 #include "platform/platform.h"
 #include "support/bus_fixture.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -245,9 +246,9 @@ TEST_F(Bus_Test, MemoryReadsDuringTheScanKeepTheScanAnswersTheyMeet) {
     Select(kSerial);
     std::string err, text;
     ASSERT_EQ(Modul_adressieren(Flasher().Module_Address_Frame, 1, 0, err), 0) << err;
-    Flasher_State& f = Flasher();
-    Flasher().FlasherMode = 1;
-    Flasher().ModuleIndex = 1;
+    Flasher_State& f = Flasher_Writable();
+    Flasher_Writable().FlasherMode = 1;
+    Flasher_Writable().ModuleIndex = 1;
     f.Answer_Count = 1;
     f.Read_Index = 0;
     Bus_Client peer(sim_->port(), 125000);
@@ -285,7 +286,7 @@ TEST_F(Bus_Test, MemoryReadsDuringTheScanKeepTheScanAnswersTheyMeet) {
     EXPECT_EQ(Module_Serial(1), 9u);
     EXPECT_EQ(f.Read_Index, 2);
     EXPECT_EQ(f.Answer_Count, 3);
-    Flasher().FlasherMode = 0;
+    Flasher_Writable().FlasherMode = 0;
     ASSERT_TRUE(peer.Send_Text("< send 1FFFFFF0 8 00 00 00 00 03 04 00 3E >"));
     Platform_Wait(kPlatformNoWaitHandle, 100);
     ASSERT_EQ(read_HCS08_EEPromdaten(0x20, text, 20, 1, 0, err), 0) << err;

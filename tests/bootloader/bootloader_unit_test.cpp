@@ -15,6 +15,7 @@
 #include "bootloader/settings.h"
 #include "support/process.h"
 #include "support/test_env.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -107,8 +108,8 @@ TEST(Identifiers, TemplatesCarryTheCodesAndPlaceholders) {
     EXPECT_EQ(ids.Cmd_User_Stop.DATA[0], 0x40);
 
     // A new identifier discards the selected module's serial number.
-    Flasher().Module_Address_Frame.DATA[2] = 0x12;
-    Flasher().SelectedModuleLine = "line";
+    Flasher_Writable().Module_Address_Frame.DATA[2] = 0x12;
+    Flasher_Writable().SelectedModuleLine = "line";
     ASSERT_EQ(SetBootloaderId(0x7F0, 0, 0, detail), 0);
     EXPECT_EQ(Flasher().Module_Address_Frame.DATA[2], 0x01);
     EXPECT_EQ(Flasher().Module_Address_Frame.ID, 0x7F1u);
@@ -195,7 +196,7 @@ TEST(ModuleTable, ALateAnswerMovesWholeRows) {
     auto answer = [](int serial, int version) { return Frame(0x1FFFFFF0, 2, {0, 0, 0, 0, serial, 4, 0, version}); };
     Enter_Scan_Answer(answer(20, 62));
     Enter_Scan_Answer(answer(30, 62));
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     // Module 30 is being read when module 10 answers.
     f.Module_Table[0] = {f.Module_Table[0].Answer, "20", "20 line", "Door", "left", "n/a", 3, true};
     f.Read_Index = 1;
@@ -222,7 +223,7 @@ TEST(ModuleTable, ALateAnswerMovesWholeRows) {
     Enter_Scan_Answer(answer(20, 63));
     EXPECT_EQ(::Flasher().ModuleIndex, 4);
     // Once the SCAN is over the table no longer changes.
-    ::Flasher().FlasherMode = 0;
+    ::Flasher_Writable().FlasherMode = 0;
     Enter_Scan_Answer(answer(5, 62));
     EXPECT_EQ(::Flasher().ModuleIndex, 4);
     EXPECT_EQ(Module_Serial(0), 10u);
@@ -230,7 +231,7 @@ TEST(ModuleTable, ALateAnswerMovesWholeRows) {
 
 TEST(ModuleTable, The272ndAnswerIsIgnored) {
     Bootloader_Env env;
-    ::Flasher().FlasherMode = 1;  // a SCAN runs
+    ::Flasher_Writable().FlasherMode = 1;  // a SCAN runs
     for (int i = 0; i < kModuleRows + 1; ++i)
         Enter_Scan_Answer(Frame(0x1FFFFFF0, 2, {0, 0, 0, i >> 8, i & 0xFF, 0, 0, 1}));
     EXPECT_EQ(::Flasher().ModuleIndex, kModuleRows);
@@ -256,9 +257,9 @@ TEST(McuType, FromTheTypeByteOrTheFirstLine) {
     };
     for (const Case& c : cases) {
         Bootloader_Env env;
-        Messages().settings_path = "/nonexistent/qorflash.INI";
-        Flasher().Module_Table[0].Line = c.first_line;
-        Flasher().Module_Table[1].Mcu_Byte = c.byte;
+        Messages_Writable().settings_path = "/nonexistent/qorflash.INI";
+        Flasher_Writable().Module_Table[0].Line = c.first_line;
+        Flasher_Writable().Module_Table[1].Mcu_Byte = c.byte;
         SelectModule(1);
         EXPECT_EQ(Flasher().Mcu_Type, c.type) << int(c.byte) << " " << c.first_line;
     }
@@ -267,13 +268,13 @@ TEST(McuType, FromTheTypeByteOrTheFirstLine) {
 TEST(McuType, DeploymentNamesFromTheSettingsFile) {
     Bootloader_Env env;
     Temp_Dir dir;
-    Messages().settings_path =
+    Messages_Writable().settings_path =
         dir.Write("qorflash.INI", "[McuTypes]\r\nHcs12Names=GW-X12, PowerBox\r\nType2Name=S08\r\n");
     EXPECT_EQ(Mcu_Type_Names(), (std::vector<std::string>{"HCS12", "GW-X12", "PowerBox"}));
     EXPECT_EQ(Mcu_Type_Script_Name(2), "S08");
     EXPECT_EQ(Mcu_Type_Script_Name(4), "HCS12X");
-    Flasher().Module_Table[0].Line = "1 Status:OK N:0 SW:62 :  PowerBox 3 : x => y";
-    Flasher().Module_Table[0].Mcu_Byte = 0xFF;
+    Flasher_Writable().Module_Table[0].Line = "1 Status:OK N:0 SW:62 :  PowerBox 3 : x => y";
+    Flasher_Writable().Module_Table[0].Mcu_Byte = 0xFF;
     SelectModule(0);
     EXPECT_EQ(Flasher().Mcu_Type, 3);
 }
@@ -292,9 +293,9 @@ TEST(FrameDispatch, FlagsFromAnswers) {
     Bootloader_Env env;
     std::string detail;
     SetBootloaderId(0x1FFFFFF0, 1, 0, detail);
-    Flasher().Module_Table[0].Answer = {0x12, 0x34, 0x56, 0x78, 0, 0, 62};
+    Flasher_Writable().Module_Table[0].Answer = {0x12, 0x34, 0x56, 0x78, 0, 0, 62};
     SelectModule(0);
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
 
     Dispatch_Frame(Frame(0x1FFFFFF2, 2, {0x21, 0x10, 0x12, 0x34, 0x56, 0x78, 0, 0}));
     EXPECT_EQ(f.Address_Ack, 1);
@@ -336,10 +337,10 @@ TEST(FrameDispatch, EraseAnswersByMcuType) {
         Bootloader_Env env;
         std::string detail;
         SetBootloaderId(0x1FFFFFF0, 1, 0, detail);
-        ::Flasher().FlasherMode = 5;
-        Flasher().Mcu_Type = c.mcu;
-        Flasher().FlasherStepNo = c.step;
-        Flasher().Erase_State = -1;
+        ::Flasher_Writable().FlasherMode = 5;
+        Flasher_Writable().Mcu_Type = c.mcu;
+        Flasher_Writable().FlasherStepNo = c.step;
+        Flasher_Writable().Erase_State = -1;
         CAN_Frame progress = Frame(0x1FFFFFF2, 2, {0, 0, 50, 0, 0, 0});
         progress.LEN = c.len;
         Dispatch_Frame(progress);
@@ -386,7 +387,7 @@ TEST(FlasherStepTest, ALostChannelEndsTheScanOrDownload) {
     for (int16_t mode : {int16_t{1}, int16_t{5}}) {
         Test_Env env;
         CAN_Layer_Reset();
-        ::Flasher().FlasherMode = mode;
+        ::Flasher_Writable().FlasherMode = mode;
         FlasherStep();
         EXPECT_EQ(::Flasher().FlasherMode, 0) << mode;
         EXPECT_EQ(::Run().ResultCode, 21) << mode;

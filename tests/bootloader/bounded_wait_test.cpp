@@ -18,6 +18,7 @@
 #include "script/script_reader.h"
 #include "support/process.h"
 #include "support/test_env.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ CAN_Driver Silent_Driver() {
     d.kind = 5;
     d.library_file = "";
     d.open = [](int32_t bit_timing, int16_t slot, std::string&) -> int16_t {
-        CAN_Layer().Channel_Open[slot] = 1;
-        CAN_Layer().Channel_Table[slot].bit_timing = bit_timing;
+        CAN_Layer_Writable().Channel_Open[slot] = 1;
+        CAN_Layer_Writable().Channel_Table[slot].bit_timing = bit_timing;
         return 0;
     };
     d.close = [](int16_t) -> uint32_t { return 0; };
@@ -58,7 +59,7 @@ protected:
     void SetUp() override {
         CAN_Layer_Reset();
         CAN_Driver_Set_Test_Family(5, &kSilent);
-        CAN_Layer().Interface_Kind = 5;
+        CAN_Layer_Writable().Interface_Kind = 5;
         std::string text;
         ASSERT_EQ(CAN_Interface_Init(0x031C, 0, text), 0) << text;
         ASSERT_EQ(SetBootloaderId(0x1FFFFFF0, 1, 0, text), 0) << text;
@@ -167,7 +168,7 @@ TEST_F(BoundedWait, TheTransmitQueueIsWaitedForWithinABoundAndALossIsReported) {
     int16_t from_s19 = 0;
     ASSERT_EQ(Read_Script_File(dir.Write("s.txt", "CAN_WRITE 0x123,0,0\n"), log, from_s19), kScriptReadOk);
     g_pending = 5;
-    Settings().LogFile = "NO";
+    Settings_Writable().LogFile = "NO";
     Script_Startup();
     for (int n = 0; n < 10 && ::Scripts().ScriptActive != kScriptIdle; ++n) Script_Step();
     EXPECT_EQ(::Run().ResultCode, 71);

@@ -19,6 +19,7 @@
 #include "common/run_result.h"
 #include "platform/platform.h"
 #include "support/test_env.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ CAN_Driver Driver() {
     d.kind = 5;
     d.library_file = "";
     d.open = [](int32_t bit_timing, int16_t slot, std::string&) -> int16_t {
-        CAN_Layer().Channel_Open[slot] = 1;
-        CAN_Layer().Channel_Table[slot].bit_timing = bit_timing;
+        CAN_Layer_Writable().Channel_Open[slot] = 1;
+        CAN_Layer_Writable().Channel_Table[slot].bit_timing = bit_timing;
         return 0;
     };
     d.close = [](int16_t) -> uint32_t { return 0; };
@@ -80,7 +81,7 @@ TEST(DownloadAddressing, AConfirmationAnswersOnlyAnAddressingThatWasSent) {
     Test_Env env;
     CAN_Layer_Reset();
     CAN_Driver_Set_Test_Family(5, &kDriver);
-    CAN_Layer().Interface_Kind = 5;
+    CAN_Layer_Writable().Interface_Kind = 5;
     std::string text;
     ASSERT_EQ(CAN_Interface_Init(0x031C, 0, text), 0) << text;
     ASSERT_EQ(SetBootloaderId(0x1FFFFFF0, 1, 0, text), 0) << text;
@@ -90,11 +91,11 @@ TEST(DownloadAddressing, AConfirmationAnswersOnlyAnAddressingThatWasSent) {
     g_address_refusals = 1;
     g_address_attempts = 0;
 
-    Flasher_State& f = Flasher();
+    Flasher_State& f = Flasher_Writable();
     Make_Frame(f.Module_Address_Frame, Ids().Id_Request, Ids().Bootloader_Msg_Type, {0x20, 0x10, 1, 0, 0, 1});
     f.Mcu_Type = kMcuHcs08;
     f.FlasherStepNo = 0;
-    ::Flasher().FlasherMode = 5;
+    ::Flasher_Writable().FlasherMode = 5;
     // This module's confirmation of an earlier addressing, arriving late.
     CAN_Frame late{};
     Make_Frame(late, Ids().Id_Answer, Ids().Bootloader_Msg_Type, {0x21, 0x10, 1, 0, 0, 1, 0, 0});

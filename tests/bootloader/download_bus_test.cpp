@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/bus_fixture.h"
 #include "support/srec_text.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -88,8 +89,8 @@ TEST_F(Bus_Test, ChecksThatCannotReadTheModuleGiveUpAfterThreeRestarts) {
 
 TEST_F(Bus_Test, DownloadWithoutSelectedModuleIsRefused) {
     Start("[bus]\ntiming = off\n[module A]\nserial = 7\n");
-    ::Flasher().FlasherMode = 5;  // as a successful load would leave it
-    Flasher().FlasherStepNo = 0;
+    ::Flasher_Writable().FlasherMode = 5;  // as a successful load would leave it
+    Flasher_Writable().FlasherStepNo = 0;
     Run_Job(5000);
     EXPECT_EQ(::Flasher().FlasherMode, 0);
     EXPECT_EQ(Flasher().Script_Step_Result, 2);

@@ -66,8 +66,8 @@ CAN_Driver Answering_Driver() {
     d.kind = 5;
     d.library_file = "";
     d.open = [](int32_t bit_timing, int16_t slot, std::string&) -> int16_t {
-        CAN_Layer().Channel_Open[slot] = 1;
-        CAN_Layer().Channel_Table[slot].bit_timing = bit_timing;
+        CAN_Layer_Writable().Channel_Open[slot] = 1;
+        CAN_Layer_Writable().Channel_Table[slot].bit_timing = bit_timing;
         return 0;
     };
     d.close = [](int16_t) -> uint32_t { return 0; };
@@ -104,7 +104,7 @@ protected:
     void SetUp() override {
         CAN_Layer_Reset();
         CAN_Driver_Set_Test_Family(5, &kAnswering);
-        CAN_Layer().Interface_Kind = 5;
+        CAN_Layer_Writable().Interface_Kind = 5;
         std::string text;
         ASSERT_EQ(CAN_Interface_Init(0x031C, 0, text), 0) << text;
         ASSERT_EQ(SetBootloaderId(0x1FFFFFF0, 1, 0, text), 0) << text;

@@ -17,6 +17,7 @@
 #include "support/can_frames.h"
 #include "support/english_texts.h"
 #include "support/qorsim_harness.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ protected:
         CAN_Layer_Reset();
         Run_Reset();
         Messages_Reset();
-        Messages().LngId = 2;
+        Messages_Writable().LngId = 2;
     }
     void TearDown() override {
         CAN_Layer_Reset();
@@ -39,7 +40,7 @@ protected:
         setenv("QORSIM", sim_->Address().c_str(), 1);
     }
     int16_t Open(int32_t bit_timing, std::string& text) {
-        CAN_Layer().Interface_Kind = 5;
+        CAN_Layer_Writable().Interface_Kind = 5;
         return CAN_Interface_Init(bit_timing, 0, text);
     }
     std::unique_ptr<Qorsim> sim_;
@@ -93,7 +94,7 @@ TEST_F(Channel_Test, StatusThatIsNotABusStateFailsWithTheDriverTextInTheProgramL
     EXPECT_EQ(CAN_Layer().Channel_Open[0], 0);
 
     CAN_Layer_Reset();
-    Messages().LngId = 1;
+    Messages_Writable().LngId = 1;
     EXPECT_EQ(Open(0x011C, text), 2);
     EXPECT_EQ(text, "Undefinierter Fehler 20000h");
 }
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Channel_Test, BitTimingChangeOnClosedSlot) {
-    CAN_Layer().Interface_Kind = 5;
+    CAN_Layer_Writable().Interface_Kind = 5;
     std::string text;
     EXPECT_EQ(CAN_Interface_Baudrate_Change(0x011C, 0, 3, text), 6);
     EXPECT_EQ(text, "Index 3 not initialized.");
@@ -471,7 +472,7 @@ TEST_F(Channel_Test, ClosedSlotStatusAndCloseWithoutLibrary) {
     std::string text;
     EXPECT_EQ(CAN_Interface_Status(text, 0), 0u);
     EXPECT_EQ(text, "CAN not initialized");
-    CAN_Layer().Channel_Open[0] = -1;  // no library was ever loaded
+    CAN_Layer_Writable().Channel_Open[0] = -1;  // no library was ever loaded
     EXPECT_EQ(CAN_Interface_Close(0), 0u);
     EXPECT_EQ(CAN_Layer().Channel_Open[0], 0);
     CAN_Frame f;
@@ -493,7 +494,7 @@ TEST_F(Channel_Test, CloseUninitialisesAndUnloads) {
 // A frame that reached no driver must not count as sent.
 TEST(Channel_Unbound, ApiTwoSlotNotOpenRefusesWritesAndReads10000) {
     CAN_Layer_Reset();
-    CAN_Layer().Interface_Kind = 1;
+    CAN_Layer_Writable().Interface_Kind = 1;
     CAN_Frame f;
     EXPECT_EQ(CAN_Interface_Write(f, 0, 0, 0), kStatusNotOpen);
     EXPECT_EQ(CAN_Interface_Read(f, 0), kStatusNotOpen);

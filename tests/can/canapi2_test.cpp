@@ -18,6 +18,7 @@
 #include "support/run_fixture.h"
 #include "support/srec_text.h"
 #include "support/test_env.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ protected:
         CAN_Layer_Reset();
         Run_Reset();
         Messages_Reset();
-        Messages().LngId = 2;
-        CAN_Layer().Interface_Kind = 1;
+        Messages_Writable().LngId = 2;
+        CAN_Layer_Writable().Interface_Kind = 1;
     }
     void TearDown() override {
         CAN_Layer_Reset();
@@ -231,7 +232,7 @@ TEST_F(Api2_Test, DriverFailuresEndTheOpenWithTheirText) {
     Start({"MyNet,1,0x031C"});
     for (const Case& c : cases) {
         CAN_Layer_Reset();
-        CAN_Layer().Interface_Kind = 1;
+        CAN_Layer_Writable().Interface_Kind = 1;
         // The leftover client makes the removal step call the driver.
         Seed_Driver("n1.1.031C.1.MyNet,c1.1.1.CL1_MyNet");
         EXPECT_EQ(Ask(std::string("< canapi2 fault ") + c.fault + " >"), "ok");
@@ -429,7 +430,7 @@ TEST(Api2_Run, NetMissingFromTheRegistryEndsWith81BeforeAnyDriverCall) {
 TEST_F(Api2_Test, AChannelThatDoesNotComeBackEndsTheScript) {
     Start({"MyNet,1,0x031C"});
     Test_Env env(2);
-    CAN_Layer().Interface_Kind = 1;
+    CAN_Layer_Writable().Interface_Kind = 1;
     std::string text;
     ASSERT_EQ(Init("MyNet", 0x031C, text), 0) << text;
     Temp_Dir dir;
@@ -438,7 +439,7 @@ TEST_F(Api2_Test, AChannelThatDoesNotComeBackEndsTheScript) {
     ASSERT_EQ(Read_Script_File(dir.Write("s.txt", "CAN_RESET\nCAN_WRITE 0x123,0,1,1\n"), log, from_s19),
               kScriptReadOk);
     EXPECT_EQ(Ask("< canapi2 fault CAN_RegisterClient 2000 >"), "ok");
-    Settings().LogFile = "NO";
+    Settings_Writable().LogFile = "NO";
     Script_Startup();
     for (int n = 0; n < 100 && ::Scripts().ScriptActive != kScriptIdle; ++n) Script_Step();
     EXPECT_EQ(::Scripts().ScriptActive, kScriptIdle);

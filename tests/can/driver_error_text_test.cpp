@@ -3,6 +3,7 @@
 #include "can/can_interface.h"
 #include "can/driver_error_text.h"
 #include "messages/messages.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ protected:
 
 TEST_P(Driver_Texts, ByKind) {
     const Text_Case& c = GetParam();
-    Messages().LngId = c.language;
-    CAN_Layer().Interface_Kind = c.kind;
+    Messages_Writable().LngId = c.language;
+    CAN_Layer_Writable().Interface_Kind = c.kind;
     EXPECT_EQ(Driver_Error_Text(c.code, 0), c.text);
 }
 

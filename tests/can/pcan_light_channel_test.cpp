@@ -11,6 +11,7 @@
 #include "messages/messages.h"
 #include "support/can_frames.h"
 #include "support/qorsim_harness.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ protected:
         CAN_Layer_Reset();
         Run_Reset();
         Messages_Reset();
-        Messages().LngId = 2;
-        CAN_Layer().Interface_Kind = GetParam().kind;
+        Messages_Writable().LngId = 2;
+        CAN_Layer_Writable().Interface_Kind = GetParam().kind;
         sim_ = std::make_unique<Qorsim>("[bus]\nbitrate = 125k\n");
         ASSERT_TRUE(sim_->ok());
         setenv("QORSIM", sim_->Address().c_str(), 1);

@@ -12,6 +12,7 @@
 
 #include "can/socketcan.h"
 #include "support/english_texts.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -420,7 +421,7 @@ TEST_F(SocketCanChannel, OpenFailuresGiveTheirOwnTexts) {
 
 // A German run gives every reason in German; shell commands stay as typed.
 TEST_F(SocketCanChannel, OpenFailuresSpeakTheRunsLanguage) {
-    Messages().LngId = 1;
+    Messages_Writable().LngId = 1;
     struct Case {
         std::string answer;
         int open_error;

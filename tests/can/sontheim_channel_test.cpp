@@ -14,6 +14,7 @@
 #include "support/can_frames.h"
 #include "support/qorsim_harness.h"
 #include "support/test_env.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ protected:
         CAN_Layer_Reset();
         Run_Reset();
         Messages_Reset();
-        Messages().LngId = 2;
-        CAN_Layer().Interface_Kind = 2;
+        Messages_Writable().LngId = 2;
+        CAN_Layer_Writable().Interface_Kind = 2;
         sim_ = std::make_unique<Qorsim>("[bus]\nbitrate = 125k\n");
         ASSERT_TRUE(sim_->ok());
         setenv("QORSIM", sim_->Address().c_str(), 1);
@@ -95,7 +96,7 @@ class Sontheim_Open_Failures : public Sontheim_Test,
 TEST_P(Sontheim_Open_Failures, ReportTheCodeAndCloseTheHandle) {
     const Open_Failure& c = GetParam();
     if (c.variable) setenv(c.variable, c.value, 1);
-    CAN_Layer().Sontheim_Net_Number = c.net;
+    CAN_Layer_Writable().Sontheim_Net_Number = c.net;
     std::string text;
     EXPECT_EQ(Open(c.bit_timing, text), 2);
     EXPECT_EQ(text, c.text);
@@ -105,8 +106,8 @@ TEST_P(Sontheim_Open_Failures, ReportTheCodeAndCloseTheHandle) {
     // With canClose refusing, a handle that canOpen gave out stays: the
     // failure did try to close it.
     CAN_Layer_Reset();
-    CAN_Layer().Interface_Kind = 2;
-    CAN_Layer().Sontheim_Net_Number = c.net;
+    CAN_Layer_Writable().Interface_Kind = 2;
+    CAN_Layer_Writable().Sontheim_Net_Number = c.net;
     setenv("QORSIM_SIECA_CLOSE", "-8", 1);
     EXPECT_EQ(Open(c.bit_timing, text), 2);
     EXPECT_EQ(Sontheim().handle != nullptr, c.had_handle);
@@ -138,11 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Sontheim_Test, NetsComeFromTheSetting) {
     setenv("QORSIM_SIECA_NETS", "105", 1);
-    CAN_Layer().Sontheim_Net_Number = 105;
+    CAN_Layer_Writable().Sontheim_Net_Number = 105;
     std::string text;
     EXPECT_EQ(Open(0x011C, text), 0) << text;
     CAN_Interface_Close(0);
-    CAN_Layer().Sontheim_Net_Number = 21;
+    CAN_Layer_Writable().Sontheim_Net_Number = 21;
     EXPECT_EQ(Open(0x011C, text), 2);
     EXPECT_EQ(text.rfind("Sontheim-Adapter Error Init: -17 (", 0), 0u) << text;
 }
@@ -202,7 +203,7 @@ TEST_F(Sontheim_Test, BitTimingChangeFailures) {
     };
     for (const Case& c : cases) {
         CAN_Layer_Reset();
-        CAN_Layer().Interface_Kind = 2;
+        CAN_Layer_Writable().Interface_Kind = 2;
         std::string text;
         ASSERT_EQ(Open(0x031C, text), 0) << text;
         setenv(c.variable, c.value, 1);
@@ -238,7 +239,7 @@ TEST_F(Sontheim_Test, FailedSendIsTheDriversCode) {
 // Sontheim codes are negative: a script's failed send shows them so.
 TEST_F(Sontheim_Test, AScriptsFailedSendShowsTheSignedCode) {
     Test_Env env(2);
-    CAN_Layer().Interface_Kind = 2;
+    CAN_Layer_Writable().Interface_Kind = 2;
     std::string text;
     ASSERT_EQ(Open(0x011C, text), 0) << text;
     Temp_Dir dir;
@@ -246,7 +247,7 @@ TEST_F(Sontheim_Test, AScriptsFailedSendShowsTheSignedCode) {
     int16_t from_s19 = 0;
     ASSERT_EQ(Read_Script_File(dir.Write("s.txt", "CAN_WRITE 0x100,0,0\n"), log, from_s19), kScriptReadOk);
     setenv("QORSIM_SIECA_SEND", "-8", 1);
-    Settings().LogFile = "NO";
+    Settings_Writable().LogFile = "NO";
     Script_Startup();
     for (int n = 0; n < 10 && ::Scripts().ScriptActive != kScriptIdle; ++n) Script_Step();
     EXPECT_EQ(::Run().ResultCode, 71);

@@ -14,6 +14,7 @@
 #include "support/srec_text.h"
 #include "support/test_env.h"
 #include "support/vector_channels.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -90,8 +91,8 @@ protected:
         setenv("QORSIM", sim_->Address().c_str(), 1);
         if (vxl_config.empty()) unsetenv("QORSIM_VXL");
         else setenv("QORSIM_VXL", dir_.Write("vxl.ini", vxl_config).c_str(), 1);
-        CAN_Layer().Interface_Kind = 8;
-        CAN_Layer().Vector_Channel_Index = channel_index;
+        CAN_Layer_Writable().Interface_Kind = 8;
+        CAN_Layer_Writable().Vector_Channel_Index = channel_index;
     }
     Temp_Dir dir_;
     std::unique_ptr<Qorsim> sim_;

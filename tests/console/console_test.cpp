@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "support/test_env.h"
+#include "support/writable_state.h"
 
 TEST(PrintLineTest, LineBreakFlag) {
     Test_Env env;
@@ -46,7 +47,7 @@ TEST(ShowProgressTest, OnATerminalAShorterBarBlanksWhatTheLastOneLeft) {
     // An odd percentage draws one character less than the bar before it.
     for (const bool terminal : {false, true}) {
         Test_Env env;
-        Console().clear_bar_rest = terminal;
+        Console_Writable().clear_bar_rest = terminal;
         ShowProgress(1);
         ShowProgress(32);
         env.out.clear();
@@ -107,7 +108,7 @@ void Record_Sound(int32_t index) { g_sounds.push_back(index); }
 TEST(PlaySystemSoundTest, OnlyIndexesZeroToFifteen) {
     Test_Env env;
     g_sounds.clear();
-    Console().sound_hook = Record_Sound;
+    Console_Writable().sound_hook = Record_Sound;
     for (int32_t i : {-1, 0, 1, 2, 15, 16}) PlaySystemSound(i);
     EXPECT_EQ(g_sounds, (std::vector<int32_t>{0, 1, 2, 15}));
 }

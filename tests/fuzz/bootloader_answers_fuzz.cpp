@@ -74,6 +74,7 @@
 #include "platform/platform.h"
 #include "program_files/s19_records.h"
 #include "support/test_env.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -543,8 +544,8 @@ uint32_t Fake_Write(int16_t, const CAN_Frame& frame, uint32_t, uint16_t) {
 }
 
 int16_t Fake_Open(int32_t bit_timing, int16_t slot, std::string&) {
-    CAN_Layer().Channel_Open[slot] = 1;
-    CAN_Layer().Channel_Table[slot].bit_timing = bit_timing;
+    CAN_Layer_Writable().Channel_Open[slot] = 1;
+    CAN_Layer_Writable().Channel_Table[slot].bit_timing = bit_timing;
     return 0;
 }
 uint32_t Fake_Close(int16_t) { return 0; }
@@ -554,7 +555,7 @@ int16_t Fake_Reset(int16_t, std::string&) {
 }
 uint32_t Fake_Status(int16_t) { return 0; }
 int16_t Fake_Change(int32_t bit_timing, int16_t, int16_t slot, std::string&) {
-    CAN_Layer().Channel_Table[slot].bit_timing = bit_timing;
+    CAN_Layer_Writable().Channel_Table[slot].bit_timing = bit_timing;
     return 0;
 }
 void Fake_Nothing() {}
@@ -630,7 +631,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Test_Env env;
     env.Reset(2);
-    Messages().settings_path = (Fuzz_Dir() / "none.INI").string();
+    Messages_Writable().settings_path = (Fuzz_Dir() / "none.INI").string();
     // The channel layer was left fresh by the run before.
     Platform_Use_Test_Clock(true);
 

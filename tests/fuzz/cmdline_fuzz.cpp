@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "fuzz_support.h"
 #include "support/test_env.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -90,9 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     env.Reset(0);
     std::string raw;
     for (size_t i = 0; i < args.size(); ++i) raw += (i ? " " : "") + args[i];
-    Messages().raw_arguments = raw;
-    Messages().settings_path = (Fuzz_Dir() / "none.INI").string();
-    Messages().on_fatal = [] { throw Fatal_Language{}; };
+    Messages_Writable().raw_arguments = raw;
+    Messages_Writable().settings_path = (Fuzz_Dir() / "none.INI").string();
+    Messages_Writable().on_fatal = [] { throw Fatal_Language{}; };
 
     int32_t code = 0;
     bool fatal = false;

@@ -18,6 +18,7 @@
 #include "fuzz_support.h"
 #include "messages/messages.h"
 #include "program_files/s19_records.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ Reference Read_Reference(int16_t mcu, std::string_view file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Messages_Reset();
-    Messages().LngId = 2;
+    Messages_Writable().LngId = 2;
     Fuzz_Bytes in{data, size};
     static const int16_t kTypes[] = {kS19McuHcs08, kS19McuHcs12, kS19McuHcs08Dz128, 0};
     const int16_t mcu = kTypes[in.Byte() % 4];

@@ -6,6 +6,7 @@
 #include "messages/catalogue.h"
 #include "messages/messages.h"
 #include "support/process.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -13,19 +14,19 @@ class LanguageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Messages_Reset();
-        Messages().settings_path = dir.File("qorflash.INI");
-        Messages().on_fatal = [this] { ++fatal_calls; };
+        Messages_Writable().settings_path = dir.File("qorflash.INI");
+        Messages_Writable().on_fatal = [this] { ++fatal_calls; };
     }
     void TearDown() override { Messages_Reset(); }
     int16_t Language_For(const std::string& raw, const std::string& ini,
                          std::optional<std::string> locale = "de_DE.UTF-8") {
         Messages_Reset();
-        Messages().settings_path = dir.File("qorflash.INI");
-        Messages().locale = locale;
-        Messages().on_fatal = [this] { ++fatal_calls; };
+        Messages_Writable().settings_path = dir.File("qorflash.INI");
+        Messages_Writable().locale = locale;
+        Messages_Writable().on_fatal = [this] { ++fatal_calls; };
         if (ini.empty()) std::remove(dir.File("qorflash.INI").c_str());
         else dir.Write("qorflash.INI", ini);
-        Messages().raw_arguments = raw;
+        Messages_Writable().raw_arguments = raw;
         GetLngText(17);
         return Messages().LngId;
     }
@@ -160,10 +161,10 @@ TEST(Catalogue, ProjectTextsStayApartAndSpeakBothLanguages) {
         EXPECT_NE(std::string(e.english), std::string(e.german)) << e.number;
     }
     Messages_Reset();
-    Messages().LngId = 1;
+    Messages_Writable().LngId = 1;
     EXPECT_EQ(GetLngText(1034), "Datensatz nach dem Endesatz");
     EXPECT_EQ(GetLngText(1000), "Zeile zu lang in der Scriptdatei (mehr als ");
-    Messages().LngId = 2;
+    Messages_Writable().LngId = 2;
     EXPECT_EQ(GetLngText(1034), "data record after the end record");
     EXPECT_EQ(GetLngText(1005), " arguments");
     EXPECT_EQ(GetLngText(1020).substr(0, 10), " : Linux: ");

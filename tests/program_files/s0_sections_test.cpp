@@ -8,6 +8,7 @@
 #include "program_files/s0_sections.h"
 #include "support/process.h"
 #include "support/srec_text.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ class S0Sections : public ::testing::Test {
 protected:
     void SetUp() override {
         Messages_Reset();
-        Messages().LngId = 2;
+        Messages_Writable().LngId = 2;
         S0_Sections_Reset();
     }
 
@@ -68,7 +69,7 @@ TEST_F(S0Sections, DecodeChecksEachRuleInOrder) {
 }
 
 TEST_F(S0Sections, DecodeMessagesFollowTheLanguage) {
-    Messages().LngId = 1;
+    Messages_Writable().LngId = 1;
     std::string text;
     EXPECT_EQ(Decode_S0_Line("S003F", text, "S0"), 6);
     EXPECT_EQ(text, "Die s19-L\xC3\xA4nge ist zu kurz!");

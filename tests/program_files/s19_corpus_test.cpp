@@ -21,6 +21,7 @@
 #include "messages/messages.h"
 #include "program_files/s0_sections.h"
 #include "support/process.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ TEST_F(S19Corpus, EachFileReadByTheReaderOfItsFamily) {
         SetUp();
         const std::string path = Corpus_Path(c.file);
         const std::string label = std::string(c.file) + " mcu " + std::to_string(c.mcu);
-        Flasher().Mcu_Type = c.mcu;
+        Flasher_Writable().Mcu_Type = c.mcu;
         std::string error;
         const int16_t result = Load_S19_File(path, Flasher().Mcu_Type, error);
         ASSERT_EQ(result, c.result) << label << ": " << error;

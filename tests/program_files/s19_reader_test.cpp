@@ -22,6 +22,7 @@
 #include "program_files/text_lines.h"
 #include "support/process.h"
 #include "support/srec_text.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -258,7 +259,7 @@ TEST_F(S19Reader, EachReaderNamesItsWindowsInTheWarning) {
         EXPECT_NE(out_.find(c.warning), std::string::npos) << out_;
     }
     out_.clear();
-    Messages().LngId = 1;
+    Messages_Writable().LngId = 1;
     std::string error;
     ASSERT_EQ(Read_S19_File_HCS08(Write({Srec_Fill("S1", 0x100, 16), Srec_Fill("S1", 0x1900, 4), kS9}),
                                   error),
@@ -470,7 +471,7 @@ TEST_F(S19Reader, CorruptedRealFileIsRefusedBeforeAnyDownload) {
     ASSERT_EQ(line.substr(0, 2), "S1");
     line[12] = line[12] == '0' ? '1' : '0';
     const std::string path = Write(lines);
-    Flasher().Mcu_Type = kMcuHcs08;
+    Flasher_Writable().Mcu_Type = kMcuHcs08;
     std::string error;
     EXPECT_EQ(Load_S19_File(path, Flasher().Mcu_Type, error), 4);
     EXPECT_EQ(error, "Incorrect checksum in s19 file in line 100.");
@@ -483,9 +484,9 @@ TEST_F(S19Reader, CorruptedRealFileIsRefusedBeforeAnyDownload) {
 TEST_F(S19Reader, LoadSetsTheDownloadStartState) {
     const std::string path =
         Write({S0_Line("QOR-ProgData>>>250"), Srec_Fill("S1", 0x1080, 8), Srec_Fill("S1", 0x1900, 8), kS9});
-    Flasher().Mcu_Type = kMcuHcs08;
-    Flasher().FlasherStepNo = 7;
-    Console().ProgressStarted = -1;
+    Flasher_Writable().Mcu_Type = kMcuHcs08;
+    Flasher_Writable().FlasherStepNo = 7;
+    Console_Writable().ProgressStarted = -1;
     std::string error;
     ASSERT_EQ(Load_S19_File(path, Flasher().Mcu_Type, error), 0) << error;
     EXPECT_EQ(::Flasher().FlasherMode, 5);
@@ -497,16 +498,16 @@ TEST_F(S19Reader, LoadSetsTheDownloadStartState) {
     EXPECT_EQ(S0_Sections().Program_Baud, 0x011C);
 
     // The range flag belongs to one read: the next load clears it first.
-    Flasher().FlasherMode = kFlasherIdle;
+    Flasher_Writable().FlasherMode = kFlasherIdle;
     const std::string hcs12 = Write({S0_Line("h"), Srec_Fill("S2", 0xE08000, 8), kS9}, "\n", "b.s19");
-    Flasher().Mcu_Type = kMcuHcs12;
+    Flasher_Writable().Mcu_Type = kMcuHcs12;
     ASSERT_EQ(Load_S19_File(hcs12, Flasher().Mcu_Type, error), 0) << error;
     EXPECT_EQ(S19_Reader().S19_Uses_1080_13FF, 0);
     EXPECT_EQ(S19_Reader().S19_Current_File, hcs12);
 }
 
 TEST_F(S19Reader, LoadFailuresLeaveTheDownloadIdle) {
-    Flasher().Mcu_Type = kMcuHcs08;
+    Flasher_Writable().Mcu_Type = kMcuHcs08;
     std::string error = "keep";
     EXPECT_EQ(Load_S19_File("", Flasher().Mcu_Type, error), 4);
     EXPECT_EQ(error, "keep");
@@ -518,7 +519,7 @@ TEST_F(S19Reader, LoadFailuresLeaveTheDownloadIdle) {
     // A good load first, so that a refused file shows it changes nothing.
     const std::string good = Write({S0_Line("h"), Srec_Fill("S1", 0x1900, 8), kS9}, "\n", "good.s19");
     ASSERT_EQ(Load_S19_File(good, Flasher().Mcu_Type, error), 0);
-    Flasher().FlasherMode = kFlasherIdle;
+    Flasher_Writable().FlasherMode = kFlasherIdle;
 
     // No S0 line: the S0 part fails and no reader runs.
     const std::string no_s0 = Write({Srec_Fill("S1", 0x1900, 8), Srec_Fill("S1", 0x1908, 8), kS9}, "\n", "n.s19");
@@ -534,7 +535,7 @@ TEST_F(S19Reader, LoadFailuresLeaveTheDownloadIdle) {
     EXPECT_EQ(Load_S19_File(no_end, Flasher().Mcu_Type, error), 4);
     EXPECT_EQ(error, "In s19 file " + no_end + " the last line S8 or S9 is missing!");
 
-    Flasher().Mcu_Type = kMcuNone;
+    Flasher_Writable().Mcu_Type = kMcuNone;
     EXPECT_EQ(Load_S19_File(good, Flasher().Mcu_Type, error), 4);
     EXPECT_EQ(error, "Mcu_Type 0 is missing or invalid");
 
@@ -558,7 +559,7 @@ TEST_F(S19Reader, UnreadableFileFailsWithAClearText) {
         EXPECT_EQ(error, text);
         EXPECT_NE(box.Text().find("[Read_S19_File_HCS12x] ERROR: \"" + text + "\""), std::string::npos);
     }
-    Flasher().Mcu_Type = kMcuHcs08;
+    Flasher_Writable().Mcu_Type = kMcuHcs08;
     EXPECT_EQ(Load_S19_File(path, Flasher().Mcu_Type, error), 6);
     EXPECT_EQ(error, "Error: " + text);
 }
@@ -574,7 +575,7 @@ TEST_F(S19Reader, FileLimitReachedSaysWhyOnce) {
     const std::string path = Write({S0_Line("h"), Srec_Fill("S1", 0x1900, 8), kS9});
     Open_Files_Exhausted limit;
     ASSERT_TRUE(limit.ok());
-    Flasher().Mcu_Type = kMcuHcs08;
+    Flasher_Writable().Mcu_Type = kMcuHcs08;
     std::string load_error, records_error;
     const int16_t load = Load_S19_File(path, Flasher().Mcu_Type, load_error);
     const int16_t records = Read_S19_File_HCS08(path, records_error);

@@ -14,6 +14,7 @@
 #include "program_files/s19_records.h"
 #include "support/process.h"
 #include "support/srec_text.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST_F(S19Records, EveryDamagedLineRefusesTheFileWithItsLineAndReason) {
 }
 
 TEST_F(S19Records, RefusalsInGerman) {
-    Messages().LngId = 1;
+    Messages_Writable().LngId = 1;
     const std::string a = Srec("S1", 0x1900, Sixteen(0x00));
     const std::vector<std::pair<Lines, std::string>> cases = {
         {{a, "S1" + std::string(520, 'A'), kS9}, "In der s19-Datei app.s19, Zeile 2: die Zeile ist länger als 514 Zeichen"},

@@ -6,6 +6,7 @@
 #include "script/script_executor.h"
 #include "script/script_reader.h"
 #include "support/bus_fixture.h"
+#include "support/writable_state.h"
 
 TEST_F(Bus_Test, EveryLineOfALongScriptRuns) {
     // Past the 32767 lines a 16-bit index holds: the last line must run,
@@ -19,7 +20,7 @@ TEST_F(Bus_Test, EveryLineOfALongScriptRuns) {
     int16_t from_s19 = 0;
     ASSERT_EQ(Read_Script_File(dir.Write("long.txt", text), log, from_s19), kScriptReadOk);
     ASSERT_EQ(Scripts().Table.size(), 32769u);
-    Settings().LogFile = "NO";
+    Settings_Writable().LogFile = "NO";
     Script_Startup();
     for (int n = 0; n < 100000 && ::Scripts().ScriptActive != kScriptIdle; ++n) {
         Script_Step();

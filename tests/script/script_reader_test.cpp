@@ -16,6 +16,7 @@
 #include "support/qorsim_harness.h"
 #include "support/srec_text.h"
 #include "support/test_env.h"
+#include "support/writable_state.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ protected:
         Scripts_Reset();
         Factory_DB_Reset();
         // The MCU type names come from the settings file; none here.
-        Messages().settings_path = tmp_.File("absent.INI");
+        Messages_Writable().settings_path = tmp_.File("absent.INI");
         Factory_DB().message_box = [this](const std::string& title, const std::string& text) {
             boxes_.push_back(title + "|" + text);
         };
@@ -41,7 +42,7 @@ protected:
     int16_t Read_Path(const std::string& path) {
         std::string log;
         from_s19_ = -5;
-        Scripts().Script_Log_Text.clear();
+        Scripts_Writable().Script_Log_Text.clear();
         const int16_t result = Read_Script_File(path, log, from_s19_);
         EXPECT_EQ(log, env_.out);
         EXPECT_EQ(Scripts().Script_Log_Text, env_.out);
@@ -172,7 +173,7 @@ TEST_F(ScriptReader, FaultyLinesPrintTheirMessageAndStopReading) {
 }
 
 TEST_F(ScriptReader, GermanTextsOfFaultyLines) {
-    Messages().LngId = 1;
+    Messages_Writable().LngId = 1;
     const std::vector<Fault_Case> cases = {
         {"FROBNICATE", "Befehl unbekannt: FROBNICATE\r\n"},
         {"WRITE_HW_BL 3,8", "Bit-Nr muss im Bereich von 0-7 liegen: WRITE_HW_BL 3,8\r\n"},
@@ -326,7 +327,7 @@ TEST_F(ScriptReader, EepromRangesHoldForTheWholeTransfer) {
 }
 
 TEST_F(ScriptReader, McuTypeNamesComeFromTheSettingsFile) {
-    Messages().settings_path = tmp_.Write("q.INI", "[McuTypes]\r\nType4Name=MC9S12XEP100\r\n");
+    Messages_Writable().settings_path = tmp_.Write("q.INI", "[McuTypes]\r\nType4Name=MC9S12XEP100\r\n");
     EXPECT_EQ(Read("SET_MCU_TYPE mc9s12xep100\r\nEEPROM_WRITE 2000,UINT8,1\r\n"), kScriptReadOk)
         << env_.out;
     env_.out.clear();

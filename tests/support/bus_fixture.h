@@ -16,6 +16,7 @@
 #include "program_files/s0_sections.h"
 #include "support/qorsim_harness.h"
 #include "support/test_env.h"
+#include "support/writable_state.h"
 
 class Bus_Test : public ::testing::Test {
 protected:
@@ -25,7 +26,7 @@ protected:
         Ids_Reset();
         S0_Sections_Reset();
         S19_Reader_Reset();
-        Messages().settings_path = "/nonexistent/qorflash.INI";
+        Messages_Writable().settings_path = "/nonexistent/qorflash.INI";
     }
     void TearDown() override {
         CAN_Layer_Reset();
@@ -41,17 +42,17 @@ protected:
             config, std::vector<std::string>{"--log", Log_Path(), "--dump", Dump_Dir()});
         ASSERT_TRUE(sim_->ok());
         setenv("QORSIM", sim_->Address().c_str(), 1);
-        CAN_Layer().Interface_Kind = 5;
-        CAN_Layer().PeakBaudRate = static_cast<int16_t>(bit_timing);
+        CAN_Layer_Writable().Interface_Kind = 5;
+        CAN_Layer_Writable().PeakBaudRate = static_cast<int16_t>(bit_timing);
         std::string text;
         ASSERT_EQ(CAN_Interface_Init(bit_timing, 0, text), 0) << text;
         ASSERT_EQ(SetBootloaderId(bl_base, ext, nibble, text), 0) << text;
-        ::Flasher().FlasherMode = 0;  // no SCAN unless a test runs one
+        ::Flasher_Writable().FlasherMode = 0;  // no SCAN unless a test runs one
     }
 
     // Selects a module by serial number without a SCAN.
     void Select(uint32_t serial, uint8_t mcu_byte = 1) {
-        Module_Row& row = Flasher().Module_Table[0];
+        Module_Row& row = Flasher_Writable().Module_Table[0];
         row.Answer = {uint8_t(serial >> 24), uint8_t(serial >> 16), uint8_t(serial >> 8), uint8_t(serial), 4, 0, 62};
         row.Mcu_Byte = mcu_byte;
         row.Line = "selected";

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "messages/messages.h"
+#include "support/writable_state.h"
 
 class English_Texts : public ::testing::Test {
 protected:
     void SetUp() override {
         Messages_Reset();
-        Messages().LngId = 2;
+        Messages_Writable().LngId = 2;
     }
     void TearDown() override { Messages_Reset(); }
 };

@@ -14,6 +14,7 @@
 #include "messages/messages.h"
 #include "program_files/s0_sections.h"
 #include "script/script_state.h"
+#include "support/writable_state.h"
 
 struct Test_Env {
     std::string out;
@@ -22,9 +23,9 @@ struct Test_Env {
     void Reset(int16_t language = 2) {
         out.clear();
         Messages_Reset();
-        Messages().LngId = language;
+        Messages_Writable().LngId = language;
         Console_Reset();
-        Console().capture = &out;
+        Console_Writable().capture = &out;
         Run_Reset();
         CmdLine_Reset();
         Flasher_Reset();
@@ -33,5 +34,5 @@ struct Test_Env {
         S19_Reader_Reset();
         Scripts_Reset();
     }
-    ~Test_Env() { Console().capture = nullptr; }
+    ~Test_Env() { Console_Writable().capture = nullptr; }
 };
