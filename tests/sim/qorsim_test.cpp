@@ -158,23 +158,35 @@ TEST(Qorsim, UnixDomainClientsAreStampedAndLongMessagesSpanPackets) {
     // qorsim is stopped while the frame is sent and for a while after: the
     // frame's time on the bus comes after the moment before the send and
     // before the moment qorsim was let go, when it could first read the
-    // frame, however long a busy machine took over each step.
-    ASSERT_EQ(kill(sim.child().pid(), SIGSTOP), 0);
+    // frame, however long a busy machine took over each step. A loop that
+    // was not asleep without a deadline when it was stopped wakes first on
+    // being let go and then rightly holds the frame to the time it last
+    // looked at the bus; that happens now and then, so the frame is sent up
+    // to five times. A qorsim that stamped no send times would fail every
+    // one.
     const auto wall_s = [] {
         return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     };
-    const double before_s = wall_s();
-    ASSERT_TRUE(sender.Send_Text("< send 123 1 AA >"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double resumed_s = wall_s();
-    ASSERT_EQ(kill(sim.child().pid(), SIGCONT), 0);
-    Bus_Message m;
-    ASSERT_TRUE(listener.Next_Frame(m));
-    EXPECT_EQ(m.id, "123");
-    // 1 ms of slack: the time is printed in microseconds, the clocks read
-    // apart.
-    EXPECT_GT(m.time, before_s - 0.001);
-    EXPECT_LT(m.time, resumed_s) << "the frame went on the bus when qorsim read it, not when it was sent";
+    bool stamped = false;
+    std::string tries;
+    for (int attempt = 0; attempt < 5 && !stamped; ++attempt) {
+        ASSERT_EQ(kill(sim.child().pid(), SIGSTOP), 0);
+        const double before_s = wall_s();
+        ASSERT_TRUE(sender.Send_Text("< send 123 1 AA >"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double resumed_s = wall_s();
+        ASSERT_EQ(kill(sim.child().pid(), SIGCONT), 0);
+        Bus_Message m;
+        ASSERT_TRUE(listener.Next_Frame(m));
+        EXPECT_EQ(m.id, "123");
+        // 1 ms of slack: the time is printed in microseconds, the clocks read
+        // apart.
+        EXPECT_GT(m.time, before_s - 0.001);
+        stamped = m.time < resumed_s;
+        tries += " " + std::to_string(m.time - before_s) + " s after the send (let go after " +
+                 std::to_string(resumed_s - before_s) + " s);";
+    }
+    EXPECT_TRUE(stamped) << "the frame went on the bus when qorsim read it, not when it was sent:" << tries;
 
     const std::string state(6000, 'x');
     ASSERT_TRUE(sender.Send_Text("< canapi2 set DEV " + state + " >< canapi2 get DEV >"));
