@@ -239,6 +239,12 @@ TEST(Family_Lost, AnUnpluggedPcanBasicAdapterEndsModuleAllWith21AtOnce) {
 // every answer has a lower identifier and wins arbitration, as on a real
 // bus: the download goes through, only the bus's idle time is taken.
 TEST(Bus_Flood, ADownloadWinsArbitrationOverAFloodOfLowPriorityFrames) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Every flood frame reaches the program (the adapter filters nothing);
+    // a sanitized build on a busy machine cannot read a full bus's frames
+    // as fast as they come, which says nothing of the arbitration shown here.
+    GTEST_SKIP() << "a full bus outpaces a sanitized build";
+#endif
     Temp_Dir dir;
     Qorsim sim("[bus]\nbitrate = 250k\n[module A]\nserial = 4242\n",
                {"--dump", dir.File("dump"), "--log", dir.File("bus.log")});

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int kCodes[] = {1,  2,  16, 17, 18, 21, 22, 26, 32, 33, 34, 36,  38,  48,  49,  50,  51,  52,  53,
-                          64, 65, 69, 70, 71, 80, 81, 82, 85, 88, 89, 90, 91, 92, 112, 117, 118, 119, 122, 128, 144};
+                          64, 65, 69, 70, 71, 72, 73, 80, 81, 82, 85, 88, 89, 90, 91, 92, 112, 117, 118, 119, 122, 128, 144};
 
 bool Documented(int code) {
     for (int c : kCodes)
@@ -105,6 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Fuzz_Default_Signals();
     if (fatal) {
+        CAN_Layer_Reset();
+        return 0;
+    }
+    // Without a driver nothing can be downloaded: 0 comes only from the GNU
+    // options, which count as the first argument alone.
+    if (code == 0) {
+        FUZZ_CHECK(!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version"),
+                   "exit code 0");
+        FUZZ_CHECK(!env.out.empty(), "--help or --version said nothing");
         CAN_Layer_Reset();
         return 0;
     }

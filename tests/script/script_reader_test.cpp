@@ -612,6 +612,9 @@ TEST(ScriptRun, UnreadableScriptEndsWith65) {
 // the lines packed, not as a record of strings each (which cost ten times a
 // short line).
 TEST(ScriptRun, LongScriptTakesLittleMoreMemoryThanItsFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine are no measure of the program's own";
+#endif
     Temp_Dir dir;
     Qorsim sim("[bus]\nbitrate = 125k\n[pcanbasic]\nchannels = 51\n");
     ASSERT_TRUE(sim.ok());
