@@ -44,6 +44,10 @@ uint32_t Read_Until(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot, CAN_Fra
 
 }  // namespace
 
+// Waits in a row that ran out on the event with a frame waiting, before the
+// slot's event counts as silent.
+constexpr uint8_t kSilentEventMisses = 3;
+
 uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,
                              int16_t slot, CAN_Frame& frame, uint32_t timeout_ms) {
     bool& silent = CAN_Layer_Writable().Receive_Event_Silent[slot];
@@ -61,19 +65,29 @@ uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wai
     // in the queue: a wait that ran out on the event, followed by a read
     // that finds a frame, shows it. The slot is polled in 1 ms steps from
     // then on; the frame is handed over as any other.
+    // A wait that ran out while a frame came in may be the machine's delay
+    // alone: the slot counts as silent after a few such waits in a row, and
+    // a frame the event announced clears the count.
     int empty_wakeups = 0;
     bool ran_out = false;
+    bool signalled = false;
     const uint32_t status =
-        Read_Until(read, slot, frame, timeout_ms, [event, &empty_wakeups, &ran_out](uint32_t ms) {
+        Read_Until(read, slot, frame, timeout_ms, [event, &empty_wakeups, &ran_out, &signalled](uint32_t ms) {
             if (empty_wakeups >= kEmptyWakeupsBeforeSteps)
                 return Platform_Wait(kPlatformNoWaitHandle, ms < 1 ? ms : 1) != kWaitInterrupted;
             const int32_t woke = Platform_Wait(event, ms);
             // Called again only when the read after it found nothing.
             if (woke == kWaitSignalled) ++empty_wakeups;
             ran_out = woke == kWaitTimedOut;
+            signalled = woke == kWaitSignalled;
             return woke == kWaitSignalled;
         });
-    if (ran_out && status == 0) silent = true;
+    uint8_t& misses = CAN_Layer_Writable().Receive_Event_Misses[slot];
+    if (status == 0 && ran_out) {
+        if (++misses >= kSilentEventMisses) silent = true;
+    } else if (status == 0 && signalled) {
+        misses = 0;
+    }
     return status;
 }
 

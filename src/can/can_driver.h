@@ -162,9 +162,11 @@ inline constexpr int kEmptyWakeupsBeforeSteps = 3;
 // is empty sleeps on event until a frame comes or the time-out passes; one
 // read after every wake-up. After kEmptyWakeupsBeforeSteps empty wake-ups in
 // a row the rest of the wait sleeps in 1 ms steps instead, so an event that
-// stays signalled never makes it spin. A wait that runs out on the event
-// while a frame was there to read marks the event as one that never fires
-// (CAN_Layer().Receive_Event_Silent of the slot): from then on, and without
+// stays signalled never makes it spin. Three waits in a row that run out on
+// the event while a frame was there to read (one alone may be a busy
+// machine's delay; a frame the event announces clears the count) mark the
+// event as one that never fires (CAN_Layer().Receive_Event_Silent of the
+// slot): from then on, and without
 // an event (kPlatformNoWaitHandle), it is CAN_Poll_Read_Wait. A console
 // control event ends it early as above.
 uint32_t CAN_Event_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), Platform_Wait_Handle event,

@@ -107,6 +107,10 @@ struct CAN_Layer_State {
     // in 1 ms steps from then on, for as long as the layer lives (the
     // library does not change within a run).
     bool Receive_Event_Silent[kChannelSlots]{};
+    // Waits in a row on the slot that ran out on the event and then found a
+    // frame. One alone proves nothing (on a busy machine a wait may run out
+    // just as the frame comes); a silent event does it every time.
+    uint8_t Receive_Event_Misses[kChannelSlots]{};
 };
 
 // True when the identifier fits the frame's type (bit 1 of the message type
