@@ -108,6 +108,14 @@ std::string Program_Name() {
     return slash == std::string::npos ? exe : exe.substr(slash + 1);
 }
 
+// "QOR CAN Flasher", as the banner and --version show it.
+std::string Program_Title() {
+    std::string title = kProgramTitle;
+    for (char& c : title)
+        if (c == '_') c = ' ';
+    return title;
+}
+
 bool Ends_With_Exe(const std::string& name) {
     return name.size() > 4 && To_Upper(name.substr(name.size() - 4)) == ".EXE";
 }
@@ -128,22 +136,15 @@ std::string Syntax_Text() {
 void Print_Version() {
     std::string name = Program_Name();
     if (Ends_With_Exe(name)) name.resize(name.size() - 4);
-    std::string title = kProgramTitle;
-    for (char& c : title)
-        if (c == '_') c = ' ';
-    PrintLine(name + " (" + title + ") " + kVersionNumber, true);
+    PrintLine(name + " (" + Program_Title() + ") " + kVersionNumber, true);
     PrintLine(kCopyrightText, true);
     PrintLine(kLicenceText, true);
 }
 
-
 void Print_Banner() {
     const std::string rule(56, '-');
-    std::string title = kProgramTitle;
-    for (char& c : title)
-        if (c == '_') c = ' ';
     PrintLine(rule, true);
-    PrintLine(title + " " + VersionText(kVersionConstant), true);
+    PrintLine(Program_Title() + " " + VersionText(kVersionConstant), true);
     PrintLine(rule + "\r\n", true);
     PrintLine("Syntax: " + Syntax_Text() + "\r\n", true);
 }
