@@ -66,8 +66,9 @@ Text_Encoding Text_Lines_Take_Encoding(Text_Lines& lines) {
 
 namespace {
 
-// One UTF-16 code unit; false at the end. A lone last byte is half a
-// character and reads as the replacement character.
+// The next character code of the file: a byte, or a UTF-16 code unit after
+// a UTF-16 byte-order mark; false at the end. A lone last byte of UTF-16 is
+// half a character and reads as the replacement character.
 bool Next_Unit(Text_Lines& lines, uint16_t& unit) {
     if (lines.held_unit >= 0) {
         unit = static_cast<uint16_t>(lines.held_unit);
@@ -77,6 +78,10 @@ bool Next_Unit(Text_Lines& lines, uint16_t& unit) {
     std::istream& in = *lines.in;
     const int a = in.get();
     if (a == std::char_traits<char>::eof()) return false;
+    if (lines.encoding == Text_Encoding::Bytes) {
+        unit = static_cast<uint16_t>(a);
+        return true;
+    }
     const int b = in.get();
     if (b == std::char_traits<char>::eof()) {
         unit = 0xFFFD;
@@ -87,10 +92,16 @@ bool Next_Unit(Text_Lines& lines, uint16_t& unit) {
     return true;
 }
 
-bool Next_Utf16_Line(Text_Lines& lines, std::string& line) {
+}  // namespace
+
+bool Text_Lines_Next(Text_Lines& lines, std::string& line) {
+    line.clear();
+    if (lines.read_error || lines.too_long || lines.in == nullptr) return false;
+    const bool bytes = lines.encoding == Text_Encoding::Bytes;
     bool consumed = false;
     uint16_t unit = 0;
-    // Each round consumes at least one byte of the file.
+    // Each round consumes at least one byte of the file, so the loop ends
+    // with it.
     while (true) {
         if (!Next_Unit(lines, unit)) {
             if (lines.in->bad()) {
@@ -103,6 +114,7 @@ bool Next_Utf16_Line(Text_Lines& lines, std::string& line) {
         consumed = true;
         if (unit == '\n') break;
         if (unit == '\r') {
+            // CR LF is one line end; what follows a lone CR is the next line's.
             uint16_t after = 0;
             if (Next_Unit(lines, after) && after != '\n') lines.held_unit = after;
             if (lines.in->bad()) {
@@ -117,50 +129,13 @@ bool Next_Utf16_Line(Text_Lines& lines, std::string& line) {
             line.clear();
             return false;
         }
-        lines.decoder.Take(unit, line);
+        if (bytes) {
+            line.push_back(static_cast<char>(unit));
+        } else {
+            lines.decoder.Take(unit, line);
+        }
     }
-    lines.decoder.Finish(line);
-    ++lines.line_number;
-    return true;
-}
-
-}  // namespace
-
-bool Text_Lines_Next(Text_Lines& lines, std::string& line) {
-    line.clear();
-    if (lines.read_error || lines.too_long || lines.in == nullptr) return false;
-    if (lines.encoding != Text_Encoding::Bytes) return Next_Utf16_Line(lines, line);
-    std::istream& in = *lines.in;
-    bool consumed = false;
-    // Each round consumes one byte of the file, so the loop ends with it.
-    while (true) {
-        const int c = in.get();
-        if (c == std::char_traits<char>::eof()) {
-            if (in.bad()) {
-                lines.read_error = true;
-                return false;
-            }
-            if (!consumed) return false;
-            break;
-        }
-        consumed = true;
-        if (c == '\n') break;
-        if (c == '\r') {
-            if (in.peek() == '\n') in.get();
-            if (in.bad()) {
-                lines.read_error = true;
-                return false;
-            }
-            break;
-        }
-        if (lines.max_length != 0 && line.size() >= lines.max_length) {
-            ++lines.line_number;
-            lines.too_long = true;
-            line.clear();
-            return false;
-        }
-        line.push_back(static_cast<char>(c));
-    }
+    if (!bytes) lines.decoder.Finish(line);
     ++lines.line_number;
     return true;
 }

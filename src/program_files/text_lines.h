@@ -51,7 +51,7 @@ struct Text_Lines {
     // lines come as UTF-8 and max_length counts their UTF-8 bytes.
     Text_Encoding encoding = Text_Encoding::Bytes;
     Utf16_Decoder decoder;
-    // A code unit read to look past a CR, given back to the next line.
+    // A character read to look past a CR, given back to the next line.
     int32_t held_unit = -1;
 };
 
