@@ -14,13 +14,19 @@
 #   sim_cpu_pct  the same for qorsim
 #   gap_us       mean host time per acknowledged frame: from the end of a
 #                module's answer on the bus to the start of the next frame
-#                (from qorsim's frame log, so exact bus times)
+#                (from qorsim's frame log, so exact bus times); every frame
+#                but the last (the end record), which end_ms shows alone
 #   late_us      of that, how late qorsim began to hand the answer over
 #                (its wake-up and the bus's handling; "stats deliver")
 #   send_us      of that, qorsim's send of the answer (on loopback the copy
 #                and the wake-up of the sleeping qorflash)
 #   host_us      the rest: qorflash waking up, reading, deciding and sending
 #                until its frame is in qorsim's socket
+#   end_ms       the same gap before the end record: the answers' quiet
+#                time that keeps a late second answer to the frame before
+#                from passing for the end record's own, once per download
+#   ratio_wo_end bus_s / (download_s - end_ms): the ratio of the frames that
+#                are paid per frame
 # The module's own processing times are set to 0 so the bus is the floor.
 #
 # Then a script benchmark: 30,000 comment lines and a WAIT 10, its wall
@@ -195,8 +201,14 @@ def frame_bits(ident, extended, data):
     return len(bits) + stuff + 13
 
 def mean_gap_us(log_path, bitrate):
-    """Mean time from the end of an answer (1FFFFFF2) to the start of the
-    next program-data frame (1FFFFFF3), from the frame log's bus times."""
+    """From the frame log's bus times, the time from the end of an answer
+    (1FFFFFF2) to the start of the next program-data frame (1FFFFFF3): the
+    mean over every frame but the download's last, and the last one's alone.
+    Before its last frame (the end record) a download waits until the
+    answers have been quiet for a while, so that a late second answer to the
+    frame before cannot pass for the end record's own: a wait of the whole
+    download, which in a mean per frame would look like a cost of every
+    frame."""
     gaps, answer_end = [], None
     for line in open(log_path):
         stamp, _, frame = line.split()
@@ -209,7 +221,9 @@ def mean_gap_us(log_path, bitrate):
             start = t - frame_bits(int(ident, 16), True, payload) / bitrate
             gaps.append(start - answer_end)
             answer_end = None
-    return 1e6 * sum(gaps) / len(gaps) if gaps else float("nan")
+    if len(gaps) < 2:
+        return float("nan"), float("nan")
+    return 1e6 * sum(gaps[:-1]) / (len(gaps) - 1), 1e3 * gaps[-1]
 
 use_unix = os.environ.get("BENCH_TRANSPORT", "unix") != "tcp"
 # BENCH_CPU=N: qorsim and qorflash share CPU N, so qorsim's hand-over of an
@@ -282,7 +296,7 @@ def kind_args(kind, port, name):
     return ["/INTERFACE", kind], {}
 
 FIGURES = ("download_s", "bus_s", "ratio", "cpu_pct", "sim_cpu_pct", "gap_us", "late_us", "send_us",
-           "host_us")
+           "host_us", "end_ms", "ratio_wo_end")
 
 def download(b, label, rate, kind, n):
     """One download of the image by build folder b: its figures, or the
@@ -329,12 +343,13 @@ def download(b, label, rate, kind, n):
         return "download failed:\n%s" % out.decode(errors="replace")[-3000:]
     wall = t_end - t_start
     bus = int(stats[2]) / 1e6
-    gap = mean_gap_us(log, bitrates.get(rate, 125000))
+    gap, end_ms = mean_gap_us(log, bitrates.get(rate, 125000))
     nan = float("nan")
     late, send = deliver if deliver else (nan, nan)
     return {"download_s": wall, "bus_s": bus, "ratio": bus / wall, "cpu_pct": 100 * (cpu1 - cpu0) / wall,
             "sim_cpu_pct": 100 * (sim_cpu1 - sim_cpu0) / wall, "gap_us": gap, "late_us": late,
-            "send_us": send, "host_us": gap - late - send}
+            "send_us": send, "host_us": gap - late - send, "end_ms": end_ms,
+            "ratio_wo_end": bus / (wall - end_ms / 1e3)}
 
 def script(b, label, n):
     """The script benchmark with build folder b: (wall_s, cpu_s), or the
@@ -366,9 +381,10 @@ def script(b, label, n):
 def row(r):
     def f(key, fmt):
         return "-" if r[key] != r[key] else fmt % r[key]
-    return "%10.3f %8.3f %6.3f %7.1f %11.1f %7.1f %7s %7s %7s" % (
+    return "%10.3f %8.3f %6.3f %7.1f %11.1f %7.1f %7s %7s %7s %7s %12s" % (
         r["download_s"], r["bus_s"], r["ratio"], r["cpu_pct"], r["sim_cpu_pct"], r["gap_us"],
-        f("late_us", "%.1f"), f("send_us", "%.1f"), f("host_us", "%.1f"))
+        f("late_us", "%.1f"), f("send_us", "%.1f"), f("host_us", "%.1f"), f("end_ms", "%.1f"),
+        f("ratio_wo_end", "%.3f"))
 
 def median(values):
     v = sorted(x for x in values if x == x)
@@ -393,9 +409,9 @@ if ref_build:
     print("%d rounds, the builds' order swapped every round" % rounds)
     load = os.getloadavg()
     print("load average before: %.1f %.1f %.1f" % load)
-head = "%-6s %7s %10s %8s %6s %7s %11s %7s %7s %7s %7s" % (
+head = "%-6s %7s %10s %8s %6s %7s %11s %7s %7s %7s %7s %7s %12s" % (
     "rate", "bytes", "download_s", "bus_s", "ratio", "cpu_pct", "sim_cpu_pct", "gap_us", "late_us",
-    "send_us", "host_us")
+    "send_us", "host_us", "end_ms", "ratio_wo_end")
 if families:
     head = "%-5s %-5s " % ("kind", "wait") + head
 if ref_build or rounds > 1:
