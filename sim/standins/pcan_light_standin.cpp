@@ -115,7 +115,9 @@ STANDIN_API uint32_t STANDIN_CALL CAN_Read(Frame* frame) {
     if (!frame) return kWrongParameter;
     g_driver.bus.Pump();
     Standin_Frame f;
-    if (!g_driver.bus.Pop(f)) return kQueueEmpty;
+    const bool got = g_driver.bus.Pop(f);
+    g_driver.bus.Note_Read(got);
+    if (!got) return kQueueEmpty;
     *frame = Frame{};
     frame->id = f.id;
     frame->type = f.extended ? 2 : 0;

@@ -306,6 +306,16 @@ void Standin_Bus_Link::Sync_Event() {
 }
 
 void Standin_Bus_Link::Close() {
+    const char* reads = std::getenv("QOR_STANDIN_READS");
+    if (reads && *reads && reads_with_frame_ + reads_empty_ > 0) {
+        // Binary: the same bytes on every platform.
+        if (FILE* f = std::fopen(reads, "ab")) {
+            std::fprintf(f, "reads frames %llu empty %llu\n", static_cast<unsigned long long>(reads_with_frame_),
+                         static_cast<unsigned long long>(reads_empty_));
+            std::fclose(f);
+        }
+    }
+    reads_with_frame_ = reads_empty_ = 0;
     Standin_Socket_Close(fd_);
 #if !defined(_WIN32)
     Close_Event_Fd(event_fd_);

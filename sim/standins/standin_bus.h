@@ -56,6 +56,12 @@ public:
     // Takes the oldest queued frame (after a Pump); false when none.
     bool Pop(Standin_Frame& frame);
     size_t Queued() const { return rx_.size(); }
+    // Counts one read of the library's receive call, with or without a
+    // frame. With QOR_STANDIN_READS naming a file, Close appends
+    // "reads frames N empty M" for the link's reads: a caller that waits on
+    // the receive event makes few empty reads, one that polls makes many,
+    // however busy the machine is.
+    void Note_Read(bool got_frame) { ++(got_frame ? reads_with_frame_ : reads_empty_); }
     void Clear_Queue();
     bool Connected() const { return fd_ != kNoSocket; }
     // The socket, for stand-ins that offer a receive event; kNoSocket when
@@ -101,6 +107,8 @@ private:
     void* user_event_ = nullptr;
 #endif
     bool queue_signalled_ = false;
+    uint64_t reads_with_frame_ = 0;
+    uint64_t reads_empty_ = 0;
 };
 
 // One request on a connection of its own (inventories and other questions

@@ -284,6 +284,7 @@ STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlReceive(XL_Port_Handle port, unsigned
         std::memcpy(ev.tag_data.msg.data, f.data, sizeof f.data);
         ++*event_count;
     }
+    p->bus.Note_Read(*event_count > 0);
     return *event_count ? kXlSuccess : kXlQueueIsEmpty;
 }
 

@@ -64,7 +64,7 @@ protected:
         Process_Options o;
         o.args = std::move(args);
         o.timeout_ms = 60000;
-        return Run_Process(kWine, o);
+        return Run_Wine(o);
     }
     // The driver DLL of another family beside the program.
     void Add_Standin(const std::string& name) {
@@ -211,7 +211,7 @@ TEST_F(WineEndToEnd, DownloadSleepsOnTheDriversReceiveEvent) {
     Process_Options o = Options(sim.get(), {"/S19_FILE", file, "/LNGID", "2"});
     o.env["QOR_STANDIN_TRACE"] = dir_.File("channel.trace");
     const auto started = std::chrono::steady_clock::now();
-    Process_Result r = Run_Process(kWine, o);
+    Process_Result r = Run_Wine(o);
     const double wall_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -300,7 +300,7 @@ TEST_F(WineEndToEnd, BatchFileLineIsSplitByTheProgramsOwnRules) {
     Process_Options o = Options(sim.get(), {});
     o.args = {"cmd", "/c", "run.bat"};
     o.cwd = folder_;
-    Process_Result r = Run_Process(kWine, o);
+    Process_Result r = Run_Wine(o);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Programm finshed: 0x0 (0): Script successfully finished"), std::string::npos) << r.out;
 }

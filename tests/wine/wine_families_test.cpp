@@ -80,16 +80,16 @@ TEST_F(WineFamilies, DownloadOfEachKindEqualsTheFile) {
 
 // A CAN_READ on a silent bus: where the library has a receive event (an
 // event object handed over with CAN_SetRcvEvent, or Vector's notification
-// from xlSetNotification) the program sleeps through it; the light
-// driver without the entry point still loads, and wakes every millisecond.
-// wine's start and end cost a thousand switches or so, differently from
-// run to run: the difference between a wait of 100 ms and one of 1100 ms
-// is what each way of waiting adds.
+// from xlSetNotification) the program sleeps through it and reads a few
+// times; the light driver without the entry point still loads, and reads
+// at every millisecond step. The stand-ins count the reads that found
+// nothing: a busy machine stretches the steps but adds no reads to a wait
+// that sleeps on its event.
 TEST_F(WineFamilies, AWaitSleepsOnTheDriversReceiveEvent) {
     struct Case {
         const char* kind;
         std::vector<std::string> libraries;
-        long added = 0;
+        long empty_reads = -1;
     };
     Case cases[] = {
         {"0", {kPcanUsb}},
@@ -100,34 +100,28 @@ TEST_F(WineFamilies, AWaitSleepsOnTheDriversReceiveEvent) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.libraries.back());
         const std::string folder = Program_Folder("wait" + std::to_string(n++), c.libraries);
-        // Other work on the machine only adds switches (wine's own threads
-        // and server answer more slowly), so the least of two runs of each
-        // length is the one to compare.
-        long switches[2] = {-1, -1};
-        const int wait_ms[2] = {100, 1100};
-        for (int round = 0; round < 2; ++round) {
-            for (int k = 0; k < 2; ++k) {
-                auto sim = Sim("");
-                const std::string script = dir_.Write(
-                    "read.txt", "CAN_READ " + std::to_string(wait_ms[k]) + ",456h,0,1,0xAA\r\n");
-                Process_Result r = Run(folder, sim.get(),
-                                       {"/SCRIPT", script, "/BAUDRATE", "250k", "/INTERFACE", c.kind, "/LNGID", "2"});
-                EXPECT_NE(r.out.find("Timeout at CAN_READ"), std::string::npos) << r.out << r.err;
-                if (switches[k] < 0 || r.voluntary_switches < switches[k]) switches[k] = r.voluntary_switches;
-            }
-        }
-        c.added = switches[1] - switches[0];
+        auto sim = Sim("");
+        const std::string script = dir_.Write("read.txt", "CAN_READ 1100,456h,0,1,0xAA\r\n");
+        const std::string reads = dir_.File("reads-" + std::to_string(n) + ".txt");
+        Process_Result r = Run(folder, sim.get(),
+                               {"/SCRIPT", script, "/BAUDRATE", "250k", "/INTERFACE", c.kind, "/LNGID", "2"},
+                               {{"QOR_STANDIN_READS", reads}});
+        EXPECT_NE(r.out.find("Timeout at CAN_READ"), std::string::npos) << r.out << r.err;
+        const std::string counted = Read_File(reads);
+        unsigned long long frames = 0, empty = 0;
+        ASSERT_EQ(std::sscanf(counted.c_str(), "reads frames %llu empty %llu", &frames, &empty), 2) << counted;
+        c.empty_reads = static_cast<long>(empty);
     }
-    const long polled = cases[2].added;
-    std::printf("a second more of CAN_READ: %ld voluntary switches more on the light driver's event, "
+    std::printf("CAN_READ of 1100 ms on a silent bus: %ld empty reads on the light driver's event, "
                 "%ld on Vector's notification, %ld without an event\n",
-                cases[0].added, cases[1].added, polled);
-    // About 1000 wake-ups in 1 ms steps, each several switches under wine;
-    // a busy machine stretches the steps, so only a floor far below that
-    // holds on any machine: the comparisons below are the point.
-    EXPECT_GT(polled, 100);
-    EXPECT_LT(3 * cases[0].added, polled) << cases[0].added << " on the event, " << polled << " without";
-    EXPECT_LT(3 * cases[1].added, polled) << cases[1].added << " on the notification, " << polled << " without";
+                cases[0].empty_reads, cases[1].empty_reads, cases[2].empty_reads);
+    // Asleep on the event: the read before the wait and one after it, a few
+    // more around the script's start; ten times that is the bound.
+    EXPECT_LT(cases[0].empty_reads, 30);
+    EXPECT_LT(cases[1].empty_reads, 30);
+    // 1100 steps of 1 ms on an idle machine; one step in 15 ms on a very
+    // busy one still gives more than 70.
+    EXPECT_GT(cases[2].empty_reads, 70);
 }
 
 TEST_F(WineFamilies, MissingOrWrongLibraryOfEachKindIsNamedAndEndsTheRun) {

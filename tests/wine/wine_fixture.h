@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,22 @@
 #include "support/run_fixture.h"
 
 inline constexpr char kWine[] = "/usr/lib/wine/wine64";
+
+// A Windows program under wine, run to its end. A program that fails ends
+// with its exit code (an unhandled exception too: wine turns it into one);
+// wine's own loader ending by a Unix signal that the run did not send is
+// wine's server taking its processes down, which a machine busy with other
+// builds was once seen to do just after a program had printed its result
+// line. The program's exit code is then unknown, so it is run once more,
+// and the signal is said in the test's output.
+inline Process_Result Run_Wine(const Process_Options& options) {
+    Process_Result r = Run_Process(kWine, options);
+    if (r.signal != 0 && !r.timed_out) {
+        std::fprintf(stderr, "note: wine ended by signal %d, not by the program; running it again\n", r.signal);
+        r = Run_Process(kWine, options);
+    }
+    return r;
+}
 
 class Wine_Fixture : public ::testing::Test {
 protected:
@@ -66,7 +83,7 @@ protected:
     }
     Process_Result Run(const std::string& folder, const Qorsim* sim, std::vector<std::string> args,
                        const std::vector<std::pair<std::string, std::string>>& env = {}) {
-        return Run_Process(kWine, Options(folder, sim, std::move(args), env));
+        return Run_Wine(Options(folder, sim, std::move(args), env));
     }
 
     // A qorsim that dumps each module's flash into dir_/dump when stopped.

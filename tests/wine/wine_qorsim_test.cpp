@@ -106,7 +106,7 @@ TEST_F(WineQorsim, LinuxFrontEndsAreRefusedWithTheirReason) {
          "device front end"},
     };
     for (const Case& c : cases) {
-        Process_Result r = Run_Process(kWine, Sim_Options(c.args));
+        Process_Result r = Run_Wine(Sim_Options(c.args));
         EXPECT_EQ(r.exit_code, 2) << c.args[0] << r.err;
         EXPECT_EQ(r.err.rfind(c.reason, 0), 0u) << r.err;
         EXPECT_NE(r.err.find("usage: qorsim "), std::string::npos) << r.err;
@@ -150,7 +150,7 @@ TEST_F(WineQorsim, APortInUseIsRefusedWithTheSystemsText) {
     ASSERT_TRUE(holder.ok());
     const std::string where = holder.Address();
 
-    Process_Result r = Run_Process(kWine, Sim_Options({"--listen", where}));
+    Process_Result r = Run_Wine(Sim_Options({"--listen", where}));
     EXPECT_EQ(r.exit_code, 2) << r.err;
     const std::string refusal = "qorsim: cannot listen on " + where + ": ";
     ASSERT_EQ(r.err.rfind(refusal, 0), 0u) << r.err;
