@@ -21,6 +21,10 @@ void Set_Program_Name(const std::string& name);
 // everything and returns the exit code; does not end the process. An
 // exception that reaches it ends the run through Finish_After_Exception.
 int32_t Run_Main(const std::vector<std::string>& args);
+// The whole program from main's arguments to the exit code handed to the
+// system: the control handler, the arguments as the system hands them
+// over, Run_Main and ConsoleTerminate. Never returns.
+[[noreturn]] void Program_Main(int argc, char** argv);
 // The phases of Run_Main and their finish, without the exception guard.
 int32_t Run_Phases(const std::vector<std::string>& args);
 

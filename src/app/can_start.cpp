@@ -46,14 +46,7 @@ int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
     const CmdLineSettings& s = Settings();
     CAN_Select_Interface(s.Interface);
     CAN_Set_Bit_Rate(static_cast<int16_t>(s.BaudRate));
-    CAN_Channel_Settings channel;
-    channel.net_handle = static_cast<uint8_t>(s.NetHandle);
-    channel.device_name = s.DeviceName;
-    channel.net_name = s.NetName;
-    channel.sontheim_net = s.ShNetNumber;
-    channel.vector_channel_index = s.ChannelIndex;
-    channel.can_device = s.CanDevice;
-    channel.can_server = s.CanServer;
+    const CAN_Channel_Settings& channel = s.Channel;
     CAN_Forget_Missing_Library();
     std::string listing;
     const int16_t configured = CAN_Interface_Configure(channel, detail, listing, index_list);

@@ -1,6 +1,7 @@
 #include "can/can_driver.h"
 
 #include "can/can_layer_writable.h"
+#include "common/text.h"
 #include "platform/platform.h"
 
 uint32_t CAN_Poll_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&), int16_t slot,
@@ -102,4 +103,16 @@ int16_t CAN_Slot_Opened(int16_t slot, int32_t bit_timing) {
     CAN_Layer_Writable().Channel_Open[slot] = -1;
     CAN_Layer_Writable().Channel_Table[slot].bit_timing = bit_timing;
     return 0;
+}
+
+int32_t CAN_Setting_Number(const CAN_Channel_Settings& settings, const char* word) {
+    double v = 0;
+    return Parse_Decimal(CAN_Setting(settings, word), v) ? static_cast<int32_t>(v) : 0;
+}
+
+bool CAN_Number_In_Range(const std::string& value, double lo, double hi, std::string& stored) {
+    double v = 0;
+    if (!Parse_Decimal(value, v) || v < lo || v > hi) return false;
+    stored = std::to_string(static_cast<int32_t>(Round_Half_Even(v)));
+    return true;
 }

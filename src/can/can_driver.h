@@ -7,7 +7,10 @@
 //
 // Adding a family: write its file with a `const CAN_Driver& X_Driver()`
 // function and put one line into the table of families in
-// driver_families.cpp; nothing else names a family.
+// driver_families.cpp; nothing else names a family. The record carries
+// what the rest of the program knows of the family: its kind, library,
+// command-line keywords with their checks and defaults, help lines, trace
+// name and whether the command line offers it.
 //
 // Common rules for every operation:
 // - `slot` is always a valid index 0..kChannelSlots-1; the layer checks it.
@@ -18,7 +21,9 @@
 // - No operation throws, and none waits without a bound.
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "can/can_layer.h"
 #include "platform/platform.h"
@@ -27,6 +32,34 @@
 // the slot again: the layer then reopens it as reopen does, and the reset
 // is done (0) when the open is, else failed (1).
 inline constexpr int16_t kResetByReopen = -1;
+
+// A line of the help text: the left part right-aligned in 20 characters,
+// then the catalogue's explanation.
+struct CAN_Help_Line {
+    // The left part: catalogue text left_text, or left when that is 0.
+    int16_t left_text = 0;
+    const char* left = "";
+    int16_t text = 0;
+    // Alike in what they show (two families' literals need not be one).
+    bool operator==(const CAN_Help_Line& other) const {
+        return left_text == other.left_text && text == other.text && std::string_view(left) == other.left;
+    }
+};
+
+// A command-line keyword of a family; its value is the next argument. Two
+// families may share a keyword (/CANDEVICE) when they declare it alike.
+struct CAN_Family_Keyword {
+    // Upper case, as the command line compares it ("/SH_NETNUMBER").
+    const char* word = "";
+    // What a command line without the keyword gives.
+    const char* default_value = "";
+    // nullptr: any text is taken as it is. Else: whether the value is sound,
+    // and the text the family reads (a number rounded, in decimal).
+    bool (*check)(const std::string& value, std::string& stored) = nullptr;
+    // The run's result code when check refuses the value (detail unchanged).
+    int16_t refusal = 0;
+    CAN_Help_Line help = {};
+};
 
 struct CAN_Driver {
     // Interface kind the record serves.
@@ -45,6 +78,25 @@ struct CAN_Driver {
     // The family's open loads its library and tells a missing one in its
     // own words; the layer does not look for the file before the open.
     bool reports_missing_library = false;
+    // /INTERFACE also takes a number with a fraction for the kind, rounded
+    // half to even, as the command line always did for the kinds 0 to 3.
+    // Such kinds next to each other form one range ("0-3"), and only its own
+    // ends bound it (-0.4 and 3.2 stay refused); a kind without it is
+    // taken as its whole number only, whatever its neighbours.
+    bool rounded_kind = false;
+
+    // The family's own command-line keywords.
+    std::span<const CAN_Family_Keyword> keywords = {};
+    // The help text's line that names the kind (left_text 0 and left "":
+    // none). Families that share one line name it alike; it is shown once.
+    CAN_Help_Line kind_help = {};
+    // The families' lines of the help text come in blocks: for each block,
+    // its families' kind lines in the table's order, then their keywords'.
+    int16_t help_block = 0;
+
+    // Optional (nullptr: ""): where the settings put the channel, as the
+    // run report names it ("0x51", "127.0.0.1:29536 can0").
+    std::string (*channel_text)(const CAN_Channel_Settings& settings) = nullptr;
 
     // Optional (nullptr: runs of the kind are not kept apart): what names
     // the channel the settings open among all of the kind's ("" when the
@@ -183,3 +235,13 @@ uint32_t CAN_Wait_Read_Wait(uint32_t (*read)(int16_t, CAN_Frame&),
 // What an open that succeeded leaves in the layer: the slot open at
 // bit_timing. Result 0, the open's result.
 int16_t CAN_Slot_Opened(int16_t slot, int32_t bit_timing);
+
+// The value of a family keyword in settings: the one given, else (and for
+// an empty one, as the command line always took it) the default of the
+// family that declares the word ("" for a word no family declares).
+std::string CAN_Setting(const CAN_Channel_Settings& settings, const char* word);
+// A setting a check stored as a whole number (0 when it is none).
+int32_t CAN_Setting_Number(const CAN_Channel_Settings& settings, const char* word);
+// The check of a number keyword: value is decimal and lies within [lo, hi];
+// stored gets it rounded half to even.
+bool CAN_Number_In_Range(const std::string& value, double lo, double hi, std::string& stored);

@@ -49,22 +49,17 @@ struct CAN_Channel {
 
 struct CAN_Driver;
 
-// The command line's channel settings, handed to the family of the chosen
-// interface kind before its first open; each family takes those it uses.
-struct CAN_Channel_Settings {
-    // PCAN-Basic: the channel handle (0 = the first free channel).
-    uint8_t net_handle = 0;
-    // PCAN API2: the driver's device and the net on it.
-    std::string device_name;
-    std::string net_name;
-    // Sontheim: the net number.
-    int16_t sontheim_net = 21;
-    // Vector: the channel index.
-    int16_t vector_channel_index = 0;
-    // SocketCAN: the device; socketcand: the server ("host:port") and its bus.
-    std::string can_device;
-    std::string can_server;
+// The command line's family settings, handed to the family of the chosen
+// interface kind before its first open: each family keyword given (upper
+// case, "/SH_NETNUMBER") with the text its check stored (a keyword given twice
+// keeps the later value). A keyword not given reads as its family's default
+// (CAN_Setting, can_driver.h); each family parses and keeps those it uses.
+struct CAN_Channel_Setting {
+    std::string word;
+    std::string value;
+    bool operator==(const CAN_Channel_Setting&) const = default;
 };
+using CAN_Channel_Settings = std::vector<CAN_Channel_Setting>;
 
 struct CAN_Layer_State {
     int16_t Interface_Kind = 5;
@@ -73,9 +68,6 @@ struct CAN_Layer_State {
     int32_t Current_Bit_Timing = 0;
     // The bit-timing word the flasher and script compare and report.
     int16_t PeakBaudRate = 0x031C;
-    // Settings the start phase hands over for the families that use them.
-    int16_t Sontheim_Net_Number = 21;
-    int16_t Vector_Channel_Index = 0;
     // The identifiers the program listens to (every user that reads frames
     // adds its own); families that can filter in the driver let only these
     // through. Empty: every frame.

@@ -6,18 +6,23 @@
 #include "can/can_layer.h"
 #include "can/can_layer_writable.h"
 #include "can/driver_error_text.h"
-#include "can/pcan_basic.h"
-#include "can/pcan_canapi2.h"
-#include "can/pcan_light.h"
-#include "can/socketcan.h"
-#include "can/socketcand.h"
-#include "can/sontheim.h"
-#include "can/vector_xl.h"
+
+// Each family's file defines its record; the table names them here, so a
+// new family needs no header of its own.
+const CAN_Driver& Pcan_Usb_Driver();
+const CAN_Driver& CANAPI2_Driver();
+const CAN_Driver& Sontheim_Driver();
+const CAN_Driver& Pcan_Pci_Driver();
+const CAN_Driver& PCANBasic_Driver();
+const CAN_Driver& Vector_Driver();
+const CAN_Driver& SocketCAN_Driver();
+const CAN_Driver& Socketcand_Driver();
 
 namespace {
 
-// One line per family; each record names its own interface kind.
-constexpr const CAN_Driver& (*kFamilies[])() = {
+// One line per family; each record names its own interface kind. The
+// order is the help text's.
+constexpr CAN_Family kFamilies[] = {
     Pcan_Usb_Driver,   // 0
     CANAPI2_Driver,    // 1
     Sontheim_Driver,   // 2
@@ -28,11 +33,22 @@ constexpr const CAN_Driver& (*kFamilies[])() = {
     Socketcand_Driver, // 10
 };
 
+// Families a test program adds after the table's.
+std::span<const CAN_Family> g_added;
+
+template <typename F>
+void For_Each_Family(F f) {
+    for (const CAN_Family family : kFamilies) f(family());
+    for (const CAN_Family family : g_added) f(family());
+}
+
 // The kind's own family, whatever a test put in its place.
 const CAN_Driver* Own_Driver(int16_t kind) {
-    for (const auto& driver : kFamilies)
-        if (driver().kind == kind) return &driver();
-    return nullptr;
+    const CAN_Driver* found = nullptr;
+    For_Each_Family([&](const CAN_Driver& d) {
+        if (!found && d.kind == kind) found = &d;
+    });
+    return found;
 }
 
 struct Test_Family {
@@ -42,6 +58,11 @@ struct Test_Family {
 Test_Family g_test_family;
 
 }  // namespace
+
+void CAN_Add_Families(std::span<const CAN_Family> families) {
+    g_added = families;
+    CAN_Layer_Writable().driver_kind = -1;
+}
 
 void CAN_Driver_Set_Test_Family(int16_t kind, const CAN_Driver* driver) {
     g_test_family = {driver ? kind : int16_t{-1}, driver};
@@ -55,7 +76,9 @@ const CAN_Driver* CAN_Driver_For_Kind(int16_t kind) {
 }
 
 void CAN_Drivers_Forget_All() {
-    for (const auto& driver : kFamilies) driver().forget();
+    For_Each_Family([](const CAN_Driver& d) {
+        if (d.forget) d.forget();
+    });
 }
 
 std::string CAN_Library_File(int16_t kind) {
@@ -89,11 +112,56 @@ std::string CAN_Channel_Lock_Key(int16_t kind, const CAN_Channel_Settings& setti
     return key;
 }
 
-std::vector<int16_t> CAN_Offered_Kinds() {
-    std::vector<int16_t> kinds;
-    for (const auto& driver : kFamilies)
-        if (driver().offered) kinds.push_back(driver().kind);
-    std::sort(kinds.begin(), kinds.end());
+std::string CAN_Channel_Text(int16_t kind, const CAN_Channel_Settings& settings) {
+    const CAN_Driver* d = Own_Driver(kind);
+    return d && d->channel_text ? d->channel_text(settings) : "";
+}
+
+std::vector<CAN_Offered_Kind> CAN_Offered_Kinds() {
+    std::vector<CAN_Offered_Kind> kinds;
+    For_Each_Family([&](const CAN_Driver& d) {
+        if (d.offered) kinds.push_back({d.kind, d.rounded_kind});
+    });
+    std::sort(kinds.begin(), kinds.end(),
+              [](const CAN_Offered_Kind& a, const CAN_Offered_Kind& b) { return a.kind < b.kind; });
     return kinds;
 }
 
+const CAN_Family_Keyword* CAN_Family_Keyword_Of(const std::string& word) {
+    const CAN_Family_Keyword* found = nullptr;
+    For_Each_Family([&](const CAN_Driver& d) {
+        for (const CAN_Family_Keyword& k : d.keywords)
+            if (!found && word == k.word) found = &k;
+    });
+    return found;
+}
+
+// Declared with the record (can_driver.h), which the families include; the
+// defaults are the table's.
+std::string CAN_Setting(const CAN_Channel_Settings& settings, const char* word) {
+    const std::string w = word;
+    for (const CAN_Channel_Setting& s : settings)
+        if (s.word == w && !s.value.empty()) return s.value;
+    const CAN_Family_Keyword* k = CAN_Family_Keyword_Of(w);
+    return k ? k->default_value : "";
+}
+
+std::vector<CAN_Help_Line> CAN_Family_Help_Lines() {
+    std::vector<CAN_Help_Line> lines;
+    auto add = [&](const CAN_Help_Line& line) {
+        const bool empty = line.left_text == 0 && *line.left == '\0';
+        if (!empty && std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+    };
+    int16_t last_block = 0;
+    For_Each_Family([&](const CAN_Driver& d) { last_block = std::max(last_block, d.help_block); });
+    for (int16_t block = 0; block <= last_block; ++block) {
+        For_Each_Family([&](const CAN_Driver& d) {
+            if (d.help_block == block) add(d.kind_help);
+        });
+        For_Each_Family([&](const CAN_Driver& d) {
+            if (d.help_block != block) return;
+            for (const CAN_Family_Keyword& k : d.keywords) add(k.help);
+        });
+    }
+    return lines;
+}

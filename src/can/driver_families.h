@@ -5,11 +5,24 @@
 // from the families' records (can_driver.h) through this table.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "can/can_layer.h"
+
 struct CAN_Driver;
-struct CAN_Channel_Settings;
+struct CAN_Family_Keyword;
+struct CAN_Help_Line;
+
+// A row of the table: the function that returns the family's record.
+using CAN_Family = const CAN_Driver& (*)();
+
+// Adds families after the table's, for as long as the program runs or
+// until the next call (an empty list takes them away again). Only a test
+// program does this, to run a family the program does not ship; the added
+// families count everywhere the table's do.
+void CAN_Add_Families(std::span<const CAN_Family> families);
 
 // The record of an interface kind, or nullptr when this build binds no
 // family for it (the kind then behaves as if its library were missing).
@@ -46,5 +59,23 @@ const char* CAN_Kind_Name(int16_t kind);
 // lock (the driver keeps them apart, or the kind has no family).
 std::string CAN_Channel_Lock_Key(int16_t kind, const CAN_Channel_Settings& settings);
 
-// The interface kinds the command line offers in this build, ascending.
-std::vector<int16_t> CAN_Offered_Kinds();
+// Where the settings put kind's channel, as the run report names it ("" for
+// a kind without a family or without such a text).
+std::string CAN_Channel_Text(int16_t kind, const CAN_Channel_Settings& settings);
+
+// The interface kinds the command line offers in this build, ascending,
+// each with whether it also takes a rounded number (CAN_Driver::rounded_kind).
+struct CAN_Offered_Kind {
+    int16_t kind;
+    bool rounded;
+};
+std::vector<CAN_Offered_Kind> CAN_Offered_Kinds();
+
+// The family keyword word names (upper case), or nullptr: the first
+// family's in the table that declares it.
+const CAN_Family_Keyword* CAN_Family_Keyword_Of(const std::string& word);
+
+// The help text's lines of the families: block by block, the kind lines of
+// the block's families in the table's order, then their keywords' lines;
+// a line already listed is not listed again.
+std::vector<CAN_Help_Line> CAN_Family_Help_Lines();

@@ -5,6 +5,7 @@
 #include "can/can_layer_writable.h"
 #include "can/can_trace.h"
 #include "can/driver_library.h"
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
@@ -115,9 +116,38 @@ bool Lost(int16_t slot, std::string& reason) {
 }
 
 int16_t Configure(const CAN_Channel_Settings& settings, std::string&) {
-    g_pcanbasic.slots[0].handle = settings.net_handle;
+    g_pcanbasic.slots[0].handle = static_cast<uint8_t>(CAN_Setting_Number(settings, "/NETHANDLE"));
     return 0;
 }
+
+// The handle as the help text shows it ("0x51") or in decimal, within 0 to 98.
+bool Net_Handle_Value(const std::string& value, std::string& stored) {
+    double v = 0;
+    if (!Parse_Decimal(value, v)) {
+        // "0x51" is written as the help text shows it; only lower-case x.
+        // Every "0x" of the text goes, in one pass: what the removal joins
+        // ("00xx52" becomes "0x52") is not searched again, and is no number.
+        std::string rest;
+        for (size_t p = 0; p < value.size();) {
+            if (value.compare(p, 2, "0x") == 0) {
+                p += 2;
+            } else {
+                rest.push_back(value[p++]);
+            }
+        }
+        uint32_t h = 0;
+        if (!Parse_Hex32(rest, h)) return false;
+        v = static_cast<double>(static_cast<int32_t>(h));
+    }
+    if (v < 0 || v > 98) return false;
+    stored = std::to_string(static_cast<int32_t>(Round_Half_Even(v)));
+    return true;
+}
+
+constexpr CAN_Family_Keyword kKeywords[] = {
+    {.word = "/NETHANDLE", .default_value = "0", .check = Net_Handle_Value, .refusal = kResultNetHandle,
+     .help = {.left_text = 466, .text = 467}},
+};
 
 void Unload() { PCANBasic_Unload(g_pcanbasic.api); }
 
@@ -135,10 +165,16 @@ const CAN_Driver& PCANBasic_Driver() {
     static const CAN_Driver kDriver{
         .kind = 5, .library_file = kPCANBasicLibraryFile, .name = "pcanbasic",
         .library_package = "PEAK-System's PCAN-Basic (www.peak-system.com)",
+        .keywords = kKeywords, .kind_help = {.left_text = 458, .text = 459},
+        .channel_text = [](const CAN_Channel_Settings& s) {
+            const int32_t handle = CAN_Setting_Number(s, "/NETHANDLE");
+            return handle == 0 ? std::string("auto") : "0x" + Hex_Upper(static_cast<uint32_t>(handle));
+        },
         // The first free channel (handle 0) is one the driver finds free.
         .channel_key = [](const CAN_Channel_Settings& s, std::string& key) {
-            key = std::to_string(s.net_handle);
-            return s.net_handle != 0;
+            const int32_t handle = CAN_Setting_Number(s, "/NETHANDLE");
+            key = std::to_string(handle);
+            return handle != 0;
         },
         .configure = Configure, .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,
         .reset = Reset, .status = Status, .error_text = Error_Text,

@@ -11,8 +11,6 @@
 #include "can/pcan_basic_api.h"
 #include "platform/platform.h"
 
-struct CAN_Driver;
-
 // The file the family loads; PEAK ships the library under this name on each
 // platform, so the same binary runs against real adapters. A build may
 // override it with -DQOR_PCANBASIC_LIBRARY="...".
@@ -43,9 +41,6 @@ struct PCANBasic_State {
 };
 
 PCANBasic_State& PCANBasic_Family();
-
-// The family's channel operations.
-const CAN_Driver& PCANBasic_Driver();
 
 // Candidate channel handles in search order: PCI 1..8, USB 1..8, PC-Card 1..2.
 const std::vector<uint8_t>& PCANBasic_Candidate_Handles();

@@ -198,8 +198,8 @@ uint32_t Status(int16_t slot) {
 // ends the start with its name.
 int16_t Configure(const CAN_Channel_Settings& settings, std::string& detail) {
     CANAPI2_Slot& slot = g_api2.slots[0];
-    slot.device_name = settings.device_name;
-    slot.net_name = settings.net_name;
+    slot.device_name = CAN_Setting(settings, "/DEVICENAME");
+    slot.net_name = CAN_Setting(settings, "/NETNAME");
     if (CANAPI2_Find_Net(slot.device_name, slot.net_name) != 0) {
         detail = slot.net_name;
         return kResultNetName;
@@ -211,6 +211,11 @@ void Unload() {
     for (int16_t slot = 0; slot < kChannelSlots; ++slot) Detach_Receive_Event(slot);
     Driver_Library_Unload(g_api2.api);
 }
+
+constexpr CAN_Family_Keyword kKeywords[] = {
+    {.word = "/DEVICENAME", .default_value = "PCAN_USB", .help = {.left_text = 460, .text = 461}},
+    {.word = "/NETNAME", .default_value = "ANALYZER", .help = {.left_text = 462, .text = 463}},
+};
 
 void Forget() {
     Unload();
@@ -227,8 +232,12 @@ const CAN_Driver& CANAPI2_Driver() {
         .library_package = "PEAK-System's PCAN driver package with the CAN-API2 interface",
         // Its open names the library in the driver's own words.
         .reports_missing_library = true,
+        .rounded_kind = true, .keywords = kKeywords, .kind_help = {.left_text = 458, .text = 459},
+        .channel_text = [](const CAN_Channel_Settings& s) {
+            return CAN_Setting(s, "/DEVICENAME") + "/" + CAN_Setting(s, "/NETNAME");
+        },
         .channel_key = [](const CAN_Channel_Settings& s, std::string& key) {
-            key = s.device_name + "-" + s.net_name;
+            key = CAN_Setting(s, "/DEVICENAME") + "-" + CAN_Setting(s, "/NETNAME");
             return true;
         },
         .configure = Configure,

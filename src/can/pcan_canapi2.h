@@ -10,8 +10,6 @@
 #include "can/pcan_canapi2_api.h"
 #include "platform/platform.h"
 
-struct CAN_Driver;
-
 // The library file; a build may override it with -DQOR_CANAPI2_LIBRARY="...".
 #if defined(QOR_CANAPI2_LIBRARY)
 inline constexpr const char* kCanApi2LibraryFile = QOR_CANAPI2_LIBRARY;
@@ -41,9 +39,6 @@ struct CANAPI2_State {
 };
 
 CANAPI2_State& CANAPI2_Family();
-
-// The family's channel operations.
-const CAN_Driver& CANAPI2_Driver();
 
 // The registry key of a device's net list (under HKEY_LOCAL_MACHINE).
 std::string CANAPI2_Device_Key(const std::string& device_name);

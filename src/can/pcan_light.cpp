@@ -115,6 +115,7 @@ struct Family {
         static const CAN_Driver kDriver{
             .kind = Kind, .library_file = File(), .name = Name(),
             .library_package = "PEAK-System's PCAN-Light driver package",
+            .rounded_kind = true, .kind_help = {.left_text = 458, .text = 459},
             // The light driver serves one adapter.
             .channel_key = [](const CAN_Channel_Settings&, std::string& key) {
                 key.clear();

@@ -7,14 +7,8 @@
 
 #include "can/pcan_light_api.h"
 
-struct CAN_Driver;
-
 // Loads the library file and resolves every entry point. On failure api is
 // left empty and error_text names the file and, when the file loaded, the
 // missing entry point.
 bool Pcan_Light_Load(const std::string& file, Pcan_Light_Api& api, std::string& error_text);
 void Pcan_Light_Unload(Pcan_Light_Api& api);
-
-// The two families' channel operations.
-const CAN_Driver& Pcan_Usb_Driver();
-const CAN_Driver& Pcan_Pci_Driver();

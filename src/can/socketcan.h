@@ -15,8 +15,6 @@
 #include "can/can_layer.h"
 #include "platform/net.h"
 
-struct CAN_Driver;
-
 // --- Frame records ------------------------------------------------------------
 // A data frame as the kernel's record (identifier word, length, data).
 void SocketCAN_Pack(const CAN_Frame& frame, uint8_t record[kCanRecordSize]);
@@ -108,7 +106,6 @@ struct SocketCAN_Family_State {
     SocketCAN_Channel slots[kChannelSlots];
 };
 SocketCAN_Family_State& SocketCAN_Family();
-const CAN_Driver& SocketCAN_Driver();
 
 // Asks the kernel again whether the device runs at bitrate (a script's baud
 // change): 0 = it does; 2 = not, with the text.

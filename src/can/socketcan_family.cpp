@@ -42,9 +42,15 @@ void Receive_Ids_Changed(int16_t slot) {
 }
 
 int16_t Configure(const CAN_Channel_Settings& settings, std::string&) {
-    g_family.device = settings.can_device;
+    g_family.device = CAN_Setting(settings, "/CANDEVICE");
     return 0;
 }
+
+// Checked when the channel opens, where the reason can be told. socketcand
+// names its bus by the same keyword.
+constexpr CAN_Family_Keyword kKeywords[] = {
+    {.word = "/CANDEVICE", .default_value = "can0", .help = {.left_text = 1021, .text = 1022}},
+};
 
 std::string Error_Text(int32_t code, int16_t) { return SocketCAN_Error_Text(static_cast<uint32_t>(code)); }
 
@@ -56,8 +62,12 @@ const CAN_Driver& SocketCAN_Driver() {
     static const CAN_Driver kDriver = [] {
         CAN_Driver d = Common::Driver(9, Open, Status, Receive_Ids_Changed, nullptr, Transmit_Pending);
         d.name = "socketcan";
+        d.keywords = kKeywords;
+        d.kind_help = {.left = "/interface 9|10", .text = 1020};
+        d.help_block = 1;
+        d.channel_text = [](const CAN_Channel_Settings& s) { return CAN_Setting(s, "/CANDEVICE"); };
         d.channel_key = [](const CAN_Channel_Settings& s, std::string& key) {
-            key = s.can_device;
+            key = CAN_Setting(s, "/CANDEVICE");
             return true;
         };
         d.configure = Configure;

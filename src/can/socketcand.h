@@ -13,8 +13,6 @@
 #include "can/can_layer.h"
 #include "platform/net.h"
 
-struct CAN_Driver;
-
 inline constexpr uint16_t kSocketcandDefaultPort = 29536;
 
 // Statuses of the family (never 0 or the queue-empty status 20h).
@@ -87,4 +85,3 @@ struct Socketcand_Family_State {
     Socketcand_Connection slots[kChannelSlots];
 };
 Socketcand_Family_State& Socketcand_Family();
-const CAN_Driver& Socketcand_Driver();

@@ -40,10 +40,17 @@ int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
 uint32_t Status(int16_t slot) { return Common::Slot(slot).fault; }
 
 int16_t Configure(const CAN_Channel_Settings& settings, std::string&) {
-    g_family.server = settings.can_server;
-    g_family.bus = settings.can_device;
+    g_family.server = CAN_Setting(settings, "/CANSERVER");
+    g_family.bus = CAN_Setting(settings, "/CANDEVICE");
     return 0;
 }
+
+// Checked when the channel opens, where the reason can be told. The bus
+// has SocketCAN's keyword for its device.
+constexpr CAN_Family_Keyword kKeywords[] = {
+    {.word = "/CANDEVICE", .default_value = "can0", .help = {.left_text = 1021, .text = 1022}},
+    {.word = "/CANSERVER", .default_value = "", .help = {.left_text = 1023, .text = 1024}},
+};
 
 // Every fault of the connection closes it: the server is gone until the
 // slot is opened again.
@@ -72,13 +79,20 @@ const CAN_Driver& Socketcand_Driver() {
         d.name = "socketcand";
         // The server as it is reached (the port it defaults to written out)
         // and its bus.
+        d.keywords = kKeywords;
+        d.kind_help = {.left = "/interface 9|10", .text = 1020};
+        d.help_block = 1;
+        d.channel_text = [](const CAN_Channel_Settings& s) {
+            return CAN_Setting(s, "/CANSERVER") + " " + CAN_Setting(s, "/CANDEVICE");
+        };
         d.channel_key = [](const CAN_Channel_Settings& s, std::string& key) {
+            const std::string server = CAN_Setting(s, "/CANSERVER");
             Socketcand_Address address;
             std::string error;
-            key = Socketcand_Parse_Address(s.can_server, address, error)
+            key = Socketcand_Parse_Address(server, address, error)
                       ? address.host + ":" + std::to_string(address.port)
-                      : s.can_server;
-            key += "-" + s.can_device;
+                      : server;
+            key += "-" + CAN_Setting(s, "/CANDEVICE");
             return true;
         };
         d.configure = Configure;

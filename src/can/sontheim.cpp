@@ -11,6 +11,7 @@
 #include "can/driver_error_text.h"
 #include "can/driver_library.h"
 #include "can/driver_result.h"
+#include "common/result_codes.h"
 #include "platform/platform.h"
 
 namespace {
@@ -66,7 +67,7 @@ void Sontheim_Unload(Sontheim_Api& api) { Driver_Library_Unload(api); }
 
 int32_t Sontheim_Open(int32_t bit_timing) {
     Sontheim_State& s = g_sontheim;
-    int32_t r = s.api.canOpen(CAN_Layer().Sontheim_Net_Number, kSontheimOpenMode, kSontheimEchoOn,
+    int32_t r = s.api.canOpen(s.net_number, kSontheimOpenMode, kSontheimEchoOn,
                               kSontheimTxTimeoutMs, kSontheimRxTimeoutMs, "", "", "", &s.handle);
     int16_t index = 0;
     if (!Sontheim_Baud_Index(bit_timing, index)) r = kSontheimNoRate;
@@ -177,9 +178,15 @@ int16_t Change_Bit_Timing(int32_t bit_timing, int16_t only_if_different, int16_t
 }
 
 int16_t Configure(const CAN_Channel_Settings& settings, std::string&) {
-    CAN_Layer_Writable().Sontheim_Net_Number = settings.sontheim_net;
+    g_sontheim.net_number = static_cast<int16_t>(CAN_Setting_Number(settings, "/SH_NETNUMBER"));
     return 0;
 }
+
+constexpr CAN_Family_Keyword kKeywords[] = {
+    {.word = "/SH_NETNUMBER", .default_value = "21",
+     .check = [](const std::string& value, std::string& stored) { return CAN_Number_In_Range(value, 0, 1000, stored); },
+     .refusal = kResultSontheimNet, .help = {.left_text = 464, .text = 465}},
+};
 
 void Unload() {
     // A handle left by a failed close goes with the library.
@@ -198,8 +205,10 @@ const CAN_Driver& Sontheim_Driver() {
     static const CAN_Driver kDriver{
         .kind = 2, .library_file = kSontheimLibraryFile, .name = "sontheim",
         .library_package = "Sontheim's CAN driver package (SIECA)",
+        .rounded_kind = true, .keywords = kKeywords, .kind_help = {.left_text = 458, .text = 459},
+        .channel_text = [](const CAN_Channel_Settings& s) { return CAN_Setting(s, "/SH_NETNUMBER"); },
         .channel_key = [](const CAN_Channel_Settings& s, std::string& key) {
-            key = std::to_string(s.sontheim_net);
+            key = CAN_Setting(s, "/SH_NETNUMBER");
             return true;
         },
         .configure = Configure, .open = Open, .close = Close, .read = Read, .read_wait = Read_Wait, .write = Write,

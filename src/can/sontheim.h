@@ -31,15 +31,13 @@ struct Sontheim_State {
     Sontheim_Api api;
     // nullptr = no handle.
     Sontheim_Handle handle = nullptr;
+    // The net the family opens (/SH_NETNUMBER).
+    int16_t net_number = 21;
 };
 Sontheim_State& Sontheim();
 
-// canOpen on the layer's net number, then the rate index of bit_timing and
+// canOpen on the family's net number, then the rate index of bit_timing and
 // filter mode 4. The result is the first non-zero code, -107 for a
 // bit timing the adapter has no index for (even when canOpen succeeded, so
 // the handle may be set); 0 = open. The library must be loaded.
 int32_t Sontheim_Open(int32_t bit_timing);
-
-struct CAN_Driver;
-// The family's channel operations.
-const CAN_Driver& Sontheim_Driver();

@@ -93,9 +93,15 @@ void Forget() {
 }
 
 int16_t Configure(const CAN_Channel_Settings& settings, std::string&) {
-    CAN_Layer_Writable().Vector_Channel_Index = settings.vector_channel_index;
+    g_vector.channel_index = static_cast<int16_t>(CAN_Setting_Number(settings, "/CHANNELINDEX"));
     return 0;
 }
+
+constexpr CAN_Family_Keyword kKeywords[] = {
+    {.word = "/CHANNELINDEX", .default_value = "0",
+     .check = [](const std::string& value, std::string& stored) { return CAN_Number_In_Range(value, 0, 63, stored); },
+     .refusal = kResultVectorIndex, .help = {.left = "/channelindex <Nr>", .text = 563}},
+};
 
 // The start's listing: the driver's channels, and whether the index asked
 // for names one that can do CAN.
@@ -103,7 +109,7 @@ int16_t List_Channels(std::string& listing, std::string& detail, std::string& in
     auto config = std::make_unique<Vector_Config>();
     if (Vector_Get_Config(*config, detail) != 0) return kResultVectorConfig;
     if (config->count == 0) return kResultNoVectorInterface;
-    const Vector_Listing l = Vector_List_Channels_Text(*config, CAN_Layer().Vector_Channel_Index);
+    const Vector_Listing l = Vector_List_Channels_Text(*config, g_vector.channel_index);
     listing = l.text;
     index_list = l.index_list;
     detail = l.detail;
@@ -136,8 +142,11 @@ const CAN_Driver& Vector_Driver() {
         d.library_file = kVectorXlFile;
         d.name = "vectorxl";
         d.library_package = "Vector's XL Driver Library (Vector driver setup)";
+        d.keywords = kKeywords;
+        d.kind_help = {.left = "/interface 8", .text = 1180};
+        d.channel_text = [](const CAN_Channel_Settings& s) { return CAN_Setting(s, "/CHANNELINDEX"); };
         d.channel_key = [](const CAN_Channel_Settings& s, std::string& key) {
-            key = std::to_string(s.vector_channel_index);
+            key = CAN_Setting(s, "/CHANNELINDEX");
             return true;
         };
         d.configure = Configure;
@@ -196,7 +205,6 @@ int16_t Vector_Get_Config(Vector_Config& config, std::string& text) {
 }
 
 int16_t Vector_Open(int32_t bit_timing, int16_t slot, std::string& text) {
-    CAN_Layer_State& can = CAN_Layer_Writable();
     std::string reason;
     if (!Driver_Library_Probe(Vector_Wrapper_Path(), reason)) {
         text = With_Loader_Reason(GetLngText(105) + kVectorWrapperFile + GetLngText(106), reason);
@@ -216,7 +224,7 @@ int16_t Vector_Open(int32_t bit_timing, int16_t slot, std::string& text) {
     if (Vector_Get_Config(*config, config_text) == 0) {
         for (int i = 0; i < config->count; ++i) {
             const Vector_Channel& c = config->channel[i];
-            if (c.index != can.Vector_Channel_Index) continue;
+            if (c.index != g_vector.channel_index) continue;
             if (c.on_bus == 1) {
                 const int32_t rate = static_cast<int32_t>(c.bitrate);
                 if (Bitrate_To_Bit_Timing(rate) != 0)
@@ -233,7 +241,7 @@ int16_t Vector_Open(int32_t bit_timing, int16_t slot, std::string& text) {
     // driver does not list it.
     uint64_t mask = 0;
     char buffer[kVectorTextSize] = {};
-    const int16_t index = can.Vector_Channel_Index;
+    const int16_t index = g_vector.channel_index;
     if (index < 0 || index >= kVectorMaxChannels ||
         g_vector.wrapper.CAN_Channel_Mask(static_cast<uint8_t>(index), &mask, buffer) != 0 ||
         mask == 0) {

@@ -12,8 +12,6 @@
 #include "can/vector_wrapper_api.h"
 #include "platform/platform.h"
 
-struct CAN_Driver;
-
 // One channel of the driver's configuration.
 struct Vector_Channel {
     uint8_t index = 0;
@@ -56,12 +54,11 @@ struct Vector_State {
     // The driver's receive notification of the open port (the driver's own,
     // never closed here); kPlatformNoWaitHandle when it gave none.
     Platform_Wait_Handle receive_event = kPlatformNoWaitHandle;
+    // The channel index asked for (/CHANNELINDEX).
+    int16_t channel_index = 0;
 };
 
 Vector_State& Vector_Family();
-
-// The family's channel operations.
-const CAN_Driver& Vector_Driver();
 
 // The wrapper is part of the program: the file in the program's own folder,
 // whatever the library search path holds. Elsewhere than on Windows, when

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "can/baud_rates.h"
+#include "can/can_driver.h"
 #include "can/driver_families.h"
 #include "common/result_codes.h"
 #include "common/run_result.h"
@@ -14,37 +15,6 @@
 namespace {
 
 CmdLineSettings g_settings;
-
-// A numeric value within [lo, hi], rounded half to even when stored.
-bool Numeric_In_Range(const std::string& arg, double lo, double hi, int16_t& out) {
-    double v = 0;
-    if (!Parse_Decimal(arg, v) || v < lo || v > hi) return false;
-    out = static_cast<int16_t>(Round_Half_Even(v));
-    return true;
-}
-
-bool Net_Handle_Value(const std::string& arg, int16_t& out) {
-    double v = 0;
-    if (!Parse_Decimal(arg, v)) {
-        // "0x51" is written as the help text shows it; only lower-case x.
-        // Every "0x" of the text goes, in one pass: what the removal joins
-        // ("00xx52" becomes "0x52") is not searched again, and is no number.
-        std::string rest;
-        for (size_t p = 0; p < arg.size();) {
-            if (arg.compare(p, 2, "0x") == 0) {
-                p += 2;
-            } else {
-                rest.push_back(arg[p++]);
-            }
-        }
-        uint32_t h = 0;
-        if (!Parse_Hex32(rest, h)) return false;
-        v = static_cast<double>(static_cast<int32_t>(h));
-    }
-    if (v < 0 || v > 98) return false;
-    out = static_cast<int16_t>(Round_Half_Even(v));
-    return true;
-}
 
 // The setters of the keywords that take the next argument as their value:
 // each stores what it was given and tells whether it is sound (0, or the
@@ -151,20 +121,6 @@ const Value_Keyword kValueKeywords[] = {
          return kResultOk;
      }},
     {"/INTERFACE", Set_Interface},
-    {"/DEVICENAME", Set_Text<&CmdLineSettings::DeviceName>},
-    {"/NETNAME", Set_Text<&CmdLineSettings::NetName>},
-    {"/SH_NETNUMBER", [](CmdLineSettings& s, const std::string& arg, const std::string&, std::string&) -> int16_t {
-         return Numeric_In_Range(arg, 0, 1000, s.ShNetNumber) ? kResultOk : kResultSontheimNet;
-     }},
-    {"/NETHANDLE", [](CmdLineSettings& s, const std::string& arg, const std::string&, std::string&) -> int16_t {
-         return Net_Handle_Value(arg, s.NetHandle) ? kResultOk : kResultNetHandle;
-     }},
-    {"/CHANNELINDEX", [](CmdLineSettings& s, const std::string& arg, const std::string&, std::string&) -> int16_t {
-         return Numeric_In_Range(arg, 0, 63, s.ChannelIndex) ? kResultOk : kResultVectorIndex;
-     }},
-    // Checked when the channel opens, where the reason can be told.
-    {"/CANDEVICE", Set_Text<&CmdLineSettings::CanDevice>},
-    {"/CANSERVER", Set_Text<&CmdLineSettings::CanServer>},
     // Opened before the CAN start, where a failure has its own code.
     {"/TRACE", Set_Text<&CmdLineSettings::TraceFile>},
     {"/CHECK", Set_Check},
@@ -183,6 +139,21 @@ int16_t Handle_Value(const Value_Keyword& keyword, const std::string& arg, std::
     return keyword.set(g_settings, arg, To_Upper(arg), detail);
 }
 
+// A driver family's keyword: its check, then the value as the check stored
+// it, in place of an earlier one.
+int16_t Set_Family_Setting(CmdLineSettings& s, const CAN_Family_Keyword& keyword, const std::string& arg) {
+    std::string stored = arg;
+    if (keyword.check && !keyword.check(arg, stored)) return keyword.refusal;
+    for (CAN_Channel_Setting& setting : s.Channel) {
+        if (setting.word == keyword.word) {
+            setting.value = stored;
+            return kResultOk;
+        }
+    }
+    s.Channel.push_back({keyword.word, stored});
+    return kResultOk;
+}
+
 // The settings a command line starts from.
 void Reset_To_Defaults(CmdLineSettings& s) {
     s.S19File.clear();
@@ -193,12 +164,7 @@ void Reset_To_Defaults(CmdLineSettings& s) {
     s.BaudRate = 0x031C;
     s.ScriptFile.clear();
     s.Interface = 5;
-    s.DeviceName.clear();
-    s.NetName.clear();
-    s.ShNetNumber = 21;
-    s.NetHandle = 0;
-    s.CanDevice.clear();
-    s.CanServer.clear();
+    s.Channel.clear();
     s.TraceFile.clear();
     s.ReportFile.clear();
     s.CheckMcu = 0;
@@ -233,9 +199,6 @@ int16_t Fill_Defaults(CmdLineSettings& s) {
         s.BootloaderIDExt = 1;
         s.BootloaderIDNibble = 0;
     }
-    if (s.DeviceName.empty()) s.DeviceName = "PCAN_USB";
-    if (s.NetName.empty()) s.NetName = "ANALYZER";
-    if (s.CanDevice.empty()) s.CanDevice = "can0";
     return kResultOk;
 }
 
@@ -243,23 +206,22 @@ int16_t Fill_Defaults(CmdLineSettings& s) {
 
 namespace {
 
-// The offered kinds as runs of consecutive numbers. A run of four or more is
-// one range of numbers ("0-3"): any number in it is taken and rounded, as
-// the command line has always taken the first four kinds; the kinds of a
-// shorter run are taken as whole numbers only and listed one by one.
-constexpr size_t kKindRangeMin = 4;
-
+// The offered kinds as runs: kinds next to each other that take a rounded
+// number form one range of numbers ("0-3"), any number in it taken and
+// rounded; every other kind is a run of its own, taken as a whole number.
 struct Kind_Run {
     int16_t first;
     int16_t last;
-    bool Is_Range() const { return static_cast<size_t>(last - first) + 1 >= kKindRangeMin; }
+    bool rounded;
 };
 
 std::vector<Kind_Run> Offered_Kind_Runs() {
     std::vector<Kind_Run> runs;
-    for (int16_t kind : CAN_Offered_Kinds()) {
-        if (!runs.empty() && runs.back().last + 1 == kind) runs.back().last = kind;
-        else runs.push_back({kind, kind});
+    for (const CAN_Offered_Kind& k : CAN_Offered_Kinds()) {
+        if (k.rounded && !runs.empty() && runs.back().rounded && runs.back().last + 1 == k.kind)
+            runs.back().last = k.kind;
+        else
+            runs.push_back({k.kind, k.kind, k.rounded});
     }
     return runs;
 }
@@ -268,19 +230,15 @@ std::vector<Kind_Run> Offered_Kind_Runs() {
 
 bool Interface_Kind_Offered(double v) {
     for (const Kind_Run& run : Offered_Kind_Runs())
-        if (v >= run.first && v <= run.last && (run.Is_Range() || v == std::floor(v))) return true;
+        if (v >= run.first && v <= run.last && (run.rounded || v == std::floor(v))) return true;
     return false;
 }
 
 std::string Offered_Interface_Kinds() {
     std::string text;
     for (const Kind_Run& run : Offered_Kind_Runs()) {
-        if (run.Is_Range()) {
-            text += (text.empty() ? "" : ", ") + std::to_string(run.first) + "-" + std::to_string(run.last);
-            continue;
-        }
-        for (int kind = run.first; kind <= run.last; ++kind)
-            text += (text.empty() ? "" : ", ") + std::to_string(kind);
+        text += (text.empty() ? "" : ", ") + std::to_string(run.first);
+        if (run.last != run.first) text += "-" + std::to_string(run.last);
     }
     return text;
 }
@@ -331,6 +289,7 @@ int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& deta
     Reset_To_Defaults(s);
     int16_t result = kResultOk;
     const Value_Keyword* pending = nullptr;
+    const CAN_Family_Keyword* pending_family = nullptr;
     for (size_t i = 0; i < args.size() && result == kResultOk; ++i) {
         if (i > static_cast<size_t>(kMaxArgumentIndex)) {
             // The argument array ends at index 50; refuse rather than drop.
@@ -344,9 +303,15 @@ int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& deta
             pending = nullptr;
             continue;
         }
+        if (pending_family != nullptr) {
+            result = Set_Family_Setting(s, *pending_family, arg);
+            pending_family = nullptr;
+            continue;
+        }
         const std::string upper = To_Upper(arg);
         pending = Value_Keyword_Of(upper);
-        if (pending == nullptr) result = Take_Flag(s, arg, upper, detail);
+        if (pending == nullptr) pending_family = CAN_Family_Keyword_Of(upper);
+        if (pending == nullptr && pending_family == nullptr) result = Take_Flag(s, arg, upper, detail);
     }
     if (result == kResultOk) result = Fill_Defaults(s);
     if (result != kResultOk) SetResultCode(result);
@@ -417,16 +382,10 @@ std::string Help_Text() {
     t += RA(M(457)) + M(420) + nl;
     t += RA(M(421)) + M(422) + nl;
     t += RA("/nolog") + M(423) + nl + nl;
-    t += RA(M(458)) + M(459) + nl;
-    t += RA("/interface 8") + M(1180) + nl;
-    t += RA(M(460)) + M(461) + nl;
-    t += RA(M(462)) + M(463) + nl;
-    t += RA(M(464)) + M(465) + nl;
-    t += RA(M(466)) + M(467) + nl;
-    t += RA("/channelindex <Nr>") + M(563) + nl;
-    t += RA("/interface 9|10") + M(1020) + nl;
-    t += RA(M(1021)) + M(1022) + nl;
-    t += RA(M(1023)) + M(1024) + nl + nl;
+    // The interface kinds and their keywords, as the driver families tell them.
+    for (const CAN_Help_Line& line : CAN_Family_Help_Lines())
+        t += RA(line.left_text ? M(line.left_text) : line.left) + M(line.text) + nl;
+    t += nl;
     t += RA(M(1025)) + M(1026) + nl;
     t += RA(M(1027)) + M(1028) + nl + nl;
     t += RA(M(1211)) + M(1212) + nl + nl;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "can/can_layer.h"
+
 struct CmdLineSettings {
     std::string S19File;
     std::string ModuleSelect;
@@ -17,16 +19,11 @@ struct CmdLineSettings {
     // A file path, or the marker "NO" set by /NOLOG.
     std::string LogFile;
     int16_t Interface = 5;
-    std::string DeviceName;
-    std::string NetName;
-    int16_t ShNetNumber = 21;
-    int16_t NetHandle = 0;
-    int16_t ChannelIndex = 0;
+    // The driver families' keywords given (/SH_NETNUMBER, /CANDEVICE, ...),
+    // as their checks stored them; CAN_Setting (can/can_driver.h) reads one
+    // with its default.
+    CAN_Channel_Settings Channel;
     int16_t IgnoreModuleCheck = 0;
-    // SocketCAN device, or the socketcand server's bus (default "can0").
-    std::string CanDevice;
-    // socketcand server "host:port".
-    std::string CanServer;
     // /TRACE: the file every CAN frame of the run is written to ("" none).
     std::string TraceFile;
     // /REPORT: the file the run's JSON report is written to ("" none).

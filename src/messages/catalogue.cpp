@@ -1097,6 +1097,11 @@ constexpr Catalogue_Entry kProjectEntries[] = {
      "/report <Datei>"},
     {1212, " : Write a JSON report of the run to the file; not writable: code 73",
      " : Einen JSON-Bericht des Laufs in die Datei schreiben; nicht schreibbar: Code 73"},
+    // The help lines of the driver family only the test programs have.
+    {1260, " : Tests only: qorsim's bus, joined directly (/simbus)",
+     " : Nur Tests: der Bus von qorsim, direkt angeschlossen (/simbus)"},
+    {1261, " : The qorsim bus to join, default can0",
+     " : Der qorsim-Bus, an den angeschlossen wird, Vorgabe can0"},
 };
 
 template <size_t N>

@@ -38,6 +38,7 @@ const Catalogue_Entry& Catalogue_At(size_t i);
 //             channel in use by another run
 //   1200-1209 the run itself
 //   1210-1219 run report
+//   1260-1279 help lines of the driver families only the tests have
 // Catalogue_Find finds them too.
 inline constexpr int16_t kProjectTextsFirst = 1000;
 size_t Project_Texts_Size();

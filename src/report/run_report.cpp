@@ -126,19 +126,6 @@ void Write_String_List(Json_Writer& w, const std::vector<std::string>& items) {
     w.End_Array();
 }
 
-// Where the interface kind's channel is, as the command line chose it.
-std::string Channel_Text(const CmdLineSettings& s) {
-    switch (s.Interface) {
-        case 1: return s.DeviceName + "/" + s.NetName;
-        case 2: return std::to_string(s.ShNetNumber);
-        case 5: return s.NetHandle == 0 ? std::string("auto") : "0x" + Hex_Upper(static_cast<uint32_t>(s.NetHandle));
-        case 8: return std::to_string(s.ChannelIndex);
-        case 9: return s.CanDevice.empty() ? std::string("can0") : s.CanDevice;
-        case 10: return s.CanServer + " " + (s.CanDevice.empty() ? std::string("can0") : s.CanDevice);
-        default: return "";
-    }
-}
-
 void Write_Interface(Json_Writer& w) {
     const CmdLineSettings& s = Settings();
     w.Begin_Object();
@@ -147,7 +134,7 @@ void Write_Interface(Json_Writer& w) {
     w.Key("name");
     w.String(CAN_Kind_Name(s.Interface));
     w.Key("channel");
-    w.String(Channel_Text(s));
+    w.String(CAN_Channel_Text(s.Interface, s.Channel));
     w.Key("bit_rate");
     w.String(Baud_Name(s.BaudRate));
     const bool known = s.BootloaderID != -1;

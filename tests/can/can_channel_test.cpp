@@ -531,29 +531,23 @@ TEST(Text_Helpers, TrimCutPad) {
 // What keeps two runs apart: the kind and what names its channel; the
 // first free PCAN-Basic channel is the driver's to keep apart.
 TEST(ChannelLockKey, KindAndChannel) {
-    using S = CAN_Channel_Settings;
     struct Case {
         int16_t kind;
-        void (*set)(S&);
+        CAN_Channel_Settings settings;
         std::string key;
     } cases[] = {
-        {5, [](S& s) { s.net_handle = 0; }, ""},
-        {5, [](S& s) { s.net_handle = 0x51; }, "pcanbasic-81"},
-        {0, [](S&) {}, "pcanusb"},
-        {3, [](S&) {}, "pcanpci"},
-        {1, [](S& s) { s.device_name = "PCAN_USB", s.net_name = "My Net/1"; }, "pcanapi2-PCAN_USB-My_Net_1"},
-        {2, [](S& s) { s.sontheim_net = 105; }, "sontheim-105"},
-        {8, [](S& s) { s.vector_channel_index = 3; }, "vectorxl-3"},
-        {9, [](S& s) { s.can_device = "can1"; }, "socketcan-can1"},
-        {10, [](S& s) { s.can_device = "can0", s.can_server = "127.0.0.1"; }, "socketcand-127.0.0.1:29536-can0"},
-        {10, [](S& s) { s.can_device = "can0", s.can_server = "127.0.0.1:29536"; },
-         "socketcand-127.0.0.1:29536-can0"},
-        {10, [](S& s) { s.can_device = "bus2", s.can_server = "host:4000"; }, "socketcand-host:4000-bus2"},
-        {7, [](S&) {}, ""},
+        {5, {{"/NETHANDLE", "0"}}, ""},
+        {5, {{"/NETHANDLE", "81"}}, "pcanbasic-81"},
+        {0, {}, "pcanusb"},
+        {3, {}, "pcanpci"},
+        {1, {{"/DEVICENAME", "PCAN_USB"}, {"/NETNAME", "My Net/1"}}, "pcanapi2-PCAN_USB-My_Net_1"},
+        {2, {{"/SH_NETNUMBER", "105"}}, "sontheim-105"},
+        {8, {{"/CHANNELINDEX", "3"}}, "vectorxl-3"},
+        {9, {{"/CANDEVICE", "can1"}}, "socketcan-can1"},
+        {10, {{"/CANDEVICE", "can0"}, {"/CANSERVER", "127.0.0.1"}}, "socketcand-127.0.0.1:29536-can0"},
+        {10, {{"/CANDEVICE", "can0"}, {"/CANSERVER", "127.0.0.1:29536"}}, "socketcand-127.0.0.1:29536-can0"},
+        {10, {{"/CANDEVICE", "bus2"}, {"/CANSERVER", "host:4000"}}, "socketcand-host:4000-bus2"},
+        {7, {}, ""},
     };
-    for (const Case& c : cases) {
-        S settings;
-        c.set(settings);
-        EXPECT_EQ(CAN_Channel_Lock_Key(c.kind, settings), c.key) << c.kind;
-    }
+    for (const Case& c : cases) EXPECT_EQ(CAN_Channel_Lock_Key(c.kind, c.settings), c.key) << c.kind;
 }

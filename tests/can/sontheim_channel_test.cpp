@@ -96,7 +96,7 @@ class Sontheim_Open_Failures : public Sontheim_Test,
 TEST_P(Sontheim_Open_Failures, ReportTheCodeAndCloseTheHandle) {
     const Open_Failure& c = GetParam();
     if (c.variable) setenv(c.variable, c.value, 1);
-    CAN_Layer_Writable().Sontheim_Net_Number = c.net;
+    Sontheim().net_number = c.net;
     std::string text;
     EXPECT_EQ(Open(c.bit_timing, text), 2);
     EXPECT_EQ(text, c.text);
@@ -107,7 +107,7 @@ TEST_P(Sontheim_Open_Failures, ReportTheCodeAndCloseTheHandle) {
     // failure did try to close it.
     CAN_Layer_Reset();
     CAN_Layer_Writable().Interface_Kind = 2;
-    CAN_Layer_Writable().Sontheim_Net_Number = c.net;
+    Sontheim().net_number = c.net;
     setenv("QORSIM_SIECA_CLOSE", "-8", 1);
     EXPECT_EQ(Open(c.bit_timing, text), 2);
     EXPECT_EQ(Sontheim().handle != nullptr, c.had_handle);
@@ -139,11 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Sontheim_Test, NetsComeFromTheSetting) {
     setenv("QORSIM_SIECA_NETS", "105", 1);
-    CAN_Layer_Writable().Sontheim_Net_Number = 105;
+    Sontheim().net_number = 105;
     std::string text;
     EXPECT_EQ(Open(0x011C, text), 0) << text;
     CAN_Interface_Close(0);
-    CAN_Layer_Writable().Sontheim_Net_Number = 21;
+    Sontheim().net_number = 21;
     EXPECT_EQ(Open(0x011C, text), 2);
     EXPECT_EQ(text.rfind("Sontheim-Adapter Error Init: -17 (", 0), 0u) << text;
 }

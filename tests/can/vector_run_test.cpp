@@ -92,7 +92,7 @@ protected:
         if (vxl_config.empty()) unsetenv("QORSIM_VXL");
         else setenv("QORSIM_VXL", dir_.Write("vxl.ini", vxl_config).c_str(), 1);
         CAN_Layer_Writable().Interface_Kind = 8;
-        CAN_Layer_Writable().Vector_Channel_Index = channel_index;
+        Vector_Family().channel_index = channel_index;
     }
     Temp_Dir dir_;
     std::unique_ptr<Qorsim> sim_;

@@ -29,6 +29,9 @@ std::string Existing_File() {
     return path;
 }
 
+// A driver family's keyword as the last command line left it.
+std::string Family_Setting(const char* word) { return CAN_Setting(Settings().Channel, word); }
+
 }  // namespace
 
 TEST_P(ParseCommandLineTest, ResultAndDetail) {
@@ -92,13 +95,13 @@ TEST(ParseCommandLine, DefaultsAfterAValidLine) {
     EXPECT_EQ(s.BootloaderIDNibble, 0);
     EXPECT_EQ(s.BaudRate, 0x031C);
     EXPECT_EQ(s.Interface, 5);
-    EXPECT_EQ(s.DeviceName, "PCAN_USB");
-    EXPECT_EQ(s.NetName, "ANALYZER");
-    EXPECT_EQ(s.ShNetNumber, 21);
-    EXPECT_EQ(s.NetHandle, 0);
+    EXPECT_EQ(Family_Setting("/DEVICENAME"), "PCAN_USB");
+    EXPECT_EQ(Family_Setting("/NETNAME"), "ANALYZER");
+    EXPECT_EQ(Family_Setting("/SH_NETNUMBER"), "21");
+    EXPECT_EQ(Family_Setting("/NETHANDLE"), "0");
     EXPECT_EQ(s.ModuleSelect, "");
-    EXPECT_EQ(s.CanDevice, "can0");
-    EXPECT_EQ(s.CanServer, "");
+    EXPECT_EQ(Family_Setting("/CANDEVICE"), "can0");
+    EXPECT_EQ(Family_Setting("/CANSERVER"), "");
     EXPECT_EQ(::Run().ResultCode, 0);
 }
 
@@ -123,8 +126,8 @@ TEST(ParseCommandLine, LinuxInterfaceKindsAndTheirSettings) {
         std::string detail;
         ASSERT_EQ(ParseCommandLine(args, detail), 0) << c.extra[1];
         EXPECT_EQ(Settings().Interface, c.kind);
-        EXPECT_EQ(Settings().CanDevice, c.device);
-        EXPECT_EQ(Settings().CanServer, c.server);
+        EXPECT_EQ(Family_Setting("/CANDEVICE"), c.device);
+        EXPECT_EQ(Family_Setting("/CANSERVER"), c.server);
     }
 }
 
@@ -141,13 +144,13 @@ TEST(ParseCommandLine, ValuesAreStored) {
     EXPECT_EQ(s.ModuleSelect, "ALL");
     EXPECT_EQ(s.BaudRate, 0x001C);
     EXPECT_EQ(s.Interface, 8);
-    EXPECT_EQ(s.NetHandle, 81);
-    EXPECT_EQ(s.ShNetNumber, 105);
-    EXPECT_EQ(s.ChannelIndex, 2);  // a half goes to the even neighbour
+    EXPECT_EQ(Family_Setting("/NETHANDLE"), "81");
+    EXPECT_EQ(Family_Setting("/SH_NETNUMBER"), "105");
+    EXPECT_EQ(Family_Setting("/CHANNELINDEX"), "2");  // a half goes to the even neighbour
     EXPECT_EQ(s.LogFile, "run.TXT");
     EXPECT_NE(s.IgnoreModuleCheck, 0);
-    EXPECT_EQ(s.DeviceName, "PCAN_PCI");
-    EXPECT_EQ(s.NetName, "/odd");  // a value is taken verbatim even with "/"
+    EXPECT_EQ(Family_Setting("/DEVICENAME"), "PCAN_PCI");
+    EXPECT_EQ(Family_Setting("/NETNAME"), "/odd");  // a value is taken verbatim even with "/"
 }
 
 TEST(ParseCommandLine, BootloaderIdForms) {
@@ -266,7 +269,8 @@ TEST(RightAlignTest, PadsToWidthCountingCharacters) {
 // The valid kinds are the kinds of the table of driver families that this
 // build offers, no more and no fewer, and the exit-80 text lists them.
 TEST(ParseCommandLine, TheValidInterfaceKindsAreTheTablesKinds) {
-    const std::vector<int16_t> kinds = CAN_Offered_Kinds();
+    std::vector<int16_t> kinds;
+    for (const CAN_Offered_Kind& k : CAN_Offered_Kinds()) kinds.push_back(k.kind);
 #if defined(_WIN32)
     EXPECT_EQ(kinds, (std::vector<int16_t>{0, 1, 2, 3, 5, 8, 10}));
     EXPECT_EQ(Offered_Interface_Kinds(), "0-3, 5, 8, 10");
