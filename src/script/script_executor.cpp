@@ -330,6 +330,7 @@ struct Command_Handler {
     void (*run)(const Script_Line& line);
 };
 
+// FACTORYDATA_WRITE has no row: the reader refuses every such line.
 constexpr Command_Handler kCommandHandlers[] = {
     {kCmdNone, false, [](const Script_Line&) { Next_Line(); }},
     {kCmdBlId, false, Set_Bl_Id},
