@@ -12,16 +12,6 @@
 #include "messages/messages.h"
 #include "program_files/s0_sections.h"
 
-namespace {
-
-std::string Join(const std::vector<std::string>& items) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
-    return out;
-}
-
-}  // namespace
-
 int16_t Parse_Index_List(const std::string& text, std::vector<std::string>& items) {
     items.clear();
     for (const std::string& item : Split(text, ",")) {
@@ -59,8 +49,8 @@ int16_t Check_Module_Number(const std::vector<std::string>& allowed_numbers, con
         }
     }
     if (number_found && index_found) return 0;
-    expected = Join(allowed_numbers);
-    if (!allowed_indexes.empty()) expected += " [" + Join(allowed_indexes) + "]";
+    expected = Join(allowed_numbers, ", ");
+    if (!allowed_indexes.empty()) expected += " [" + Join(allowed_indexes, ", ") + "]";
     return 6;
 }
 

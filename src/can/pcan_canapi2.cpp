@@ -51,12 +51,6 @@ std::vector<std::string> Split_Fields(const std::string& text) {
     }
 }
 
-std::string Join_Fields(const std::vector<std::string>& fields) {
-    std::string text;
-    for (size_t i = 0; i < fields.size(); ++i) text += (i ? "," : "") + fields[i];
-    return text;
-}
-
 std::string Padded_Client_Name(const std::string& name) {
     std::string padded = name;
     if (padded.size() < kClientNameMax + 1) padded.resize(kClientNameMax + 1, ' ');
@@ -268,7 +262,7 @@ int16_t CANAPI2_Store_Net_Bit_Timing(const std::string& device_name, const std::
         if (bit_timing >= 0)
             fields[2] = "0x" + Zero_Pad(Hex_Upper(static_cast<uint32_t>(bit_timing)), 4);
         Registry_Value out;
-        out.text = Join_Fields(fields);
+        out.text = Join(fields, ",");
         return Registry_Write(kRegistryRoot, key, value_name, out) == 0 ? 0 : 6;
     }
     return 6;

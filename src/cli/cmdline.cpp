@@ -386,12 +386,6 @@ std::string FormatBootloaderId(const std::string& hex_text, int32_t ext, int32_t
     return out;
 }
 
-std::string RightAlign(const std::string& text, int width) {
-    const size_t len = Utf8_Length(text);
-    if (static_cast<int>(len) >= width) return text;
-    return std::string(static_cast<size_t>(width) - len, ' ') + text;
-}
-
 Gnu_Option Gnu_Option_Of(const std::vector<std::string>& args) {
     if (args.empty()) return Gnu_Option::None;
     if (args[0] == "--help" || args[0] == "-h") return Gnu_Option::Help;
@@ -401,7 +395,7 @@ Gnu_Option Gnu_Option_Of(const std::vector<std::string>& args) {
 
 std::string Help_Text() {
     auto M = [](int16_t n) { return GetLngText(n); };
-    auto RA = [](const std::string& s) { return RightAlign(s, 20); };
+    auto RA = [](const std::string& s) { return Right_Align(s, 20); };
     const std::string nl = "\r\n";
     std::string t;
     t += M(415) + nl + nl;

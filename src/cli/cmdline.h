@@ -69,9 +69,6 @@ int16_t ParseBootloaderId(std::string& text, std::string& hex_text, int32_t& ext
 // The display form with the 'X': 8 positions when ext > 0, else 3.
 std::string FormatBootloaderId(const std::string& hex_text, int32_t ext, int32_t nibble);
 
-// The text preceded by blanks up to width characters.
-std::string RightAlign(const std::string& text, int width);
-
 // The "/?" text in the current language.
 std::string Help_Text();
 

@@ -109,8 +109,7 @@ void Module_Select() {
         }
     }
     std::string label = line.Param1 == "0" ? M(675) : line.Param1 == "1" ? "Bezeichnung " : "Modulname ";
-    std::string values;
-    for (size_t i = 0; i < line.Values.size(); ++i) values += (i ? "," : "") + line.Values[i];
+    const std::string values = Join(line.Values, ",");
     std::string description;
     if (Flasher().ModuleCount == 1) {
         description = M(698) + std::to_string(Module_Serial(0) >> 24) + M(699) +

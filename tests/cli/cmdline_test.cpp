@@ -256,11 +256,11 @@ TEST(BootloaderIdText, ParseAndFormat) {
 }
 
 TEST(RightAlignTest, PadsToWidthCountingCharacters) {
-    EXPECT_EQ(RightAlign("/nolog", 10), "    /nolog");
-    EXPECT_EQ(RightAlign("/ignore_module_check", 20), "/ignore_module_check");
-    EXPECT_EQ(RightAlign("/ignore_module_check_long", 20), "/ignore_module_check_long");
-    EXPECT_EQ(RightAlign("/s19_file <Datei>*", 20), "  /s19_file <Datei>*");
-    EXPECT_EQ(RightAlign("Ü", 3), "  Ü");
+    EXPECT_EQ(Right_Align("/nolog", 10), "    /nolog");
+    EXPECT_EQ(Right_Align("/ignore_module_check", 20), "/ignore_module_check");
+    EXPECT_EQ(Right_Align("/ignore_module_check_long", 20), "/ignore_module_check_long");
+    EXPECT_EQ(Right_Align("/s19_file <Datei>*", 20), "  /s19_file <Datei>*");
+    EXPECT_EQ(Right_Align("Ü", 3), "  Ü");
 }
 
 // The valid kinds are the kinds of the table of driver families that this
