@@ -146,7 +146,7 @@ void Print_Banner() {
     PrintLine(rule, true);
     PrintLine(Program_Title() + " " + VersionText(kVersionConstant), true);
     PrintLine(rule + "\r\n", true);
-    PrintLine("Syntax: " + Syntax_Text() + "\r\n", true);
+    PrintLine(GetLngText(1224) + Syntax_Text() + "\r\n", true);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ int16_t Script_Run(std::string& detail) {
             Report_Download_Started(Flasher().ModuleIndex, S19_Reader().S19_Current_File,
                                     Scripts().Script_Index + 1);
         if (job != kFlasherIdle) {
-            if (CAN_Interface_Reset(0, detail) != 0) PrintLine("CAN-Reset fail: " + detail, true);
+            if (CAN_Interface_Reset(0, detail) != 0) PrintLine(GetLngText(1225) + detail, true);
             Run_Flasher_Job(Flasher_Stop::After_Step);
         }
         if (job == kFlasherScan) Report_Scan_Ended();

@@ -87,7 +87,7 @@ Check_Outcome Run_Compatibility_Checks(std::string& read_error) {
     std::string expected;
     const std::vector<std::string>& allowed = drawing ? s0.Allowed_Drawing_Numbers : s0.Allowed_Part_Numbers;
     if (Check_Module_Number(allowed, number, s0.Allowed_Indexes, index, expected) == 0) {
-        if (!drawing) PrintLine("\r\nCheck Teilenummer " + number + index_text + " OK\r\n\r\n", true);
+        if (!drawing) PrintLine("\r\n" + M(1229) + number + index_text + M(1230) + "\r\n\r\n", true);
         return kCheckPassed;
     }
     if (drawing) {

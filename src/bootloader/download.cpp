@@ -64,7 +64,7 @@ void Error_Finish(const std::string& line_override = "") {
     } else if (f.Record_Error_Kind == kErrorModuleRestarted) {
         line = GetLngText(1043);
     } else {
-        line = "ERROR => MCU : Download / TIMEOUT";
+        line = GetLngText(1228);
         // Nothing came because the channel broke (a SocketCAN device that
         // went down, a socketcand server that went away) and it cannot be
         // opened again: what the driver said follows, and the run ends as

@@ -126,7 +126,7 @@ Parse_Outcome Parse_Record(std::string_view line, int address_bytes, Parsed_Reco
     const size_t count = rec.bytes[2];
     if (pairs != count + 1) {
         return {Parse_Fault::Count,
-                GetLngText(361) + std::to_string(count) + ", Ist=" + std::to_string(pairs - 1)};
+                GetLngText(361) + std::to_string(count) + GetLngText(1232) + std::to_string(pairs - 1)};
     }
     if (count < static_cast<size_t>(address_bytes) + 1) return {Parse_Fault::Short, GetLngText(474)};
     if ((sum & 0xFFu) != 0xFFu) return {Parse_Fault::Checksum, {}};
@@ -398,7 +398,8 @@ bool Read_Record(const Family_Rules& rules, std::string_view line, Read_State& s
 void Take_Count(const Record_Line& r, Read_State& st) {
     // The count sits where the other records have their address.
     if (r.rec.first != st.data_lines) {
-        Refuse_Line(st, GetLngText(1033) + std::to_string(r.rec.first) + ", Ist=" + std::to_string(st.data_lines));
+        Refuse_Line(st, GetLngText(1033) + std::to_string(r.rec.first) + GetLngText(1232) +
+                            std::to_string(st.data_lines));
     }
 }
 

@@ -108,7 +108,7 @@ void Module_Select() {
             return;
         }
     }
-    std::string label = line.Param1 == "0" ? M(675) : line.Param1 == "1" ? "Bezeichnung " : "Modulname ";
+    std::string label = line.Param1 == "0" ? M(675) : line.Param1 == "1" ? M(1226) : M(1227);
     const std::string values = Join(line.Values, ",");
     std::string description;
     if (Flasher().ModuleCount == 1) {
