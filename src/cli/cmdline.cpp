@@ -6,7 +6,6 @@
 #include "can/baud_rates.h"
 #include "can/driver_families.h"
 #include "common/result_codes.h"
-#include "common/run_result.h"
 #include "common/text.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
@@ -349,7 +348,6 @@ int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& deta
         if (pending == nullptr) result = Take_Flag(s, arg, upper, detail);
     }
     if (result == kResultOk) result = Fill_Defaults(s);
-    if (result != kResultOk) SetResultCode(result);
     return result;
 }
 

@@ -54,8 +54,8 @@ inline constexpr int kMaxArgumentIndex = 50;
 // there is no escape. An empty text gives one empty argument.
 std::vector<std::string> SplitCommandLine(const std::string& text);
 
-// Parses the arguments into Settings(). Returns 0 or the first error (and
-// stores it with SetResultCode); the detail text names what was wrong, or
+// Parses the arguments into Settings(). Returns 0 or the first error; the
+// detail text names what was wrong, or
 // holds the help text for "/?" (144). More than 51 arguments give 52.
 int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& detail);
 

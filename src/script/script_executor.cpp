@@ -16,7 +16,6 @@
 #include "can/can_interface.h"
 #include "cli/cmdline.h"
 #include "common/result_codes.h"
-#include "common/run_result.h"
 #include "common/text.h"
 #include "common/utf8_path.h"
 #include "console/console.h"
@@ -473,6 +472,7 @@ void Script_Startup() {
     Scripts_Writable().ScriptActive = kScriptRunLine;
     s.Script_Log_Text.clear();
     s.Lines_Run.clear();
+    s.Script_Result = kResultOk;
 }
 
 void Script_Idle() {
@@ -551,6 +551,5 @@ void End_Script(int16_t success) {
     }
     // A log that was asked for and lost is a failure of the run, whatever
     // the script did.
-    if (log_failed) SetResultCode(kResultLogWrite);
-    else SetResultCode(success ? kResultOk : kResultScriptError);
+    Scripts_Writable().Script_Result = log_failed ? kResultLogWrite : success ? kResultOk : kResultScriptError;
 }

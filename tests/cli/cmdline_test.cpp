@@ -38,7 +38,10 @@ TEST_P(ParseCommandLineTest, ResultAndDetail) {
     for (const auto& a : c.args) args.push_back(a == "<file>" ? Existing_File() : a);
     std::string detail;
     EXPECT_EQ(ParseCommandLine(args, detail), c.result);
-    EXPECT_EQ(::Run().ResultCode, c.result);
+    // The result is returned; the run's register is left to the lower
+    // layers' failures.
+    EXPECT_EQ(::Run().ResultCode, 0);
+    EXPECT_EQ(::Run().Failure_Count, 0u);
     if (c.result != 0 && c.result != 144) {
         EXPECT_EQ(detail, c.detail);
     }
