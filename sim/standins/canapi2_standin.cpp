@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "can/driver_call.h"
 #include "platform/platform.h"
 #include "peak_records.h"
 #include "standin_bus.h"
@@ -273,14 +272,14 @@ std::string Trimmed(const char* text, size_t max) {
 
 }  // namespace
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_SetDeviceName(const char* device_name) {
+STANDIN_API uint32_t STANDIN_CALL CAN_SetDeviceName(const char* device_name) {
     if (!device_name) return kBadParameter;
     g_device = device_name;
     return kOk;
 }
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_GetClientParam(uint8_t client, uint16_t parameter,
-                                                          void* buffer, uint16_t size) {
+STANDIN_API uint32_t STANDIN_CALL CAN_GetClientParam(uint8_t client, uint16_t parameter,
+                                                     void* buffer, uint16_t size) {
     Device_State s;
     if (!Load(s)) return kNoDriver;
     if (uint32_t f = Fault("CAN_GetClientParam")) return f;
@@ -308,8 +307,8 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_GetClientParam(uint8_t client, uint1
 
 #if !defined(STANDIN_NO_RECEIVE_EVENT)
 // Only the receive event is modelled; it needs none of the driver-wide state.
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_SetClientParam(uint8_t client, uint16_t parameter,
-                                                          uint32_t value) {
+STANDIN_API uint32_t STANDIN_CALL CAN_SetClientParam(uint8_t client, uint16_t parameter,
+                                                     uint32_t value) {
     if (uint32_t f = Fault("CAN_SetClientParam")) return f;
     auto it = Locals().find(client);
     if (it == Locals().end()) return kBadClient;
@@ -322,7 +321,7 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_SetClientParam(uint8_t client, uint1
 }
 #endif
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_RemoveClient(uint8_t client) {
+STANDIN_API uint32_t STANDIN_CALL CAN_RemoveClient(uint8_t client) {
     Device_State s;
     if (!Load(s)) return kNoDriver;
     if (uint32_t f = Fault("CAN_RemoveClient")) return f;
@@ -335,8 +334,8 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_RemoveClient(uint8_t client) {
     return kBadClient;
 }
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_RegisterClient(const char* name, uint32_t window,
-                                                          uint8_t* client) {
+STANDIN_API uint32_t STANDIN_CALL CAN_RegisterClient(const char* name, uint32_t window,
+                                                     uint8_t* client) {
     (void)window;
     Device_State s;
     if (!Load(s)) return kNoDriver;
@@ -356,8 +355,8 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_RegisterClient(const char* name, uin
     return kOk;
 }
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_ConnectToNet(uint8_t client, const char* net_name,
-                                                        uint8_t* net) {
+STANDIN_API uint32_t STANDIN_CALL CAN_ConnectToNet(uint8_t client, const char* net_name,
+                                                   uint8_t* net) {
     Device_State s;
     if (!Load(s)) return kNoDriver;
     if (uint32_t f = Fault("CAN_ConnectToNet")) return f;
@@ -377,7 +376,7 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_ConnectToNet(uint8_t client, const c
     return kOk;
 }
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_DisconnectFromNet(uint8_t client, uint8_t net) {
+STANDIN_API uint32_t STANDIN_CALL CAN_DisconnectFromNet(uint8_t client, uint8_t net) {
     Device_State s;
     if (!Load(s)) return kNoDriver;
     if (uint32_t f = Fault("CAN_DisconnectFromNet")) return f;
@@ -396,8 +395,8 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_DisconnectFromNet(uint8_t client, ui
     return kBadNet;
 }
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_GetNetParam(uint8_t net, uint16_t parameter,
-                                                       uint32_t* value, char* text) {
+STANDIN_API uint32_t STANDIN_CALL CAN_GetNetParam(uint8_t net, uint16_t parameter,
+                                                  uint32_t* value, char* text) {
     (void)text;
     Device_State s;
     if (!Load(s)) return kNoDriver;
@@ -411,8 +410,8 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_GetNetParam(uint8_t net, uint16_t pa
     return kOk;
 }
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_SetNetParam(uint8_t net, uint16_t parameter,
-                                                       uint32_t value) {
+STANDIN_API uint32_t STANDIN_CALL CAN_SetNetParam(uint8_t net, uint16_t parameter,
+                                                  uint32_t value) {
     (void)value;
     Device_State s;
     if (!Load(s)) return kNoDriver;
@@ -421,9 +420,9 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_SetNetParam(uint8_t net, uint16_t pa
     return parameter == 29 ? kOk : kBadParameter;
 }
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_SetClientFilter(uint8_t client, uint8_t net,
-                                                           uint8_t message_type, uint32_t from,
-                                                           uint32_t to) {
+STANDIN_API uint32_t STANDIN_CALL CAN_SetClientFilter(uint8_t client, uint8_t net,
+                                                      uint8_t message_type, uint32_t from,
+                                                      uint32_t to) {
     (void)message_type;
     Device_State s;
     if (!Load(s)) return kNoDriver;
@@ -438,8 +437,8 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_SetClientFilter(uint8_t client, uint
     return Save(s) ? kOk : kNoDriver;
 }
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_SetHwParam(uint8_t hardware, uint16_t parameter,
-                                                      uint32_t value) {
+STANDIN_API uint32_t STANDIN_CALL CAN_SetHwParam(uint8_t hardware, uint16_t parameter,
+                                                 uint32_t value) {
     Device_State s;
     if (!Load(s)) return kNoDriver;
     if (uint32_t f = Fault("CAN_SetHwParam")) return f;
@@ -456,7 +455,7 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_SetHwParam(uint8_t hardware, uint16_
     return kOk;
 }
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_RemoveNet(uint8_t net) {
+STANDIN_API uint32_t STANDIN_CALL CAN_RemoveNet(uint8_t net) {
     Device_State s;
     if (!Load(s)) return kNoDriver;
     if (uint32_t f = Fault("CAN_RemoveNet")) return f;
@@ -471,8 +470,8 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_RemoveNet(uint8_t net) {
     return kOk;
 }
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_RegisterNet(uint8_t net, const char* net_name,
-                                                       uint16_t hardware, uint16_t bit_timing) {
+STANDIN_API uint32_t STANDIN_CALL CAN_RegisterNet(uint8_t net, const char* net_name,
+                                                  uint16_t hardware, uint16_t bit_timing) {
     Device_State s;
     if (!Load(s)) return kNoDriver;
     if (uint32_t f = Fault("CAN_RegisterNet")) return f;
@@ -490,8 +489,8 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_RegisterNet(uint8_t net, const char*
     return kOk;
 }
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_Read(uint8_t client, Frame* frame, uint8_t* net,
-                                                Timestamp* timestamp) {
+STANDIN_API uint32_t STANDIN_CALL CAN_Read(uint8_t client, Frame* frame, uint8_t* net,
+                                           Timestamp* timestamp) {
     if (uint32_t f = Fault("CAN_Read")) return f;
     auto it = Locals().find(client);
     if (it == Locals().end()) return kBadClient;
@@ -515,8 +514,8 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_Read(uint8_t client, Frame* frame, u
     return kOk;
 }
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_Write(uint8_t client, uint8_t net, Frame* frame,
-                                                 Timestamp* send_time) {
+STANDIN_API uint32_t STANDIN_CALL CAN_Write(uint8_t client, uint8_t net, Frame* frame,
+                                            Timestamp* send_time) {
     (void)send_time;
     if (uint32_t f = Fault("CAN_Write")) return f;
     auto it = Locals().find(client);
@@ -532,7 +531,7 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_Write(uint8_t client, uint8_t net, F
     return local.link->Send_Frame(f) ? kOk : kNoDriver;
 }
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_ResetClient(uint8_t client) {
+STANDIN_API uint32_t STANDIN_CALL CAN_ResetClient(uint8_t client) {
     if (uint32_t f = Fault("CAN_ResetClient")) return f;
     auto it = Locals().find(client);
     if (it == Locals().end()) return kBadClient;
@@ -543,7 +542,7 @@ STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_ResetClient(uint8_t client) {
     return kOk;
 }
 
-STANDIN_EXPORT uint32_t QOR_DRIVER_CALL CAN_Status(uint8_t hardware) {
+STANDIN_API uint32_t STANDIN_CALL CAN_Status(uint8_t hardware) {
     Device_State s;
     if (!Load(s)) return kNoDriver;
     if (uint32_t f = Fault("CAN_Status")) return f;

@@ -166,8 +166,8 @@ constexpr Text_Row kTexts[] = {
 
 }  // namespace
 
-STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Initialize(uint16_t channel, uint16_t btr0btr1, uint8_t hw_type,
-                                       uint32_t io_port, uint16_t interrupt) {
+STANDIN_API uint32_t STANDIN_CALL CAN_Initialize(uint16_t channel, uint16_t btr0btr1, uint8_t hw_type,
+                                                 uint32_t io_port, uint16_t interrupt) {
     (void)hw_type;
     (void)io_port;
     (void)interrupt;
@@ -191,7 +191,7 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Initialize(uint16_t channel, uint16_t b
     return result;
 }
 
-STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Uninitialize(uint16_t channel) {
+STANDIN_API uint32_t STANDIN_CALL CAN_Uninitialize(uint16_t channel) {
     if (channel == 0) {
         for (auto& [h, ch] : g_channels)
             if (ch.initialized) Uninitialize(h, ch);
@@ -203,14 +203,14 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Uninitialize(uint16_t channel) {
     return kOk;
 }
 
-STANDIN_EXPORT uint32_t STANDIN_CALL CAN_GetStatus(uint16_t channel) {
+STANDIN_API uint32_t STANDIN_CALL CAN_GetStatus(uint16_t channel) {
     Channel* ch = Initialized(channel);
     if (!ch) return kNotInitialized;
     if (!Transmit_Due(*ch) || Unplugged(*ch)) return kIllegalHardware;
     return ch->entry.status;
 }
 
-STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Read(uint16_t channel, Frame* frame, Timestamp* timestamp) {
+STANDIN_API uint32_t STANDIN_CALL CAN_Read(uint16_t channel, Frame* frame, Timestamp* timestamp) {
     Channel* ch = Initialized(channel);
     if (!ch || !frame) return ch ? kIllegalParameter : kNotInitialized;
     const bool sent = Transmit_Due(*ch);
@@ -238,7 +238,7 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Read(uint16_t channel, Frame* frame, Ti
     return kOk;
 }
 
-STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Write(uint16_t channel, Frame* frame) {
+STANDIN_API uint32_t STANDIN_CALL CAN_Write(uint16_t channel, Frame* frame) {
     Channel* ch = Initialized(channel);
     if (!ch) return kNotInitialized;
     if (!frame || frame->len > 8 || (frame->type != 0 && frame->type != 2)) return kIllegalParameter;
@@ -257,7 +257,7 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Write(uint16_t channel, Frame* frame) {
     return kOk;
 }
 
-STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Reset(uint16_t channel) {
+STANDIN_API uint32_t STANDIN_CALL CAN_Reset(uint16_t channel) {
     Channel* ch = Initialized(channel);
     if (!ch) return kNotInitialized;
     if (Unplugged(*ch)) {
@@ -270,8 +270,8 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_Reset(uint16_t channel) {
     return kOk;
 }
 
-STANDIN_EXPORT uint32_t STANDIN_CALL CAN_GetValue(uint16_t channel, uint8_t parameter, void* buffer,
-                                     uint32_t length) {
+STANDIN_API uint32_t STANDIN_CALL CAN_GetValue(uint16_t channel, uint8_t parameter, void* buffer,
+                                               uint32_t length) {
 #if defined(_WIN32)
     if (parameter == kReceiveEvent) {
         // The event object the caller handed over, 0 when none.
@@ -306,8 +306,8 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_GetValue(uint16_t channel, uint8_t para
     return kOk;
 }
 
-STANDIN_EXPORT uint32_t STANDIN_CALL CAN_SetValue(uint16_t channel, uint8_t parameter, void* buffer,
-                                     uint32_t length) {
+STANDIN_API uint32_t STANDIN_CALL CAN_SetValue(uint16_t channel, uint8_t parameter, void* buffer,
+                                               uint32_t length) {
 #if defined(_WIN32)
     if (parameter == kReceiveEvent) {
         // As PEAK's Windows library: the caller's event object, set whenever
@@ -332,7 +332,7 @@ STANDIN_EXPORT uint32_t STANDIN_CALL CAN_SetValue(uint16_t channel, uint8_t para
 #endif
 }
 
-STANDIN_EXPORT uint32_t STANDIN_CALL CAN_GetErrorText(uint32_t error, uint16_t language, char* buffer) {
+STANDIN_API uint32_t STANDIN_CALL CAN_GetErrorText(uint32_t error, uint16_t language, char* buffer) {
     if (!buffer) return kIllegalParameter;
     const bool german = language == 0x07;
     std::string text;

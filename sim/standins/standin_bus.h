@@ -12,11 +12,6 @@
 #include "standin_abi.h"
 #include "standin_socket.h"
 
-// How a stand-in declares an entry point of its driver library: exported
-// from the shared library, in the calling convention of the vendor's DLL
-// (STANDIN_CALL: __stdcall on 32-bit Windows, as QOR_DRIVER_CALL expects).
-#define STANDIN_EXPORT STANDIN_API
-
 // A frame as the bus carries it; each stand-in converts to its own record.
 struct Standin_Frame {
     uint32_t id = 0;

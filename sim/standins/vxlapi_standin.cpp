@@ -95,7 +95,7 @@ constexpr Status_Name kStatusNames[] = {
 
 }  // namespace
 
-STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlOpenDriver() {
+STANDIN_API XL_Status STANDIN_CALL xlOpenDriver() {
     if (g_driver.users == 0) {
         std::string error;
         if (!Vxl_Setup_Load(g_driver.setup, error)) {
@@ -108,13 +108,13 @@ STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlOpenDriver() {
     return kXlSuccess;
 }
 
-STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlCloseDriver() {
+STANDIN_API XL_Status STANDIN_CALL xlCloseDriver() {
     if (g_driver.users == 0) return kXlCannotOpenDriver;
     if (--g_driver.users == 0) g_driver.ports.clear();
     return kXlSuccess;
 }
 
-STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlGetDriverConfig(XL_Driver_Config* config) {
+STANDIN_API XL_Status STANDIN_CALL xlGetDriverConfig(XL_Driver_Config* config) {
     if (g_driver.users == 0) return kXlCannotOpenDriver;
     if (!config) return kXlWrongParameter;
     if (g_driver.setup.driver_config != 0) return g_driver.setup.driver_config;
@@ -139,12 +139,12 @@ STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlGetDriverConfig(XL_Driver_Config* con
     return kXlSuccess;
 }
 
-STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlOpenPort(XL_Port_Handle* port, char* user_name,
-                                                    XL_Access access_mask,
-                                                    XL_Access* permission_mask,
-                                                    unsigned int rx_queue_size,
-                                                    unsigned int interface_version,
-                                                    unsigned int bus_type) {
+STANDIN_API XL_Status STANDIN_CALL xlOpenPort(XL_Port_Handle* port, char* user_name,
+                                              XL_Access access_mask,
+                                              XL_Access* permission_mask,
+                                              unsigned int rx_queue_size,
+                                              unsigned int interface_version,
+                                              unsigned int bus_type) {
     (void)user_name;
     (void)rx_queue_size;
     (void)interface_version;
@@ -171,15 +171,15 @@ STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlOpenPort(XL_Port_Handle* port, char* 
     return kXlSuccess;
 }
 
-STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlClosePort(XL_Port_Handle port) {
+STANDIN_API XL_Status STANDIN_CALL xlClosePort(XL_Port_Handle port) {
     if (!Find_Port(port)) return kXlInvalidPort;
     g_driver.ports.erase(port);
     return kXlSuccess;
 }
 
-STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlCanSetChannelBitrate(XL_Port_Handle port,
-                                                                XL_Access access_mask,
-                                                                uint32_t bitrate) {
+STANDIN_API XL_Status STANDIN_CALL xlCanSetChannelBitrate(XL_Port_Handle port,
+                                                          XL_Access access_mask,
+                                                          uint32_t bitrate) {
     Port* p = Find_Port(port);
     if (!p) return kXlInvalidPort;
     if ((access_mask & p->channel.mask) == 0) return kXlInvalidAccess;
@@ -193,10 +193,10 @@ STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlCanSetChannelBitrate(XL_Port_Handle p
     return kXlSuccess;
 }
 
-STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlActivateChannel(XL_Port_Handle port,
-                                                           XL_Access access_mask,
-                                                           unsigned int bus_type,
-                                                           unsigned int flags) {
+STANDIN_API XL_Status STANDIN_CALL xlActivateChannel(XL_Port_Handle port,
+                                                     XL_Access access_mask,
+                                                     unsigned int bus_type,
+                                                     unsigned int flags) {
     (void)flags;
     Port* p = Find_Port(port);
     if (!p) return kXlInvalidPort;
@@ -223,8 +223,8 @@ STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlActivateChannel(XL_Port_Handle port,
     return kXlSuccess;
 }
 
-STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlDeactivateChannel(XL_Port_Handle port,
-                                                             XL_Access access_mask) {
+STANDIN_API XL_Status STANDIN_CALL xlDeactivateChannel(XL_Port_Handle port,
+                                                       XL_Access access_mask) {
     Port* p = Find_Port(port);
     if (!p) return kXlInvalidPort;
     if ((access_mask & p->channel.mask) == 0) return kXlInvalidAccess;
@@ -232,9 +232,9 @@ STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlDeactivateChannel(XL_Port_Handle port
     return kXlSuccess;
 }
 
-STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlCanTransmit(XL_Port_Handle port, XL_Access access_mask,
-                                                       unsigned int* message_count,
-                                                       void* messages) {
+STANDIN_API XL_Status STANDIN_CALL xlCanTransmit(XL_Port_Handle port, XL_Access access_mask,
+                                                 unsigned int* message_count,
+                                                 void* messages) {
     Port* p = Find_Port(port);
     if (!p) return kXlInvalidPort;
     if (!message_count || !messages) return kXlWrongParameter;
@@ -261,8 +261,8 @@ STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlCanTransmit(XL_Port_Handle port, XL_A
     return kXlSuccess;
 }
 
-STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlReceive(XL_Port_Handle port, unsigned int* event_count,
-                                                   XL_Event* events) {
+STANDIN_API XL_Status STANDIN_CALL xlReceive(XL_Port_Handle port, unsigned int* event_count,
+                                             XL_Event* events) {
     Port* p = Find_Port(port);
     if (!p) return kXlInvalidPort;
     if (!event_count || !events) return kXlWrongParameter;
@@ -288,8 +288,8 @@ STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlReceive(XL_Port_Handle port, unsigned
     return *event_count ? kXlSuccess : kXlQueueIsEmpty;
 }
 
-STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlSetNotification(XL_Port_Handle port, XL_Handle* handle,
-                                                           int queue_level) {
+STANDIN_API XL_Status STANDIN_CALL xlSetNotification(XL_Port_Handle port, XL_Handle* handle,
+                                                     int queue_level) {
     Port* p = Find_Port(port);
     if (!p) return kXlInvalidPort;
     if (!handle || queue_level < 1) return kXlWrongParameter;
@@ -320,7 +320,7 @@ STANDIN_EXPORT XL_Status QOR_DRIVER_CALL xlSetNotification(XL_Port_Handle port, 
 #endif
 }
 
-STANDIN_EXPORT const char* QOR_DRIVER_CALL xlGetErrorString(XL_Status status) {
+STANDIN_API const char* STANDIN_CALL xlGetErrorString(XL_Status status) {
     for (const Status_Name& s : kStatusNames)
         if (s.status == status) return s.name;
     return "XL_ERROR_UNKNOWN";

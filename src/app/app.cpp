@@ -146,7 +146,7 @@ void Print_Banner() {
     PrintLine(rule, true);
     PrintLine(Program_Title() + " " + VersionText(kVersionConstant), true);
     PrintLine(rule + "\r\n", true);
-    PrintLine("Syntax: " + Syntax_Text() + "\r\n", true);
+    PrintLine(GetLngText(1224) + Syntax_Text() + "\r\n", true);
 }
 
 }  // namespace
@@ -257,9 +257,8 @@ void Print_Result_Line(int16_t code, const std::string& detail, const std::strin
 }
 
 int32_t Finish(int16_t result, std::string detail, const std::string& index_list) {
-    SetResultCode(result);
     CAN_Close_Phase();
-    int16_t code = Run().ResultCode;
+    int16_t code = result;
     // A trace that could not be completed fails a run that succeeded, as a
     // lost log does: a test stand must not file a trace with frames missing
     // as the record of a good download. A run that failed keeps its code
@@ -268,7 +267,6 @@ int32_t Finish(int16_t result, std::string detail, const std::string& index_list
     if (!Settings().TraceFile.empty() && CAN_Trace_Failed(trace_failure)) {
         if (code == kResultOk) {
             code = kResultTraceFile;
-            SetResultCode(code);
             detail = trace_failure;
         } else {
             PrintLine("\r\n" + GetLngText(1160) + trace_failure, true);
@@ -280,7 +278,7 @@ int32_t Finish(int16_t result, std::string detail, const std::string& index_list
         Print_Result_Line(code, Result_Detail(code, detail), index_list);
     }
     code = Report_End_Phase(code, detail, index_list);
-    // Sign-extended: -1 reaches the shell as 255.
+    // The run's result is the exit code.
     Console_Set_Exit_Code(static_cast<int32_t>(code));
     return Console().ExitCode;
 }

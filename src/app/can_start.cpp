@@ -74,8 +74,8 @@ int16_t CAN_Start_Phase(std::string& detail, std::string& index_list) {
 
 int16_t Trace_Start_Phase(std::string& detail) {
     const std::string& path = Settings().TraceFile;
-    if (path.empty()) return 0;
-    return CAN_Trace_Start(path, detail) ? 0 : kResultTraceFile;
+    if (path.empty()) return kResultOk;
+    return CAN_Trace_Start(path, detail) ? kResultOk : kResultTraceFile;
 }
 
 void CAN_Close_Phase() {

@@ -38,12 +38,12 @@ int16_t Scan_And_Download_Run(std::string& detail) {
                   FormatBootloaderId(Hex_Upper(static_cast<uint32_t>(s.BootloaderID)), ext, nibble) +
                   ", " + std::to_string(s.BootloaderIDExt),
               true);
-    Run_Flasher_Job(Flasher_Stop::After_Step);
+    const Result_Code scan = Run_Flasher_Job(Flasher_Stop::After_Step);
     Report_Scan_Ended();
-    if (run.ResultCode != kResultOk) {
-        if (run.ResultCode == kResultScanTimeout) detail = flasher.Scan_Read_Error;
-        if (run.ResultCode == kResultCanInit && detail.empty()) detail = CAN_Layer().Lost_Reason[0];
-        return run.ResultCode;
+    if (scan != kResultOk) {
+        if (scan == kResultScanTimeout) detail = flasher.Scan_Read_Error;
+        if (scan == kResultCanInit && detail.empty()) detail = CAN_Layer().Lost_Reason[0];
+        return scan;
     }
 
     PrintLine(GetLngText(267) + std::to_string(flasher.ModuleCount) + GetLngText(268), true);
@@ -68,8 +68,8 @@ int16_t Scan_And_Download_Run(std::string& detail) {
         // ends the run before anything of the download reaches the bus.
         if (CheckInterrupted() != 0) {
             Download_Abort();
-            Download_Ended(run.ResultCode);
-            return run.ResultCode;
+            Download_Ended(kResultUserAbort);
+            return kResultUserAbort;
         }
         if (count > 1) {
             PrintLine("\r\n" + GetLngText(269) + std::to_string(flasher.ModuleIndex + 1) + " / " +
@@ -77,18 +77,16 @@ int16_t Scan_And_Download_Run(std::string& detail) {
                           std::to_string(Module_Serial(i) & 0xFFFFFF) + ")\r\n",
                       true);
         }
-        Run_Flasher_Job(Flasher_Stop::Before_Step_Aborts_Download);
+        result = Run_Flasher_Job(Flasher_Stop::Before_Step_Aborts_Download);
         // A stop that came within the step that ended the download (with
         // its own failure) is still the user's stop: the run ends here, not
         // with the next module.
-        const int16_t own_result = run.ResultCode;
         if (!run.AbortRequested && CheckInterrupted() != 0) {
-            PrintLine("\r\n" + GetLngText(own_result == kResultOk ? 262 : 263), true);
+            PrintLine("\r\n" + GetLngText(result == kResultOk ? 262 : 263), true);
             // A download that had ended by itself keeps its own outcome.
-            Download_Ended(own_result == kResultOk ? kResultOk : run.ResultCode);
-            return run.ResultCode;
+            Download_Ended(result == kResultOk ? kResultOk : kResultUserAbort);
+            return kResultUserAbort;
         }
-        result = run.ResultCode;
         Download_Ended(run.AbortRequested ? kResultUserAbort : result);
         // A channel whose connection went away says why.
         if (result == kResultCanInit && detail.empty()) detail = CAN_Layer().Lost_Reason[0];

@@ -25,14 +25,14 @@ int16_t Script_Run(std::string& detail) {
     }
     // Reading a long script takes its time: a stop asked for meanwhile runs
     // none of it.
-    const Run_Result& run = Run();
-    if (CheckInterrupted() != 0) return run.ResultCode;
+    if (CheckInterrupted() != 0) return kResultUserAbort;
     // The frames CAN_READ lines wait for may arrive before their line runs.
     std::vector<CAN_Receive_Id> awaited;
     for (const Script_Line& line : Scripts().Table)
         if (line.Command == kCmdCanRead)
             awaited.push_back({line.Frame.ID, line.Frame.MSGTYPE == 2});
     CAN_Interface_Listen_To(awaited);
+    const Run_Result& run = Run();
     Script_Startup();
     while (Scripts().ScriptActive != 0 && !run.AbortRequested) {
         Script_Step();
@@ -41,7 +41,7 @@ int16_t Script_Run(std::string& detail) {
             Report_Download_Started(Flasher().ModuleIndex, S19_Reader().S19_Current_File,
                                     Scripts().Script_Index + 1);
         if (job != kFlasherIdle) {
-            if (CAN_Interface_Reset(0, detail) != 0) PrintLine("CAN-Reset fail: " + detail, true);
+            if (CAN_Interface_Reset(0, detail) != 0) PrintLine(GetLngText(1225) + detail, true);
             Run_Flasher_Job(Flasher_Stop::After_Step);
         }
         if (job == kFlasherScan) Report_Scan_Ended();
@@ -58,5 +58,7 @@ int16_t Script_Run(std::string& detail) {
         Script_Idle();
         if (CheckInterrupted() != 0) Run_Request_Abort();
     }
-    return run.ResultCode;
+    // A stop ends the script where it is: the stop is the run's result, not
+    // the outcome of the line it cut short.
+    return run.AbortRequested ? kResultUserAbort : Scripts().Script_Result;
 }

@@ -12,16 +12,6 @@
 #include "messages/messages.h"
 #include "program_files/s0_sections.h"
 
-namespace {
-
-std::string Join(const std::vector<std::string>& items) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
-    return out;
-}
-
-}  // namespace
-
 int16_t Parse_Index_List(const std::string& text, std::vector<std::string>& items) {
     items.clear();
     for (const std::string& item : Split(text, ",")) {
@@ -59,8 +49,8 @@ int16_t Check_Module_Number(const std::vector<std::string>& allowed_numbers, con
         }
     }
     if (number_found && index_found) return 0;
-    expected = Join(allowed_numbers);
-    if (!allowed_indexes.empty()) expected += " [" + Join(allowed_indexes) + "]";
+    expected = Join(allowed_numbers, ", ");
+    if (!allowed_indexes.empty()) expected += " [" + Join(allowed_indexes, ", ") + "]";
     return 6;
 }
 
@@ -97,7 +87,7 @@ Check_Outcome Run_Compatibility_Checks(std::string& read_error) {
     std::string expected;
     const std::vector<std::string>& allowed = drawing ? s0.Allowed_Drawing_Numbers : s0.Allowed_Part_Numbers;
     if (Check_Module_Number(allowed, number, s0.Allowed_Indexes, index, expected) == 0) {
-        if (!drawing) PrintLine("\r\nCheck Teilenummer " + number + index_text + " OK\r\n\r\n", true);
+        if (!drawing) PrintLine("\r\n" + M(1229) + number + index_text + M(1230) + "\r\n\r\n", true);
         return kCheckPassed;
     }
     if (drawing) {

@@ -10,7 +10,6 @@
 #include "bootloader/mcu_types.h"
 #include "bootloader/program_image.h"
 #include "bootloader/protocol_codes.h"
-#include "common/run_result.h"
 #include "console/console.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
@@ -64,7 +63,7 @@ void Error_Finish(const std::string& line_override = "") {
     } else if (f.Record_Error_Kind == kErrorModuleRestarted) {
         line = GetLngText(1043);
     } else {
-        line = "ERROR => MCU : Download / TIMEOUT";
+        line = GetLngText(1228);
         // Nothing came because the channel broke (a SocketCAN device that
         // went down, a socketcand server that went away) and it cannot be
         // opened again: what the driver said follows, and the run ends as
@@ -84,7 +83,7 @@ void Error_Finish(const std::string& line_override = "") {
     f.Tally.Error_Code = f.Record_Error_Code;
     f.Tally.Error_Line = line;
     Report_Download_Result(0);
-    if (channel_lost && !Flasher().Script_Runs) SetResultCode(kResultCanInit);
+    if (channel_lost && !Flasher().Script_Runs) Flasher_Store_Result(kResultCanInit);
     f.Record_Error_Code = 0;
     Download_Over();
 }
@@ -139,7 +138,7 @@ void Record_Loop() {
         f.FlasherStepNo = kStepStart;
         ShowProgress(0);
         Report_Download_Result(0);
-        SetResultCode(kResultUserAbort);
+        Flasher_Store_Result(kResultUserAbort);
     } else {
         PlaySystemSound(1);
         Report_Download_Result(1);
@@ -155,13 +154,12 @@ void Download_Abort() {
     Flasher_Writable().FlasherMode = kFlasherIdle;
     ShowProgress(0);
     Report_Download_Result(0);
-    SetResultCode(kResultUserAbort);
+    Flasher_Store_Result(kResultUserAbort);
 }
 
 void Report_Download_Result(int16_t ok) {
     Flasher_Writable().Script_Step_Result = ok == 1 ? 1 : 2;
-    SetResultCode(ok == 1 ? kResultOk : kResultScriptDownloadFailed);
-    if (!Flasher().Script_Runs) SetResultCode(ok == 1 ? kResultOk : kResultFlashError);
+    Flasher_Store_Result(ok == 1 ? kResultOk : kResultFlashError);
 }
 
 namespace {

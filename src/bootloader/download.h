@@ -76,6 +76,6 @@ void Dispatch_Erase_Answer(const CAN_Frame& frame);
 // module's program as it was.
 void Download_Abort();
 
-// Outcome of a download: Script_Step_Result 1/2, ResultCode 0/-1, and
-// outside scripts the result code 0 or 1.
+// Outcome of a download: Script_Step_Result 1/2 for the script, the job's
+// result 0 or 1 for the run.
 void Report_Download_Result(int16_t ok);

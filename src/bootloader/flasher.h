@@ -8,6 +8,7 @@
 #include <string>
 
 #include "can/can_interface.h"
+#include "common/result_codes.h"
 
 inline constexpr int kModuleRows = 271;  // module table rows 0..270
 
@@ -114,9 +115,14 @@ struct Flasher_State {
     // 0..ModuleIndex-1 are in use during a SCAN, 0..ModuleCount-1 after it.
     std::array<Module_Row, kModuleRows> Module_Table{};
 
+    // The outcome the latest SCAN or download stored, and how many failures
+    // the run's register had stored by then (Flasher_Job_Result).
+    Result_Code Job_Result = kResultOk;
+    uint32_t Job_Result_Failures = 0;
+
     // How the run phase runs the bootloader. In a script the script judges
-    // every outcome, so a SCAN or download leaves the run's result register
-    // alone; with the module check off no part or drawing number is read.
+    // every outcome, and a SCAN or download stores fewer of its own; with
+    // the module check off no part or drawing number is read.
     bool Script_Runs = false;
     bool Ignore_Module_Check = false;
 
@@ -138,3 +144,8 @@ void Flasher_Set_Run_Options(bool script_runs, bool ignore_module_check);
 void Flasher_Clear_Step_Result();
 // The flasher stops where it is: no job runs.
 void Flasher_Set_Idle();
+// The result of the flasher's jobs so far: the outcome the latest SCAN or
+// download stored, unless a lower layer met a run-ending failure after it
+// (a refused frame, a console control event), which then is the result.
+// Run_Flasher_Job returns it.
+Result_Code Flasher_Job_Result();

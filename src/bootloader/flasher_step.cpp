@@ -77,7 +77,7 @@ void FlasherStep() {
         // failed): nothing can reach a module any more, and waiting for the
         // channel to come back would never end. The SCAN or download fails.
         if (Flasher().FlasherMode != kFlasherIdle) {
-            if (Run().ResultCode == kResultOk) SetResultCode(kResultCanInit);
+            if (Flasher_Job_Result() == kResultOk) Flasher_Store_Result(kResultCanInit);
             Flasher_Writable().FlasherMode = kFlasherIdle;
         }
         return;
@@ -95,7 +95,7 @@ void FlasherStep() {
     }
 }
 
-void Run_Flasher_Job(Flasher_Stop stop) {
+Result_Code Run_Flasher_Job(Flasher_Stop stop) {
     const Run_Result& run = Run();
     while (Flasher().FlasherMode != kFlasherIdle && !run.AbortRequested) {
         if (stop == Flasher_Stop::Before_Step_Aborts_Download && CheckInterrupted() != 0) {
@@ -106,4 +106,5 @@ void Run_Flasher_Job(Flasher_Stop stop) {
         Poll(kPollMs);
         if (stop == Flasher_Stop::After_Step && CheckInterrupted() != 0) Run_Request_Abort();
     }
+    return Flasher_Job_Result();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "can/can_interface.h"
+#include "common/result_codes.h"
 
 // One step of the running flasher job: advances the timers, drains the
 // receive queue into flags, runs one SCAN or download step. Does nothing
@@ -33,5 +34,5 @@ enum class Flasher_Stop {
 
 // Runs the flasher job until it ends or the run's abort flag is raised,
 // sleeping between the steps until a frame is ready for the next step or
-// the poll time has passed.
-void Run_Flasher_Job(Flasher_Stop stop);
+// the poll time has passed. Returns the job's result (Flasher_Job_Result).
+Result_Code Run_Flasher_Job(Flasher_Stop stop);

@@ -6,5 +6,8 @@
 
 Flasher_State& Flasher_Writable();
 
+// A SCAN or download stores its outcome (the result of the job).
+void Flasher_Store_Result(Result_Code code);
+
 // Gives `Scan_Go` its own name where the SCAN reads it.
 inline int16_t& Scan_Go() { return Flasher_Writable().Prepare_Answer; }

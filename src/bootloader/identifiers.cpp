@@ -5,6 +5,7 @@
 #include "bootloader/protocol_codes.h"
 #include "can/can_interface.h"
 #include "cli/cmdline.h"
+#include "common/result_codes.h"
 #include "common/text.h"
 
 namespace {
@@ -45,21 +46,21 @@ int16_t Check_Bootloader_Id(int32_t base, int16_t ext, int16_t nibble, std::stri
     const std::string shown = FormatBootloaderId(Hex_Upper(static_cast<uint32_t>(base)), ext, nibble);
     if (nibble < 0 || nibble > 7 || base < 0) {
         detail = shown;
-        return 34;
+        return kResultBlIdFormat;
     }
     const uint64_t step = uint64_t{1} << (4 * nibble);
     const uint64_t highest = static_cast<uint64_t>(base) + 7 * step;
     if (highest > limit) {
         detail = shown + " => " + Hex_Upper(static_cast<uint32_t>(highest & 0xFFFFFFFFu)) + "h > " +
                  Hex_Upper(static_cast<uint32_t>(limit)) + "h";
-        return 34;
+        return kResultBlIdFormat;
     }
-    return 0;
+    return kResultOk;
 }
 
 int16_t SetBootloaderId(int32_t base, int16_t ext, int16_t nibble, std::string& detail) {
     int16_t check = Check_Bootloader_Id(base, ext, nibble, detail);
-    if (check != 0) return check;
+    if (check != kResultOk) return check;
     g_ids.Id_Step = uint32_t{1} << (4 * nibble);
     uint32_t* ids[8] = {&g_ids.Id_Report,     &g_ids.Id_Request,   &g_ids.Id_Answer,
                         &g_ids.Id_Program_Data, &g_ids.Id_Read_Data, &g_ids.Id_Write_Data,
@@ -74,7 +75,7 @@ int16_t SetBootloaderId(int32_t base, int16_t ext, int16_t nibble, std::string& 
     Flasher_Writable().SelectedModuleLine.clear();
     Flasher_Writable().FlasherMode = kFlasherScan;
     Flasher_Writable().FlasherStepNo = 0;
-    return 0;
+    return kResultOk;
 }
 
 void Build_Request_Templates() {

@@ -31,7 +31,8 @@ int16_t Take(int16_t mcu_type, S19_Read_Result r, std::string& error_text) {
     if (r.result == 0) return 0;
     error_text = r.error_text;
     if (r.box_failure && mcu_type == kMcuHcs12) {
-        Platform_Message_Box("Read_S19_File_HCS12x", "ERROR: \"" + error_text + "\"", true, Box_Icon::Error);
+        Platform_Message_Box("Read_S19_File_HCS12x", GetLngText(1231) + "\"" + error_text + "\"", true,
+                             Box_Icon::Error);
     }
     return r.result;
 }

@@ -12,7 +12,6 @@
 #include "bootloader/module_table.h"
 #include "bootloader/protocol_codes.h"
 #include "bootloader/settings.h"
-#include "common/run_result.h"
 #include "common/text.h"
 #include "messages/messages.h"
 
@@ -188,7 +187,7 @@ After_Step Step_Read() {
         // select from: the SCAN failed, and says why.
         Scan_Over_Counted();
         f.Scan_Read_Error = err.empty() ? "?" : err;
-        if (!f.Script_Runs) SetResultCode(kResultScanTimeout);
+        if (!f.Script_Runs) Flasher_Store_Result(kResultScanTimeout);
         return After_Step::Nothing;
     }
     // Read_Index follows the module if a late answer moved it.
@@ -245,7 +244,7 @@ After_Step Step_Late_Answers() {
     if (f.ModuleCount == 0) {
         std::string ignored;
         CAN_Interface_Reset_Complete(0, ignored);
-        if (!f.Script_Runs) SetResultCode(kResultNoModule);
+        if (!f.Script_Runs) Flasher_Store_Result(kResultNoModule);
     }
     return After_Step::Nothing;
 }
@@ -258,7 +257,7 @@ void Phase_Time_Over() {
     if (f.FlasherStepNo == kScanStepRead)
         f.Scan_Read_Error = GetLngText(480) + Trace_Text(f.Module_Address_Frame) + ")";
     Scan_Over_Counted();
-    SetResultCode(kResultScanTimeout);
+    Flasher_Store_Result(kResultScanTimeout);
 }
 
 }  // namespace

@@ -121,11 +121,3 @@ void CAN_Set_Bit_Rate(int16_t bit_timing);
 // Forgets the driver library an earlier start found missing, before a new
 // start looks for its own.
 void CAN_Forget_Missing_Library();
-
-// Texts out of driver buffers.
-// Characters of code 32 or less removed at both ends.
-std::string Trim_Blanks(const std::string& text);
-// The text before its first NUL.
-std::string Cut_At_Nul(const std::string& text);
-// The last n characters of "00000000" + text.
-std::string Zero_Pad(const std::string& text, int16_t n);

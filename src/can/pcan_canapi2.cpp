@@ -51,12 +51,6 @@ std::vector<std::string> Split_Fields(const std::string& text) {
     }
 }
 
-std::string Join_Fields(const std::vector<std::string>& fields) {
-    std::string text;
-    for (size_t i = 0; i < fields.size(); ++i) text += (i ? "," : "") + fields[i];
-    return text;
-}
-
 std::string Padded_Client_Name(const std::string& name) {
     std::string padded = name;
     if (padded.size() < kClientNameMax + 1) padded.resize(kClientNameMax + 1, ' ');
@@ -94,7 +88,7 @@ int16_t Remove_Stale_Clients(int16_t slot, const std::string& client_name,
         if (name != client_name && connected) continue;
         const uint32_t r = api.CAN_RemoveClient(handle);
         if (r != 0) {
-            error_text = "Error CAN_RemoveClient '" + name + "'" + std::to_string(c) + ": " + kBreak +
+            error_text = GetLngText(1237) + name + "'" + std::to_string(c) + ": " + kBreak +
                          Text_Of(r, slot);
             return 2;
         }
@@ -277,7 +271,7 @@ int16_t CANAPI2_Store_Net_Bit_Timing(const std::string& device_name, const std::
         if (bit_timing >= 0)
             fields[2] = "0x" + Zero_Pad(Hex_Upper(static_cast<uint32_t>(bit_timing)), 4);
         Registry_Value out;
-        out.text = Join_Fields(fields);
+        out.text = Join(fields, ",");
         return Registry_Write(kRegistryRoot, key, value_name, out) == 0 ? 0 : 6;
     }
     return 6;
@@ -316,7 +310,7 @@ bool Select_Device(int16_t slot, const std::string& device_name, std::string& er
 bool Register_Client(int16_t slot, const std::string& net_name, std::string& error_text) {
     const std::string client_name = "CL" + std::to_string(slot + 1) + "_" + net_name;
     if (client_name.size() > kClientNameMax) {
-        error_text = "Error Clientname: " + kBreak + GetLngText(75) + client_name + GetLngText(76) +
+        error_text = GetLngText(1238) + kBreak + GetLngText(75) + client_name + GetLngText(76) +
                      std::to_string(client_name.size());
         return false;
     }
@@ -364,7 +358,7 @@ bool Take_Every_Frame(int16_t slot, std::string& error_text) {
     const CANAPI2_Slot& s = g_api2.slots[slot];
     uint32_t r = api.CAN_SetNetParam(s.net, kCanApi2DelayedDistribution, 0);
     if (r != 0) {
-        error_text = "Error SetNetParam CAN_PARAM_DELAYED_MESSAGE_DISTRIBUTION: " + kBreak +
+        error_text = GetLngText(1239) + kBreak +
                      Text_Of(r, slot);
         return false;
     }
@@ -389,7 +383,7 @@ bool Set_Bit_Timing(int16_t slot, int32_t bit_timing, std::string& error_text) {
     std::string scratch;
     const int16_t change = CANAPI2_Baudrate_Change(bit_timing, 1, slot, scratch);
     if (change != 0) {
-        const std::string prefix = "Error CAN_Interface_Baudrate_Change, CanNet " + s.net_name;
+        const std::string prefix = GetLngText(1240) + s.net_name;
         error_text = prefix + kBreak +
                      (change == 7 ? GetLngText(79) : Text_Of(static_cast<uint32_t>(change), slot));
         return false;
@@ -407,7 +401,7 @@ int16_t CANAPI2_Init(int16_t slot, const std::string& device_name, const std::st
     CAN_Layer_Writable().Channel_Open[slot] = 0;
     if (!Load_Library(error_text)) return 2;
     if (Trim_Blanks(net_name).empty()) {
-        error_text = "Error Netname: " + kBreak + GetLngText(74);
+        error_text = GetLngText(1241) + kBreak + GetLngText(74);
         return 2;
     }
     const bool open = Select_Device(slot, device_name, error_text) &&

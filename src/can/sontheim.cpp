@@ -12,6 +12,7 @@
 #include "can/driver_library.h"
 #include "can/driver_result.h"
 #include "common/result_codes.h"
+#include "messages/messages.h"
 #include "platform/platform.h"
 
 namespace {
@@ -80,8 +81,8 @@ namespace {
 
 bool Loaded() { return g_sontheim.api.library != nullptr; }
 
-std::string Code_Text(const char* what, int32_t code) {
-    return std::string(what) + std::to_string(code) + " (" + Sontheim_Error_Text(code) + ")";
+std::string Code_Text(const std::string& what, int32_t code) {
+    return what + std::to_string(code) + " (" + Sontheim_Error_Text(code) + ")";
 }
 
 // canClose of the handle; the handle is forgotten once the driver let it go.
@@ -96,7 +97,7 @@ int16_t Open(int32_t bit_timing, int16_t slot, std::string& error_text) {
     if (!Loaded() && !Sontheim_Load(kSontheimLibraryFile, g_sontheim.api, error_text)) return 2;
     const int32_t r = Sontheim_Open(bit_timing);
     if (r != 0) {
-        error_text = Code_Text("Sontheim-Adapter Error Init: ", r);
+        error_text = Code_Text(GetLngText(1235), r);
         // canOpen may have handed out a handle before the rate was refused.
         Close_Handle();
         return 2;
@@ -171,7 +172,7 @@ int16_t Change_Bit_Timing(int32_t bit_timing, int16_t only_if_different, int16_t
     if (only_if_different == 1 && can.Channel_Table[slot].bit_timing == bit_timing) return 0;
     int32_t r = Close_Handle();
     if (r == 0) r = Sontheim_Open(bit_timing);
-    if (r != 0) error_text = Code_Text("Sontheim-Adapter Error Baud-Change: ", r);
+    if (r != 0) error_text = Code_Text(GetLngText(1236), r);
     else can.Channel_Table[slot].bit_timing = bit_timing;
     can.Current_Bit_Timing = bit_timing;
     return Driver_Status_To_Result(r);

@@ -300,12 +300,6 @@ namespace {
 
 bool Can_Do_Can(const Vector_Channel& c) { return (c.capabilities & kVectorCanCapability) != 0; }
 
-// The text preceded by blanks up to width characters.
-std::string Right_Align(const std::string& text, size_t width) {
-    const size_t length = Utf8_Length(text);
-    return length >= width ? text : std::string(width - length, ' ') + text;
-}
-
 }  // namespace
 
 std::string Vector_Listing_Line(const Vector_Channel& c) {

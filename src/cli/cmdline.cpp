@@ -7,7 +7,6 @@
 #include "can/can_driver.h"
 #include "can/driver_families.h"
 #include "common/result_codes.h"
-#include "common/run_result.h"
 #include "common/text.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
@@ -314,7 +313,6 @@ int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& deta
         if (pending == nullptr && pending_family == nullptr) result = Take_Flag(s, arg, upper, detail);
     }
     if (result == kResultOk) result = Fill_Defaults(s);
-    if (result != kResultOk) SetResultCode(result);
     return result;
 }
 
@@ -351,12 +349,6 @@ std::string FormatBootloaderId(const std::string& hex_text, int32_t ext, int32_t
     return out;
 }
 
-std::string RightAlign(const std::string& text, int width) {
-    const size_t len = Utf8_Length(text);
-    if (static_cast<int>(len) >= width) return text;
-    return std::string(static_cast<size_t>(width) - len, ' ') + text;
-}
-
 Gnu_Option Gnu_Option_Of(const std::vector<std::string>& args) {
     if (args.empty()) return Gnu_Option::None;
     if (args[0] == "--help" || args[0] == "-h") return Gnu_Option::Help;
@@ -366,7 +358,7 @@ Gnu_Option Gnu_Option_Of(const std::vector<std::string>& args) {
 
 std::string Help_Text() {
     auto M = [](int16_t n) { return GetLngText(n); };
-    auto RA = [](const std::string& s) { return RightAlign(s, 20); };
+    auto RA = [](const std::string& s) { return Right_Align(s, 20); };
     const std::string nl = "\r\n";
     std::string t;
     t += M(415) + nl + nl;

@@ -51,8 +51,8 @@ inline constexpr int kMaxArgumentIndex = 50;
 // there is no escape. An empty text gives one empty argument.
 std::vector<std::string> SplitCommandLine(const std::string& text);
 
-// Parses the arguments into Settings(). Returns 0 or the first error (and
-// stores it with SetResultCode); the detail text names what was wrong, or
+// Parses the arguments into Settings(). Returns 0 or the first error; the
+// detail text names what was wrong, or
 // holds the help text for "/?" (144). More than 51 arguments give 52.
 int16_t ParseCommandLine(const std::vector<std::string>& args, std::string& detail);
 
@@ -65,9 +65,6 @@ int16_t ParseBootloaderId(std::string& text, std::string& hex_text, int32_t& ext
 
 // The display form with the 'X': 8 positions when ext > 0, else 3.
 std::string FormatBootloaderId(const std::string& hex_text, int32_t ext, int32_t nibble);
-
-// The text preceded by blanks up to width characters.
-std::string RightAlign(const std::string& text, int width);
 
 // The "/?" text in the current language.
 std::string Help_Text();

@@ -1,6 +1,6 @@
 #pragma once
 // The run's result codes: every phase and operation that ends the run
-// returns one of these, and the last one becomes the process exit code.
+// returns one of these, and the run's result becomes the process exit code.
 // Callers (batch files, test stands) branch on these numbers, so a value
 // here never changes; only new codes may be added. The texts are in
 // ExitCodeText (app).
@@ -14,9 +14,6 @@ inline constexpr Result_Code kResultOk = 0;
 inline constexpr Result_Code kResultFlashError = 1;
 // The run was cut short by an unexpected failure inside the program.
 inline constexpr Result_Code kResultAborted = 2;
-// A download inside a script failed: the register holds it until the script,
-// which judges every outcome itself, ends the run with a code of its own.
-inline constexpr Result_Code kResultScriptDownloadFailed = -1;
 inline constexpr Result_Code kResultNoModule = 16;
 inline constexpr Result_Code kResultScanTimeout = 17;
 // More than one module answered and /MODULE ALL was not given.

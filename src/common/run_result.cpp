@@ -11,7 +11,10 @@ Run_Result& Run_Writable() { return g_run; }
 
 void Run_Reset() { g_run = Run_Result{}; }
 
-void SetResultCode(Result_Code code) { g_run.ResultCode = code; }
+void SetResultCode(Result_Code code) {
+    g_run.ResultCode = code;
+    ++g_run.Failure_Count;
+}
 
 void Run_Request_Abort() { g_run.AbortRequested = -1; }
 

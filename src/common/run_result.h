@@ -1,16 +1,26 @@
 #pragma once
 // The run's result register: the one piece of run state that every layer may
-// write. A lower layer that meets a failure of the whole run (a frame the
-// channel refused, a console control event) stores its code here; the phase
-// that ends the run reads it.
+// write. The phases return their results and the run keeps its own; the
+// register carries only what a lower layer meets in the middle of someone
+// else's work and cannot return to the phase that ends the run:
+//   - a console control event (console, CheckInterrupted): ResultCode 128
+//     and AbortRequested, so that every loop of the run stops;
+//   - a frame the channel refused (can, Report_Send_Error): ResultCode 22,
+//     which the SCAN or download running then ends with unless its own
+//     outcome comes later;
+//   - a channel lost during the work (app): Channel_Lost, so that the result
+//     line names the loss and not the start.
 
 #include <cstdint>
 
 #include "common/result_codes.h"
 
 struct Run_Result {
-    // The current result of the run; becomes the exit code.
+    // The run-ending failure a lower layer met last; kResultOk while none.
     Result_Code ResultCode = kResultOk;
+    // How many failures were stored so far: a job that keeps its own
+    // outcome tells by it whether a failure came after that outcome.
+    uint32_t Failure_Count = 0;
     // True (-1) when a console control event was seen or a loop must stop.
     int16_t AbortRequested = 0;
     // The channel was open when the work began and was lost during it: a
@@ -23,7 +33,7 @@ struct Run_Result {
 const Run_Result& Run();
 void Run_Reset();
 
-// Stores a result code of the run.
+// Stores a run-ending failure a lower layer met (see above).
 void SetResultCode(Result_Code code);
 // Asks every loop of the run to stop (AbortRequested true).
 void Run_Request_Abort();

@@ -197,6 +197,28 @@ std::string Trim_Spaces(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
+std::string Trim_Blanks(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::string Cut_At_Nul(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }
+
+std::string Zero_Pad(std::string_view text, int16_t n) {
+    std::string s = "00000000" + std::string(text);
+    if (n <= 0) return "";
+    if (static_cast<size_t>(n) >= s.size()) return s;
+    return s.substr(s.size() - static_cast<size_t>(n));
+}
+
+std::string Right_Align(std::string_view text, size_t width) {
+    const size_t length = Utf8_Length(text);
+    if (length >= width) return std::string(text);
+    return std::string(width - length, ' ') + std::string(text);
+}
+
 std::vector<std::string> Split(std::string_view text, std::string_view sep) {
     std::vector<std::string> out;
     size_t start = 0;
@@ -209,6 +231,15 @@ std::vector<std::string> Split(std::string_view text, std::string_view sep) {
         out.emplace_back(text.substr(start, p - start));
         start = p + sep.size();
     }
+}
+
+std::string Join(const std::vector<std::string>& items, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += sep;
+        out += items[i];
+    }
+    return out;
 }
 
 bool Starts_With(std::string_view text, std::string_view prefix) {

@@ -55,9 +55,21 @@ std::string To_Upper(std::string_view text);
 
 // Blanks (code 32 only) removed at both ends.
 std::string Trim_Spaces(std::string_view text);
+// Characters of code 32 or less (blanks, tabs, line ends, control codes)
+// removed at both ends: for texts out of driver buffers and script fields.
+std::string Trim_Blanks(std::string_view text);
+// The text before its first NUL (a fixed-size driver buffer).
+std::string Cut_At_Nul(std::string_view text);
+// The last n characters of "00000000" + text ("" for n <= 0).
+std::string Zero_Pad(std::string_view text, int16_t n);
+// The text preceded by blanks up to width characters; a longer text stays
+// as it is.
+std::string Right_Align(std::string_view text, size_t width);
 
 // Splits at every occurrence of sep; an empty text gives one empty item.
 std::vector<std::string> Split(std::string_view text, std::string_view sep);
+// The items with sep between them.
+std::string Join(const std::vector<std::string>& items, std::string_view sep);
 
 bool Starts_With(std::string_view text, std::string_view prefix);
 bool Ends_With_Ci(std::string_view text, std::string_view suffix);

@@ -161,11 +161,11 @@ int16_t CheckInterrupted() {
     WriteText("\r\n", true);
     Platform_Console_Cursor_Visible(true);
     switch (g_console.CtrlEventType.load()) {
-        case 0: WriteText("Ctrl-C pressed.", true); break;
-        case 1: WriteText("Ctrl-Break pressed.", true); break;
-        case 2: WriteText("User pressed the Big X to close window.", true); break;
+        case 0: WriteText(GetLngText(1220), true); break;
+        case 1: WriteText(GetLngText(1221), true); break;
+        case 2: WriteText(GetLngText(1222), true); break;
         case 5:
-        case 6: WriteText("User shutting down or logging off!", true); break;
+        case 6: WriteText(GetLngText(1223), true); break;
         default: break;
     }
     SetResultCode(kResultUserAbort);

@@ -21,7 +21,7 @@ int16_t DB_ADO_Read_Werksdaten(int16_t mode, Werksdaten& record, const std::stri
         // The first line is German in both languages: it names the database
         // the way the production department's tools do.
         const std::string text =
-            "Werksdatenbank nicht gefunden: " + db.Werksdaten_Path + "\r\n" + GetLngText(169);
+            GetLngText(1233) + db.Werksdaten_Path + "\r\n" + GetLngText(169);
         const std::string title = "DB_ADO_Read_Werksdaten";
         if (db.message_box) {
             db.message_box(title, text);

@@ -38,8 +38,13 @@ const Catalogue_Entry& Catalogue_At(size_t i);
 //             channel in use by another run
 //   1200-1209 the run itself
 //   1210-1219 run report
+//   1220-1259 texts alike in both languages (console control events,
+//             adapter and net errors, the module check's and the script's
+//             German words): English and German are the same on purpose
 //   1260-1279 help lines of the driver families only the tests have
 // Catalogue_Find finds them too.
 inline constexpr int16_t kProjectTextsFirst = 1000;
+inline constexpr int16_t kAlikeTextsFirst = 1220;
+inline constexpr int16_t kAlikeTextsLast = 1259;
 size_t Project_Texts_Size();
 const Catalogue_Entry& Project_Text_At(size_t i);

@@ -103,8 +103,9 @@ std::string GetLngText(int16_t number) {
             g_state.on_fatal();
         } else {
             // A production tool must not read this as success: exit code 2,
-            // "Program aborted".
-            Platform_Message_Box(kProgramTitle, "Wrong LngId !?!", false, Box_Icon::None);
+            // "Program aborted". No language to look up in: the text is
+            // alike in both.
+            Platform_Message_Box(kProgramTitle, Catalogue_Find(1234)->english, false, Box_Icon::None);
             Platform_Exit(2);
         }
         return "";

@@ -228,14 +228,14 @@ int16_t Decode_S0_Line(const std::string& line, std::string& text,
     const size_t count = Hex_Leading_Value(count_field);
     const size_t count_from_length = len / 2 - 2;
     if (count != count_from_length) {
-        text = GetLngText(361) + std::to_string(count) + ", Ist=" +
+        text = GetLngText(361) + std::to_string(count) + GetLngText(1232) +
                std::to_string(count_from_length);
         return kFileBadSection;
     }
     const std::string should = Record_Checksum(std::string_view(raw).substr(2, 2 * count));
     const std::string is = raw.substr(len - 2);
     if (should != is) {
-        text = GetLngText(362) + should + ", Ist=" + Latin1_To_Utf8(is);
+        text = GetLngText(362) + should + GetLngText(1232) + Latin1_To_Utf8(is);
         return kFileBadSection;
     }
     std::string bytes;

@@ -126,7 +126,7 @@ Parse_Outcome Parse_Record(std::string_view line, int address_bytes, Parsed_Reco
     const size_t count = rec.bytes[2];
     if (pairs != count + 1) {
         return {Parse_Fault::Count,
-                GetLngText(361) + std::to_string(count) + ", Ist=" + std::to_string(pairs - 1)};
+                GetLngText(361) + std::to_string(count) + GetLngText(1232) + std::to_string(pairs - 1)};
     }
     if (count < static_cast<size_t>(address_bytes) + 1) return {Parse_Fault::Short, GetLngText(474)};
     if ((sum & 0xFFu) != 0xFFu) return {Parse_Fault::Checksum, {}};
@@ -250,30 +250,32 @@ struct Family_Rules {
 };
 
 constexpr Family_Rules kHcs08Rules = {
-    [](std::string_view type) -> Line_Class {
+    .classify = [](std::string_view type) -> Line_Class {
         if (type == "S1") return {Line_Kind::Data, 2, 0};
         if (type == "S2" || type == "S3") return {Line_Kind::Incompatible, 0, 0};
         return {Line_Kind::Skip_End, 4, 4};
     },
-    [](std::string_view, uint32_t first, int64_t last) { return In_Windows(kHcs08Windows, first, last); },
-    [] { return GetLngText(449) + Windows_Text(kHcs08Windows) + "]"; },
-    {377, 378},
-    {379, 380},
-    false,
-    true,
-    [](const Read_State& st, const std::string& name) -> std::optional<std::string> {
+    .passes_window = [](std::string_view, uint32_t first, int64_t last) {
+        return In_Windows(kHcs08Windows, first, last);
+    },
+    .allowed_text = [] { return GetLngText(449) + Windows_Text(kHcs08Windows) + "]"; },
+    .checksum = {377, 378},
+    .incompatible = {379, 380},
+    .end_with_count_record = false,
+    .notes_1080_13ff = true,
+    .whole_file_refusal = [](const Read_State& st, const std::string& name) -> std::optional<std::string> {
         if (st.out.image_last == 0) return Around({381, 382}, name);
         return std::nullopt;
     },
 };
 
 constexpr Family_Rules kHcs08Dz128Rules = {
-    [](std::string_view type) -> Line_Class {
+    .classify = [](std::string_view type) -> Line_Class {
         if (type == "S1") return {Line_Kind::Data, 2, 0};
         if (type == "S2") return {Line_Kind::Data, 3, 0};
         return {Line_Kind::Incompatible, 0, 0};
     },
-    [](std::string_view type, uint32_t first, int64_t) {
+    .passes_window = [](std::string_view type, uint32_t first, int64_t) {
         // The module pages S1 data itself; only where a record starts
         // matters to it.
         if (type == "S1") {
@@ -287,12 +289,12 @@ constexpr Family_Rules kHcs08Dz128Rules = {
         const bool page_ok = page == 0 || (page >= 4 && page <= 7);
         return page_ok && offset >= 0x8000 && offset <= 0xBFFF;
     },
-    [] { return GetLngText(505); },
-    {506, 507},
-    {508, 509},
-    false,
-    false,
-    [](const Read_State& st, const std::string& name) -> std::optional<std::string> {
+    .allowed_text = [] { return GetLngText(505); },
+    .checksum = {506, 507},
+    .incompatible = {508, 509},
+    .end_with_count_record = false,
+    .notes_1080_13ff = false,
+    .whole_file_refusal = [](const Read_State& st, const std::string& name) -> std::optional<std::string> {
         if (st.out.image_last == 0) return Around({510, 511}, name);
         if (!st.s2_seen) return GetLngText(512);
         return std::nullopt;
@@ -300,19 +302,22 @@ constexpr Family_Rules kHcs08Dz128Rules = {
 };
 
 constexpr Family_Rules kHcs12Rules = {
-    [](std::string_view type) -> Line_Class {
+    .classify = [](std::string_view type) -> Line_Class {
         if (type == "S1") return {Line_Kind::Data, 2, 0};
         if (type == "S2") return {Line_Kind::Data, 3, 0};
         if (type == "S3") return {Line_Kind::Data, 4, 0};
         return {Line_Kind::Skip_End, 4, 4};
     },
-    [](std::string_view, uint32_t first, int64_t last) { return In_Windows(kHcs12Windows, first, last); },
-    [] { return GetLngText(452) + Windows_Text(kHcs12Windows) + "]"; },
-    {400, 401},
-    {},
-    true,
-    false,
-    [](const Read_State& st, const std::string& name) -> std::optional<std::string> {
+    .passes_window = [](std::string_view, uint32_t first, int64_t last) {
+        return In_Windows(kHcs12Windows, first, last);
+    },
+    .allowed_text = [] { return GetLngText(452) + Windows_Text(kHcs12Windows) + "]"; },
+    .checksum = {400, 401},
+    // Every record type is read, so none is refused as incompatible.
+    .incompatible = {},
+    .end_with_count_record = true,
+    .notes_1080_13ff = false,
+    .whole_file_refusal = [](const Read_State& st, const std::string& name) -> std::optional<std::string> {
         // An HCS12 image always holds its count and end records, so only the
         // data tells whether anything of the file would reach the module.
         // With no data byte inside the windows the module would be erased
@@ -393,7 +398,8 @@ bool Read_Record(const Family_Rules& rules, std::string_view line, Read_State& s
 void Take_Count(const Record_Line& r, Read_State& st) {
     // The count sits where the other records have their address.
     if (r.rec.first != st.data_lines) {
-        Refuse_Line(st, GetLngText(1033) + std::to_string(r.rec.first) + ", Ist=" + std::to_string(st.data_lines));
+        Refuse_Line(st, GetLngText(1033) + std::to_string(r.rec.first) + GetLngText(1232) +
+                            std::to_string(st.data_lines));
     }
 }
 

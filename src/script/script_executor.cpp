@@ -16,7 +16,6 @@
 #include "can/can_interface.h"
 #include "cli/cmdline.h"
 #include "common/result_codes.h"
-#include "common/run_result.h"
 #include "common/text.h"
 #include "common/utf8_path.h"
 #include "console/console.h"
@@ -108,9 +107,8 @@ void Module_Select() {
             return;
         }
     }
-    std::string label = line.Param1 == "0" ? M(675) : line.Param1 == "1" ? "Bezeichnung " : "Modulname ";
-    std::string values;
-    for (size_t i = 0; i < line.Values.size(); ++i) values += (i ? "," : "") + line.Values[i];
+    std::string label = line.Param1 == "0" ? M(675) : line.Param1 == "1" ? M(1226) : M(1227);
+    const std::string values = Join(line.Values, ",");
     std::string description;
     if (Flasher().ModuleCount == 1) {
         description = M(698) + std::to_string(Module_Serial(0) >> 24) + M(699) +
@@ -330,6 +328,7 @@ struct Command_Handler {
     void (*run)(const Script_Line& line);
 };
 
+// FACTORYDATA_WRITE has no row: the reader refuses every such line.
 constexpr Command_Handler kCommandHandlers[] = {
     {kCmdNone, false, [](const Script_Line&) { Next_Line(); }},
     {kCmdBlId, false, Set_Bl_Id},
@@ -473,6 +472,7 @@ void Script_Startup() {
     Scripts_Writable().ScriptActive = kScriptRunLine;
     s.Script_Log_Text.clear();
     s.Lines_Run.clear();
+    s.Script_Result = kResultOk;
 }
 
 void Script_Idle() {
@@ -551,6 +551,5 @@ void End_Script(int16_t success) {
     }
     // A log that was asked for and lost is a failure of the run, whatever
     // the script did.
-    if (log_failed) SetResultCode(kResultLogWrite);
-    else SetResultCode(success ? kResultOk : kResultScriptError);
+    Scripts_Writable().Script_Result = log_failed ? kResultLogWrite : success ? kResultOk : kResultScriptError;
 }

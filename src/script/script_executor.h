@@ -29,8 +29,8 @@ void Script_Step();
 
 // Ends the script (success -1, failure 0): restores the bootloader
 // identifier and the channel's bit rate, writes the log file as LogFile
-// asks, and sets the result code: 0 after success, 71 after failure, 70
-// when the log could not be written.
+// asks, and keeps the script's result (Script_Result): 0 after success, 71
+// after failure, 70 when the log could not be written.
 void End_Script(int16_t success);
 
 // The next line, in state "run a line".

@@ -396,76 +396,114 @@ constexpr Eeprom_Type kEepromTypes[] = {
     {"INT32", 4, "long", -2147483648LL, 2147483647LL},
 };
 
-bool Check_Eeprom_Write(Reader& r, Line_View& v) {
+// The fields of an EEPROM_WRITE line: [MASTER,] address, type, values...
+// (commas, or blanks where the line has no comma). Says what is missing.
+struct Eeprom_Write_Fields {
+    std::vector<std::string> f;
+    bool master = false;
+    // The index of the address field; the type follows it, then the values.
+    size_t first = 0;
+};
+
+bool Split_Eeprom_Write(Reader& r, Line_View& v, Eeprom_Write_Fields& w) {
     if (v.P.empty()) {
         r.Say(M(717) + v.ct() + kCrLf);
         return false;
     }
-    std::vector<std::string> f = Split(v.P, v.P.find(',') != std::string::npos ? "," : " ");
-    for (std::string& field : f) field = Trim_Spaces(field);
-    const bool master = f[0] == "MASTER";
-    const size_t first = master ? 1 : 0;
-    if (f.size() < first + 3) {
+    w.f = Split(v.P, v.P.find(',') != std::string::npos ? "," : " ");
+    for (std::string& field : w.f) field = Trim_Spaces(field);
+    w.master = w.f[0] == "MASTER";
+    w.first = w.master ? 1 : 0;
+    if (w.f.size() < w.first + 3) {
         r.Say(M(716) + v.ct() + kCrLf);
         return false;
     }
-    std::vector<int64_t> numbers(f.size(), 0);
-    for (size_t i = first; i < f.size(); ++i) {
-        if (i == first + 1) continue;  // the type
+    return true;
+}
+
+// The address and the values as numbers (the type field is left at 0).
+bool Eeprom_Write_Numbers(Reader& r, Line_View& v, const Eeprom_Write_Fields& w, std::vector<int64_t>& numbers) {
+    numbers.assign(w.f.size(), 0);
+    for (size_t i = w.first; i < w.f.size(); ++i) {
+        if (i == w.first + 1) continue;  // the type
         bool was_hex = false;
-        if (!Script_Number_Field(f[i], numbers[i], was_hex)) {
+        if (!Script_Number_Field(w.f[i], numbers[i], was_hex)) {
             if (was_hex) {
-                r.Say(M(710) + v.ct() + kCrLf + f[i]);
+                r.Say(M(710) + v.ct() + kCrLf + w.f[i]);
             } else {
-                r.Say(M(711) + v.ct() + ":" + kCrLf + f[i] + kCrLf);
+                r.Say(M(711) + v.ct() + ":" + kCrLf + w.f[i] + kCrLf);
             }
             return false;
         }
     }
-    Eeprom_Address a;
-    a.raw = numbers[first];
-    a.addr = a.raw + (master ? 0 : kUserAreaStart);
-    auto fits = [&](int64_t raw, int64_t addr) {
-        if (raw < 0) return false;
-        if (r.eeprom_context == 4) return addr < kContext4End || In_Window(raw);
-        return addr < kContext2End;
-    };
-    if (!fits(a.raw, a.addr)) {
-        r.Say(M(712) + f[first] + kCrLf);
-        return false;
-    }
-    const std::string& type_name = f[first + 1];
+    return true;
+}
+
+// Whether a byte lies in the EEPROM of the module's context.
+bool Eeprom_Byte_Fits(const Reader& r, int64_t raw, int64_t addr) {
+    if (raw < 0) return false;
+    if (r.eeprom_context == 4) return addr < kContext4End || In_Window(raw);
+    return addr < kContext2End;
+}
+
+// The last byte of a write whose first byte fits lies in the same area as
+// the first: a write that runs past the end of the EEPROM would land
+// wherever the module maps next.
+bool Eeprom_Last_Byte_Fits(const Reader& r, const Eeprom_Address& a, int64_t bytes) {
+    if (r.eeprom_context == 4 && In_Window(a.raw)) return In_Window(a.raw + bytes - 1);
+    return Eeprom_Byte_Fits(r, a.raw + bytes - 1, a.addr + bytes - 1);
+}
+
+const Eeprom_Type* Find_Eeprom_Type(const std::string& name) {
     const Eeprom_Type* type = nullptr;
     for (const Eeprom_Type& t : kEepromTypes) {
-        if (type_name == t.name) type = &t;
+        if (name == t.name) type = &t;
     }
-    if (type == nullptr) {
-        r.Say(M(713) + type_name + kCrLf);
-        return false;
-    }
-    // The last byte must lie in the same area as the first: a write that runs
-    // past the end of the EEPROM would land wherever the module maps next.
-    const int64_t bytes = type->size * static_cast<int64_t>(f.size() - first - 2);
-    const bool last_in_window = r.eeprom_context == 4 && In_Window(a.raw);
-    const bool last_fits = last_in_window ? In_Window(a.raw + bytes - 1)
-                                          : fits(a.raw + bytes - 1, a.addr + bytes - 1);
-    if (!last_fits) {
-        r.Say(M(712) + f[first] + kCrLf);
-        return false;
-    }
-    std::vector<std::string> values;
-    for (size_t i = first + 2; i < f.size(); ++i) {
+    return type;
+}
+
+// Every value in the type's range, as its bytes (most significant first) in
+// decimal.
+bool Eeprom_Value_Bytes(Reader& r, const Eeprom_Write_Fields& w, const std::vector<int64_t>& numbers,
+                        const Eeprom_Type& type, std::vector<std::string>& values) {
+    for (size_t i = w.first + 2; i < w.f.size(); ++i) {
         const int64_t value = numbers[i];
-        if (value < type->min || value > type->max) {
-            r.Say(M(714) + f[i] + kCrLf + M(715) + Whole_Text(type->min) + " - " +
-                  Whole_Text(type->max) + kCrLf);
+        if (value < type.min || value > type.max) {
+            r.Say(M(714) + w.f[i] + kCrLf + M(715) + Whole_Text(type.min) + " - " + Whole_Text(type.max) + kCrLf);
             return false;
         }
         const uint64_t bits = static_cast<uint64_t>(value);
-        for (int k = type->size - 1; k >= 0; --k) {
+        for (int k = type.size - 1; k >= 0; --k) {
             values.push_back(std::to_string((bits >> (8 * k)) & 0xFFu));
         }
     }
+    return true;
+}
+
+bool Check_Eeprom_Write(Reader& r, Line_View& v) {
+    Eeprom_Write_Fields w;
+    std::vector<int64_t> numbers;
+    if (!Split_Eeprom_Write(r, v, w) || !Eeprom_Write_Numbers(r, v, w, numbers)) return false;
+    Eeprom_Address a;
+    a.raw = numbers[w.first];
+    a.addr = a.raw + (w.master ? 0 : kUserAreaStart);
+    // An address outside the EEPROM is told before an unknown type.
+    if (!Eeprom_Byte_Fits(r, a.raw, a.addr)) {
+        r.Say(M(712) + w.f[w.first] + kCrLf);
+        return false;
+    }
+    const Eeprom_Type* type = Find_Eeprom_Type(w.f[w.first + 1]);
+    if (type == nullptr) {
+        r.Say(M(713) + w.f[w.first + 1] + kCrLf);
+        return false;
+    }
+    const int64_t bytes = type->size * static_cast<int64_t>(w.f.size() - w.first - 2);
+    if (!Eeprom_Last_Byte_Fits(r, a, bytes)) {
+        r.Say(M(712) + w.f[w.first] + kCrLf);
+        return false;
+    }
+    std::vector<std::string> values;
+    if (!Eeprom_Value_Bytes(r, w, numbers, *type, values)) return false;
     v.line.Param1 = Eeprom_Param1(r, a);
     v.line.Param2 = std::to_string(type->size);
     v.line.Param3 = type->kind;
@@ -516,34 +554,25 @@ bool Check_Eeprom_Read(Reader& r, Line_View& v) {
     return true;
 }
 
+// FACTORYDATA_WRITE is refused here and nowhere else: its part number must
+// be one the factory database knows, and no input of this program names
+// that database, so the lookup always fails (after the database's own
+// message box) and the line never passes reading. The executor therefore
+// has no handler for it.
 bool Check_Factorydata(Reader& r, Line_View& v) {
     if (v.P.empty()) {
         r.Say(M(723) + v.ct() + kCrLf);
         return false;
     }
-    std::vector<std::string> f = Split(v.P, ",");
-    if (f.size() != 3) {
+    if (Split(v.P, ",").size() != 3) {
         r.Say(M(722) + v.ct() + kCrLf);
         return false;
     }
-    for (std::string& field : f) field = Trim_Spaces(field);
-    Werksdaten record;
+    Werksdaten part_numbers;
     std::string error_text;
-    bool known = DB_ADO_Read_Werksdaten(kWerksdatenListAll, record, "", error_text) == 0;
-    if (known) {
-        known = false;
-        for (const std::string& part : record.Part_Numbers) {
-            if (To_Upper(Trim_Spaces(part)) == f[0]) known = true;
-        }
-    }
-    if (!known) {
-        r.Say(M(721) + v.ct() + kCrLf);
-        return false;
-    }
-    v.line.Param1 = f[0];
-    v.line.Param2 = f[1];
-    v.line.Param3 = f[2];
-    return true;
+    DB_ADO_Read_Werksdaten(kWerksdatenListAll, part_numbers, "", error_text);
+    r.Say(M(721) + v.ct() + kCrLf);
+    return false;
 }
 
 bool Check_Set_Mcu_Type(Reader& r, Line_View& v) {

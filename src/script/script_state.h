@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result_codes.h"
 #include "script/script_table.h"
 
 // How a line the executor started has ended so far.
@@ -32,6 +33,9 @@ struct Script_State {
     // Everything the engine printed; the executor writes it to the log file.
     std::string Script_Log_Text;
     std::vector<Script_Line_Run> Lines_Run;
+    // How the script ended (End_Script): 0, kResultScriptError, or
+    // kResultLogWrite when the log asked for could not be written.
+    Result_Code Script_Result = kResultOk;
 
     // The executor: the current line and the timer of WAIT, CAN_READ and
     // DOWNLOAD.

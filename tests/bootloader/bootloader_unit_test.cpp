@@ -390,7 +390,7 @@ TEST(FlasherStepTest, ALostChannelEndsTheScanOrDownload) {
         ::Flasher_Writable().FlasherMode = mode;
         FlasherStep();
         EXPECT_EQ(::Flasher().FlasherMode, 0) << mode;
-        EXPECT_EQ(::Run().ResultCode, 21) << mode;
+        EXPECT_EQ(Flasher_Job_Result(), 21) << mode;
     }
 }
 

@@ -171,7 +171,7 @@ TEST_F(BoundedWait, TheTransmitQueueIsWaitedForWithinABoundAndALossIsReported) {
     Settings_Writable().LogFile = "NO";
     Script_Startup();
     for (int n = 0; n < 10 && ::Scripts().ScriptActive != kScriptIdle; ++n) Script_Step();
-    EXPECT_EQ(::Run().ResultCode, 71);
+    EXPECT_EQ(::Scripts().Script_Result, 71);
     EXPECT_NE(env_.out.find("Not every frame written has left the driver, still queued: 5\r\n"),
               std::string::npos)
         << env_.out;

@@ -12,6 +12,7 @@
 #include "can/driver_error_text.h"
 #include "can/pcan_basic.h"
 #include "common/run_result.h"
+#include "common/text.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 #include "support/can_frames.h"

@@ -443,7 +443,7 @@ TEST_F(Api2_Test, AChannelThatDoesNotComeBackEndsTheScript) {
     Script_Startup();
     for (int n = 0; n < 100 && ::Scripts().ScriptActive != kScriptIdle; ++n) Script_Step();
     EXPECT_EQ(::Scripts().ScriptActive, kScriptIdle);
-    EXPECT_EQ(::Run().ResultCode, 71);
+    EXPECT_EQ(::Scripts().Script_Result, 71);
     EXPECT_NE(env.out.find("CAN_RESET\r\nError at CAN_RESET, the channel could not be opened again: "
                            "CAN_RESET:\r\nError CAN_RegisterClient CL1_MyNet: \r\n"
                            "could not create resource (FIFO, Client, Timeout)\r\n"),

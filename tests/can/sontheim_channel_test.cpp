@@ -250,7 +250,7 @@ TEST_F(Sontheim_Test, AScriptsFailedSendShowsTheSignedCode) {
     Settings_Writable().LogFile = "NO";
     Script_Startup();
     for (int n = 0; n < 10 && ::Scripts().ScriptActive != kScriptIdle; ++n) Script_Step();
-    EXPECT_EQ(::Run().ResultCode, 71);
+    EXPECT_EQ(::Scripts().Script_Result, 71);
     EXPECT_NE(env.out.find("CAN_WRITE 0x100,0,0\r\nError while sending. Ret=-8\r\n"), std::string::npos)
         << env.out;
 }

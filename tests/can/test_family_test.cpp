@@ -11,6 +11,7 @@
 #include "can/driver_families.h"
 #include "cli/cmdline.h"
 #include "common/result_codes.h"
+#include "common/text.h"
 #include "families/test_families.h"
 #include "messages/messages.h"
 #include "support/report_json.h"
@@ -129,9 +130,9 @@ TEST(FamilyHelp, TheHelpLinesFollowTheTable) {
     Test_Env env;  // English
     const std::string shipped = Help_Text();
     const std::vector<CAN_Help_Line> shipped_lines = CAN_Family_Help_Lines();
-    const std::string kind_line = RightAlign("/interface 4", 20) + GetLngText(1260) + "\r\n";
-    const std::string keyword_line = RightAlign("/simbus <name>", 20) + GetLngText(1261) + "\r\n";
-    const std::string last_shipped = RightAlign(GetLngText(1023), 20) + GetLngText(1024) + "\r\n";
+    const std::string kind_line = Right_Align("/interface 4", 20) + GetLngText(1260) + "\r\n";
+    const std::string keyword_line = Right_Align("/simbus <name>", 20) + GetLngText(1261) + "\r\n";
+    const std::string last_shipped = Right_Align(GetLngText(1023), 20) + GetLngText(1024) + "\r\n";
     EXPECT_EQ(shipped.find(kind_line), std::string::npos);
     EXPECT_EQ(shipped.find("/simbus"), std::string::npos);
 

@@ -41,7 +41,10 @@ TEST_P(ParseCommandLineTest, ResultAndDetail) {
     for (const auto& a : c.args) args.push_back(a == "<file>" ? Existing_File() : a);
     std::string detail;
     EXPECT_EQ(ParseCommandLine(args, detail), c.result);
-    EXPECT_EQ(::Run().ResultCode, c.result);
+    // The result is returned; the run's register is left to the lower
+    // layers' failures.
+    EXPECT_EQ(::Run().ResultCode, 0);
+    EXPECT_EQ(::Run().Failure_Count, 0u);
     if (c.result != 0 && c.result != 144) {
         EXPECT_EQ(detail, c.detail);
     }
@@ -259,11 +262,11 @@ TEST(BootloaderIdText, ParseAndFormat) {
 }
 
 TEST(RightAlignTest, PadsToWidthCountingCharacters) {
-    EXPECT_EQ(RightAlign("/nolog", 10), "    /nolog");
-    EXPECT_EQ(RightAlign("/ignore_module_check", 20), "/ignore_module_check");
-    EXPECT_EQ(RightAlign("/ignore_module_check_long", 20), "/ignore_module_check_long");
-    EXPECT_EQ(RightAlign("/s19_file <Datei>*", 20), "  /s19_file <Datei>*");
-    EXPECT_EQ(RightAlign("Ü", 3), "  Ü");
+    EXPECT_EQ(Right_Align("/nolog", 10), "    /nolog");
+    EXPECT_EQ(Right_Align("/ignore_module_check", 20), "/ignore_module_check");
+    EXPECT_EQ(Right_Align("/ignore_module_check_long", 20), "/ignore_module_check_long");
+    EXPECT_EQ(Right_Align("/s19_file <Datei>*", 20), "  /s19_file <Datei>*");
+    EXPECT_EQ(Right_Align("Ü", 3), "  Ü");
 }
 
 // The valid kinds are the kinds of the table of driver families that this

@@ -158,7 +158,13 @@ TEST(Catalogue, ProjectTextsStayApartAndSpeakBothLanguages) {
         EXPECT_EQ(Catalogue_Find(e.number), &e) << e.number;
         EXPECT_NE(std::string(e.english), "") << e.number;
         EXPECT_NE(std::string(e.german), "") << e.number;
-        EXPECT_NE(std::string(e.english), std::string(e.german)) << e.number;
+        // The alike range holds the words shown the same in both languages;
+        // every other project text is translated.
+        if (e.number >= kAlikeTextsFirst && e.number <= kAlikeTextsLast) {
+            EXPECT_EQ(std::string(e.english), std::string(e.german)) << e.number;
+        } else {
+            EXPECT_NE(std::string(e.english), std::string(e.german)) << e.number;
+        }
     }
     Messages_Reset();
     Messages_Writable().LngId = 1;

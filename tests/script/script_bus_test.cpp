@@ -27,7 +27,7 @@ TEST_F(Bus_Test, EveryLineOfALongScriptRuns) {
         if (::Scripts().ScriptActive == kScriptAwaitingFrame) Platform_Sleep_Ms(1);
     }
     EXPECT_EQ(::Scripts().ScriptActive, kScriptIdle);
-    EXPECT_EQ(::Run().ResultCode, 71);
+    EXPECT_EQ(::Scripts().Script_Result, 71);
     EXPECT_NE(env_->out.find("Timeout at CAN_READ - index 32768\r\n"), std::string::npos);
 }
 

@@ -448,6 +448,16 @@ TEST_F(ScriptReader, FactoryDataLineShowsOneBoxAndFails) {
               "Goto 'Extras' -> 'Pfad Werksdaten'");
 }
 
+// The program reads no factory database, so even a file where the database
+// would lie lets no FACTORYDATA_WRITE line through: no box, the same refusal.
+TEST_F(ScriptReader, FactoryDataLineIsRefusedWhateverTheDatabase) {
+    Factory_DB().Werksdaten_Path = tmp_.Write("werksdaten.mdb", "not a database");
+    EXPECT_EQ(Read("FACTORYDATA_WRITE 4711,123,5\r\n"), kScriptReadFailed);
+    EXPECT_EQ(env_.out,
+              kHeaderEn + "Error while loading factory data db: FACTORYDATA_WRITE 4711,123,5\r\n");
+    EXPECT_TRUE(boxes_.empty());
+}
+
 TEST(FactoryDb, MissingDatabaseGives3AndLeavesTheRecordAlone) {
     Test_Env env(1);
     Factory_DB_Reset();
