@@ -88,8 +88,9 @@ struct Flasher_State {
 
     // SCAN bookkeeping.
     int16_t Answer_Count = 0;
-    // The error text of the memory read that ended the latest SCAN early;
-    // empty when every read succeeded.
+    // Why the latest SCAN ended early: the memory read or the addressing
+    // that failed, or in a script the SCAN's time running out; empty when
+    // it ended as it should.
     std::string Scan_Read_Error;
     int16_t Read_Index = 0;
     // Repeats of the current module's addressing during the SCAN.

@@ -256,6 +256,12 @@ void Phase_Time_Over() {
     // result either: say which module failed, as a failed read does.
     if (f.FlasherStepNo == kScanStepRead)
         f.Scan_Read_Error = GetLngText(480) + Trace_Text(f.Module_Address_Frame) + ")";
+    // A script judges its SCAN by what it counted: a SCAN whose time ran
+    // out has selected nothing, and may have counted modules it never read
+    // (their MCU type unknown), so it fails there too, as the result line
+    // of a run without a script says.
+    else if (f.Script_Runs)
+        f.Scan_Read_Error = GetLngText(426);
     Scan_Over_Counted();
     Flasher_Store_Result(kResultScanTimeout);
 }

@@ -230,10 +230,20 @@ TEST(DownloadRun, AGigabyteLineIsRefusedWithinLittleMemory) {
     EXPECT_EQ(run.Log().find("1FFFFFF1#0202"), std::string::npos);
 }
 
+// How long a run through tens of megabytes of file may take: about 3 s
+// idle in the normal build and about 60 s under the address sanitizer
+// beside the other stages; ten times that, for a machine kept busy.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kBigFileRunMs = 600000;
+#else
+constexpr int kBigFileRunMs = 120000;
+#endif
+
 // The run with its console output into a file, so that neither a pipe nor
 // this test holds it; the result has the run's peak resident memory.
 Process_Result Run_Into_File(Run_Setup& run, const std::string& out_path) {
     Process_Options o = Flasher_Options(*run.sim, {"/S19_FILE", run.s19, "/LNGID", "2"});
+    o.timeout_ms = kBigFileRunMs;
     o.args.insert(o.args.begin(), {"-c", "exec \"$0\" \"$@\" >\"" + out_path + "\"", Bin_Path("qorflash")});
     return Run_Process("/bin/sh", o);
 }

@@ -112,6 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "Error at index 0 (SCAN_ALL): Timeout while reading from EEPROM "
                        "(1FFFFFF1h L:5   20 03 00 20 08)\r\n",
                        "WAIT 0"},
+        // Every answer but the SCAN's 450 ms late: the module is read, but
+        // after the SCAN's 2000 ms, as a /S19_FILE run ends it with 17. The
+        // script must not go on as if a module had been found and chosen.
+        Failing_Script{"ScanWhoseTimeRunsOut",
+                       "[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_answer_delay_ms = 450\n",
+                       "SCAN_ALL\nWAIT 0\n", "Error at index 0 (SCAN_ALL): Timeout on SCAN\r\n", "WAIT 0"},
         Failing_Script{"RefusedModuleNameWrite",
                        "[bus]\nbitrate = 125k\n[module a]\nserial = 9\nfault_write_error = 22\n",
                        "SCAN_ALL\nWRITE_MODULE_NAME \"rear door\"\n",
