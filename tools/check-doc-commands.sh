@@ -105,6 +105,13 @@ session_members() {
 
 passed=0 failed=0 skipped=0
 count=$(ls "$work/blocks" | grep -c '\.where$')
+# The blocks start qorsim on the port the documents name (29536), as a
+# reader would: two runs of this check on one machine (two clones tested
+# side by side) take turns rather than take each other's port.
+if [ "$list_only" != 1 ]; then
+  exec 9>"${TMPDIR:-/tmp}/qorflash-doc-blocks.lock"
+  flock -w 3600 9 || { echo "another run of the document blocks held the machine's lock for an hour" >&2; exit 1; }
+fi
 for n in $(seq 1 "$count"); do
   block=$work/blocks/$n
   where=$(cat "$block.where")
