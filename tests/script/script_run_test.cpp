@@ -402,8 +402,14 @@ TEST(ScriptRun, CtrlCWhileTheScriptIsReadRunsNoLine) {
     ASSERT_TRUE(c.Wait_For_Output("is read...", 60000)) << c.out();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c.Signal(SIGINT);
-    // The reading is not cut short, and under the sanitizers it takes long.
+    // The reading is not cut short, and under the sanitizers it takes long:
+    // about 30 s beside the other stages, over 180 s on a machine three
+    // test runs kept busy.
+#if defined(__SANITIZE_ADDRESS__)
+    Process_Result r = c.Wait(600000);
+#else
     Process_Result r = c.Wait(180000);
+#endif
     EXPECT_EQ(r.exit_code, 128) << Tail(r.out, 600);
     EXPECT_NE(r.out.find("Programm finshed: 0x80 (128): User abort"), std::string::npos) << Tail(r.out, 600);
     ASSERT_TRUE(sim.Stop());
